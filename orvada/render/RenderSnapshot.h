@@ -1,0 +1,69 @@
+#pragma once
+
+#include "orvada/model/GraphicElement.h"
+#include "orvada/model/Layer.h"
+#include "orvada/model/PageLayout.h"
+
+#include <QColor>
+#include <QSizeF>
+#include <memory>
+#include <vector>
+
+namespace orvada {
+
+class GeoMap;
+
+// What a render needs, copied by value on the GUI thread; the worker reads only this and the
+// immutable feature data it shares, never a live model object.
+struct LayerSnapshot
+{
+    QString name;
+    bool visible = true;
+    LayerStyle style;
+    std::shared_ptr<const FeatureData> data; // none: the layer is unavailable
+};
+
+struct MapSnapshot
+{
+    QString name;
+    QString crs;
+    QColor background = Qt::white;
+    std::vector<LayerSnapshot> layers; // drawing order: first is bottom
+    quint64 revision = 0;
+
+    static MapSnapshot of(const GeoMap &map);
+};
+
+// One element of a page, by value. Elements tied to a frame name it by its index in frames.
+struct ElementSnapshot
+{
+    ElementKind kind = ElementKind::Rectangle;
+    ExtentRect place;
+    int frame = -1; // MapFrame: its own index; legend, scale bar, north arrow: their frame's
+    TextElement::Style text;
+    LegendElement::Style legend;
+    ScaleBarElement::Style scaleBar;
+    NorthArrowElement::Style northArrow;
+    RectangleElement::Style rectangle;
+    MapFrameElement::Style mapFrame;
+};
+
+struct FrameSnapshot
+{
+    ExtentRect place;
+    MapSnapshot map;
+    ExtentRect bounds; // the map's visible bounds, unwidened
+    bool hasFocus = false;
+};
+
+struct PageSnapshot
+{
+    QSizeF size;
+    PageUnit unit = PageUnit::Millimetre;
+    std::vector<ElementSnapshot> elements; // drawing order
+    std::vector<FrameSnapshot> frames;
+
+    static PageSnapshot of(const PageLayout &page);
+};
+
+} // namespace orvada
