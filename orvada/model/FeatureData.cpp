@@ -27,6 +27,18 @@ FeatureDataBuilder::FeatureDataBuilder()
 
 FeatureDataBuilder::~FeatureDataBuilder() = default;
 
+void FeatureDataBuilder::reserve(std::size_t vertices, std::size_t rings, std::size_t parts,
+                                 std::size_t features)
+{
+    FeatureData &d = *m_data;
+    d.m_xy.reserve(2 * vertices);
+    d.m_ringStart.reserve(rings + 1);
+    d.m_partRingStart.reserve(parts + 1);
+    d.m_partKind.reserve(parts);
+    d.m_featurePartStart.reserve(features + 1);
+    d.m_featureBounds.reserve(features);
+}
+
 void FeatureDataBuilder::beginFeature()
 {
     if (m_inFeature)

@@ -79,6 +79,9 @@ public:
     void addRing(std::span<const double> xy);
     void endFeature();
 
+    // Makes room for that much data in all, so that adding it never moves what is there.
+    void reserve(std::size_t vertices, std::size_t rings, std::size_t parts, std::size_t features);
+
     std::size_t droppedCoordinates() const { return m_dropped; }
     std::size_t featureCount() const;
 
