@@ -422,30 +422,31 @@ namespace {
         GeometryChunk &c;
     };
 
-    std::size_t countNonFinite(std::vector<double> &xy)
+    void swapAxes(std::vector<double> &xy)
     {
-        std::size_t n = 0;
-        for (std::size_t i = 0; i + 1 < xy.size(); i += 2) {
-            if (!std::isfinite(xy[i]) || !std::isfinite(xy[i + 1])) {
-                xy[i] = xy[i + 1] = std::numeric_limits<double>::quiet_NaN();
-                ++n;
-            }
-        }
-        return n;
+        for (std::size_t i = 0; i + 1 < xy.size(); i += 2)
+            std::swap(xy[i], xy[i + 1]);
     }
 
-    void reproject(
-        GeometryChunk &chunk, const QString &source, const QString &target, bool swapAxes)
-    {
-        if (swapAxes) {
-            for (std::size_t i = 0; i + 1 < chunk.xy.size(); i += 2)
-                std::swap(chunk.xy[i], chunk.xy[i + 1]);
+} // namespace
+
+ReprojectionCounts reprojectPoints(
+    double *xy, std::size_t points, const QString &sourceCrs, const QString &targetCrs)
+{
+    ReprojectionCounts counts;
+    for (std::size_t i = 0; i < 2 * points; i += 2) {
+        if (!std::isfinite(xy[i]) || !std::isfinite(xy[i + 1])) {
+            xy[i] = xy[i + 1] = std::numeric_limits<double>::quiet_NaN();
+            ++counts.nonFinite;
         }
-        chunk.nonFinite = countNonFinite(chunk.xy);
-        Reprojector projector(source, target);
-        const std::size_t failed = projector.apply(chunk.xy.data(), chunk.xy.size() / 2);
-        chunk.unrepresentable = failed > chunk.nonFinite ? failed - chunk.nonFinite : 0;
     }
+    Reprojector projector(sourceCrs, targetCrs);
+    const std::size_t failed = projector.apply(xy, points);
+    counts.unrepresentable = failed > counts.nonFinite ? failed - counts.nonFinite : 0;
+    return counts;
+}
+
+namespace {
 
     bool hasEastFirst(const OGRSpatialReference &srs)
     {
@@ -489,15 +490,19 @@ SourcePlan planSource(const LayerSpec &layer)
     if (plan.crs.isEmpty())
         plan.crs = QStringLiteral("EPSG:4326");
     plan.featureCount = source->GetFeatureCount(FALSE);
-    const QString driver = QString::fromUtf8(dataset->GetDriverName());
-    // Drivers whose SetNextByIndex seeks instead of reading every feature before it.
-    plan.indexable
-        = driver == QLatin1String("ESRI Shapefile") || driver == QLatin1String("FlatGeobuf");
+    // Runs of features are read on several threads only where the driver seeks to a feature
+    // by its index instead of reading every feature before it.
+    // A FlatGeobuf with its index fetches a feature by its number (its place in the file) at
+    // once, though it cannot seek a sequential read.
+    plan.byFid = !source->TestCapability(OLCFastSetNextByIndex)
+        && QByteArray(dataset->GetDriverName()) == "FlatGeobuf"
+        && source->TestCapability(OLCRandomRead);
+    plan.indexable = source->TestCapability(OLCFastSetNextByIndex) || plan.byFid;
     return plan;
 }
 
-GeometryChunk readSourceChunk(const LayerSpec &layer, const SourcePlan &plan,
-    const QString &targetCrs, long long first, long long count)
+std::vector<GeometryChunk> readSourceChunks(
+    const LayerSpec &layer, const SourcePlan &plan, long long first, long long count)
 {
     QString problem;
     DatasetPtr dataset = openDataset(layer, problem);
@@ -519,26 +524,35 @@ GeometryChunk readSourceChunk(const LayerSpec &layer, const SourcePlan &plan,
     ignored.push_back(nullptr);
     source->SetIgnoredFields(ignored.data());
     source->ResetReading();
-    if (first > 0 && source->SetNextByIndex(first) != OGRERR_NONE)
+    if (first > 0 && !plan.byFid && source->SetNextByIndex(first) != OGRERR_NONE)
         throw std::runtime_error("cannot seek in " + layer.path.toStdString());
+    const bool byFid = plan.byFid && count >= 0;
 
-    GeometryChunk chunk;
-    ChunkWriter writer(chunk);
+    // Many moderate chunks rather than one huge one: no array of a large layer is ever moved
+    // as it grows, and reprojection can share them out.
+    std::vector<GeometryChunk> chunks;
     for (long long i = 0; count < 0 || i < count; ++i) {
-        OGRFeatureUniquePtr feature(source->GetNextFeature());
+        OGRFeatureUniquePtr feature(
+            byFid ? source->GetFeature(first + i) : source->GetNextFeature());
         if (!feature)
             break;
+        if (chunks.empty() || chunks.back().featurePartEnd.size() >= FeaturesPerChunk)
+            chunks.emplace_back();
+        ChunkWriter writer(chunks.back());
         if (const OGRGeometry *g = feature->GetGeometryRef())
             writer.addGeometry(*g);
         writer.endFeature();
     }
-    if (CPLGetLastErrorType() >= CE_Failure && !messages.last().isEmpty())
+    if (!messages.last().isEmpty())
         throw std::runtime_error(layer.path.toStdString() + ": " + messages.last().toStdString());
-    reproject(chunk, plan.crs, targetCrs, plan.swapAxes);
-    return chunk;
+    if (plan.swapAxes) {
+        for (GeometryChunk &chunk : chunks)
+            swapAxes(chunk.xy);
+    }
+    return chunks;
 }
 
-GeometryChunk readInlineFeatures(const LayerSpec &layer, const QString &targetCrs)
+GeometryChunk readInlineFeatures(const LayerSpec &layer)
 {
     GeometryChunk chunk;
     ChunkWriter writer(chunk);
@@ -550,8 +564,6 @@ GeometryChunk readInlineFeatures(const LayerSpec &layer, const QString &targetCr
             writer.addGeoJson(*geometry);
         writer.endFeature();
     }
-    reproject(chunk, layer.sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326") : layer.sourceCrs,
-        targetCrs, false);
     return chunk;
 }
 
@@ -559,6 +571,14 @@ std::shared_ptr<const FeatureData> buildFeatureData(
     const std::vector<GeometryChunk> &chunks, QStringList &warnings)
 {
     FeatureDataBuilder builder;
+    std::size_t vertices = 0, rings = 0, parts = 0, features = 0;
+    for (const GeometryChunk &c : chunks) {
+        vertices += c.xy.size() / 2;
+        rings += c.ringEnd.size();
+        parts += c.partKind.size();
+        features += c.featurePartEnd.size();
+    }
+    builder.reserve(vertices, rings, parts, features);
     std::size_t nonFinite = 0, unrepresentable = 0;
     for (const GeometryChunk &c : chunks) {
         nonFinite += c.nonFinite;

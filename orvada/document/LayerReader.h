@@ -35,6 +35,7 @@ struct SourcePlan
     bool swapAxes = false; // its data stores northing before easting
     long long featureCount = -1;
     bool indexable = false;
+    bool byFid = false; // runs are read feature by feature, by number
 };
 
 // Opens the source of a file layer with the allowed drivers only, after checking that its path
@@ -42,13 +43,29 @@ struct SourcePlan
 // call opens its own dataset.
 SourcePlan planSource(const LayerSpec &layer);
 
-// Reads features [first, first + count) of a file layer (count < 0: all), reprojected from the
-// plan's coordinate system into targetCrs. Throws std::runtime_error on a read failure.
-GeometryChunk readSourceChunk(const LayerSpec &layer, const SourcePlan &plan,
-    const QString &targetCrs, long long first, long long count);
+// Features a chunk holds at most.
+inline constexpr std::size_t FeaturesPerChunk = 16384;
 
-// Reads a layer's inline GeoJSON features, reprojected into targetCrs.
-GeometryChunk readInlineFeatures(const LayerSpec &layer, const QString &targetCrs);
+// Reads features [first, first + count) of a file layer (count < 0: all) in the source's
+// coordinate system, easting first, as chunks in order. Throws std::runtime_error on a read
+// failure.
+std::vector<GeometryChunk> readSourceChunks(
+    const LayerSpec &layer, const SourcePlan &plan, long long first, long long count);
+
+// Reads a layer's inline GeoJSON features.
+GeometryChunk readInlineFeatures(const LayerSpec &layer);
+
+struct ReprojectionCounts
+{
+    std::size_t nonFinite = 0;
+    std::size_t unrepresentable = 0;
+};
+
+// Transforms x, y pairs in place, easting first on both sides; a point that is not finite or
+// that the target cannot show becomes non-finite, for the storage to drop. Any thread; throws
+// std::runtime_error when PROJ knows no way between the two.
+ReprojectionCounts reprojectPoints(
+    double *xy, std::size_t points, const QString &sourceCrs, const QString &targetCrs);
 
 // Joins chunks, in order, into the layer's immutable storage; warnings get what was dropped.
 std::shared_ptr<const FeatureData> buildFeatureData(

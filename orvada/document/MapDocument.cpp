@@ -68,7 +68,9 @@ namespace {
     };
 
     // Features per run when a large layer is split over threads.
-    constexpr long long ChunkFeatures = 16384;
+    constexpr long long ChunkFeatures = FeaturesPerChunk;
+    // Points per piece of reprojection work.
+    constexpr std::size_t PiecePoints = 262144;
 
     QString describe(const std::exception &e) { return QString::fromLocal8Bit(e.what()); }
 
@@ -88,7 +90,9 @@ namespace {
             LayerJob &job = jobs[i];
             try {
                 if (job.spec->isInline()) {
-                    job.chunks.push_back(readInlineFeatures(*job.spec, job.targetCrs));
+                    job.plan.crs = job.spec->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
+                                                                 : job.spec->sourceCrs;
+                    job.chunks.push_back(readInlineFeatures(*job.spec));
                 } else {
                     job.plan = planSource(*job.spec);
                     if (!job.plan.opened) {
@@ -100,8 +104,7 @@ namespace {
                                 std::min(ChunkFeatures, job.plan.featureCount - first) });
                         total += int(splits[i].size());
                     } else {
-                        job.chunks.push_back(
-                            readSourceChunk(*job.spec, job.plan, job.targetCrs, 0, -1));
+                        job.chunks = readSourceChunks(*job.spec, job.plan, 0, -1);
                     }
                 }
             } catch (const std::exception &e) {
@@ -129,8 +132,9 @@ namespace {
             LayerJob &job = jobs[task.layer];
             if (!failed[task.layer]) {
                 try {
-                    job.chunks[slot[t]] = readSourceChunk(
-                        *job.spec, job.plan, job.targetCrs, task.first, task.count);
+                    auto read = readSourceChunks(*job.spec, job.plan, task.first, task.count);
+                    if (!read.empty())
+                        job.chunks[slot[t]] = std::move(read.front());
                 } catch (const std::exception &e) {
                     if (!failed[task.layer].exchange(true))
                         failures[task.layer] = describe(e);
@@ -140,6 +144,47 @@ namespace {
         });
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             if (failed[i]) {
+                jobs[i].problem = failures[i];
+                jobs[i].chunks.clear();
+            }
+        }
+
+        // Reproject in pieces on all cores, so that one large layer does not leave them idle.
+        struct Piece
+        {
+            std::size_t job, chunk, first, points;
+        };
+        std::vector<Piece> pieces;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (!jobs[i].problem.isEmpty())
+                continue;
+            for (std::size_t c = 0; c < jobs[i].chunks.size(); ++c) {
+                const std::size_t points = jobs[i].chunks[c].xy.size() / 2;
+                for (std::size_t first = 0; first < points; first += PiecePoints)
+                    pieces.push_back({ i, c, first, std::min(PiecePoints, points - first) });
+            }
+        }
+        std::vector<ReprojectionCounts> counts(pieces.size());
+        parallelFor(pieces.size(), [&](std::size_t p) {
+            const Piece &piece = pieces[p];
+            LayerJob &job = jobs[piece.job];
+            if (failed[piece.job])
+                return;
+            try {
+                counts[p] = reprojectPoints(job.chunks[piece.chunk].xy.data() + 2 * piece.first,
+                    piece.points, job.plan.crs, job.targetCrs);
+            } catch (const std::exception &e) {
+                if (!failed[piece.job].exchange(true))
+                    failures[piece.job] = describe(e);
+            }
+        });
+        for (std::size_t p = 0; p < pieces.size(); ++p) {
+            GeometryChunk &chunk = jobs[pieces[p].job].chunks[pieces[p].chunk];
+            chunk.nonFinite += counts[p].nonFinite;
+            chunk.unrepresentable += counts[p].unrepresentable;
+        }
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (failed[i] && jobs[i].problem.isEmpty()) {
                 jobs[i].problem = failures[i];
                 jobs[i].chunks.clear();
             }

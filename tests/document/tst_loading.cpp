@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <cmath>
+#include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
 
 using namespace orvada;
 using orvada::fixtures::documentOver;
@@ -339,9 +341,23 @@ TEST(Loading, SourcesAreRelativeToTheDocumentOrAbsolute)
     EXPECT_EQ(layers[1].data->featureBounds(0), ExtentRect(3, 4, 3, 4));
 }
 
+// The bounds of every feature in the order that a plain sequential OGR read gives them.
+std::vector<ExtentRect> sequentialBounds(const QString &path)
+{
+    GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(QFile::encodeName(path).constData(), GDAL_OF_VECTOR));
+    std::vector<ExtentRect> bounds;
+    for (auto &feature : *dataset->GetLayer(0)) {
+        OGREnvelope e;
+        feature->GetGeometryRef()->getEnvelope(&e);
+        bounds.emplace_back(e.MinX, e.MinY, e.MaxX, e.MaxY);
+    }
+    return bounds;
+}
+
 TEST(Loading, SplitLayerKeepsFeatureOrder)
 {
-    // Enough features that the layer is read in runs on several threads.
+    // Enough features that a layer that can seek is read in runs on several threads.
     Workspace ws;
     std::vector<std::string> wkt;
     for (int i = 0; i < 50000; ++i) {
@@ -353,24 +369,32 @@ TEST(Loading, SplitLayerKeepsFeatureOrder)
     std::vector<const char *> texts;
     for (const auto &w : wkt)
         texts.push_back(w.c_str());
-    for (const char *driverFile : { "ESRI Shapefile|grid.shp", "FlatGeobuf|grid.fgb" }) {
-        const QStringList parts = QString::fromLatin1(driverFile).split(QLatin1Char('|'));
-        writeVectorFile(ws.path(parts[1]), parts[0].toLatin1().constData(), 4326, texts);
-        int calls = 0, lastTotal = 0;
-        const QString path = ws.write(QStringLiteral("doc.gvd"), documentOver(parts[1]));
-        const DocumentContent content = readDocument(path, [&](int, int total) {
-            ++calls;
-            lastTotal = total;
-        });
+    writeVectorFile(ws.path(QStringLiteral("grid.shp")), "ESRI Shapefile", 4326, texts);
+    writeVectorFile(ws.path(QStringLiteral("grid.fgb")), "FlatGeobuf", 4326, texts);
+    // With its spatial index a FlatGeobuf stores the features in another order.
+    GDALDatasetUniquePtr indexed(GDALDataset::Open(
+        QFile::encodeName(ws.path(QStringLiteral("grid.fgb"))).constData(), GDAL_OF_VECTOR));
+    GDALDriver *fgb = GetGDALDriverManager()->GetDriverByName("FlatGeobuf");
+    const char *options[] = { "SPATIAL_INDEX=YES", nullptr };
+    GDALDatasetUniquePtr copy(
+        fgb->Create(QFile::encodeName(ws.path(QStringLiteral("indexed.fgb"))).constData(), 0, 0, 0,
+            GDT_Unknown, nullptr));
+    copy->CopyLayer(indexed->GetLayer(0), "grid", const_cast<char **>(options));
+    copy.reset();
+
+    for (const char *file : { "grid.shp", "grid.fgb", "indexed.fgb" }) {
+        const QString source = QString::fromLatin1(file);
+        int calls = 0;
+        const QString path = ws.write(QStringLiteral("doc.gvd"), documentOver(source));
+        const DocumentContent content = readDocument(path, [&](int, int) { ++calls; });
         const FeatureData &d = *onlyLayer(content).data;
-        ASSERT_EQ(d.featureCount(), 50000u) << driverFile;
-        EXPECT_GT(calls, 1) << driverFile;
-        EXPECT_GE(lastTotal, 1) << driverFile;
-        for (std::size_t i = 0; i < d.featureCount(); i += 997)
-            EXPECT_EQ(d.featureBounds(i),
-                ExtentRect(double(i % 500), double(i / 500), i % 500 + 0.5, i / 500 + 0.5))
-                << i;
-        EXPECT_EQ(d.vertexCount(), 50000u * 4);
+        ASSERT_EQ(d.featureCount(), 50000u) << file;
+        EXPECT_EQ(d.vertexCount(), 50000u * 4) << file;
+        EXPECT_GE(calls, 1) << file;
+        const std::vector<ExtentRect> expected = sequentialBounds(ws.path(source));
+        ASSERT_EQ(expected.size(), d.featureCount());
+        for (std::size_t i = 0; i < d.featureCount(); ++i)
+            ASSERT_EQ(d.featureBounds(i), expected[i]) << file << " feature " << i;
     }
 }
 

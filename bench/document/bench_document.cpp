@@ -1,0 +1,187 @@
+// How long a document over a million polygons takes to load, set against reading the same file
+// with OGR alone in the same run, and how many bytes the loaded storage holds per vertex.
+//
+//   cmake --build build --target bench-data   # once: writes build/bench-data
+//   build/bench/document/bench_document
+//
+// VIEWER_BENCH_DATA names another folder made by scripts/generate-large-dataset.py.
+
+#include "orvada/document/MapDocument.h"
+#include "orvada/model/FeatureData.h"
+#include "orvada/model/GeoMap.h"
+#include "orvada/model/PageLayout.h"
+
+#include <QFileInfo>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <gdal_priv.h>
+#include <map>
+#include <ogrsf_frmts.h>
+#include <string>
+
+namespace {
+
+QString dataFolder()
+{
+    if (const char *dir = std::getenv("VIEWER_BENCH_DATA"))
+        return QString::fromLocal8Bit(dir);
+    return QStringLiteral(VIEWER_BENCH_DATA_DIR);
+}
+
+QString dataFile(const char *name) { return dataFolder() + QLatin1Char('/') + QLatin1String(name); }
+
+struct Loaded
+{
+    std::size_t features = 0;
+    std::size_t vertices = 0;
+    std::size_t bytes = 0;
+};
+
+Loaded loadDocument(const QString &path)
+{
+    const orvada::DocumentContent content = orvada::readDocument(path);
+    Loaded loaded;
+    for (const auto &map : content.page->maps()) {
+        for (const orvada::Layer &layer : map->layers()) {
+            if (!layer.data)
+                continue;
+            loaded.features += layer.data->featureCount();
+            loaded.vertices += layer.data->vertexCount();
+            loaded.bytes += layer.data->byteSize();
+        }
+    }
+    return loaded;
+}
+
+// What a program that reads the file with OGR does at the least: every feature and its
+// geometry, one thread, one dataset.
+std::size_t readWithOgr(const QString &path)
+{
+    GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(path.toLocal8Bit().constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    if (!dataset)
+        return 0;
+    OGRLayer *layer = dataset->GetLayer(0);
+    std::size_t points = 0;
+    for (auto &feature : *layer) {
+        if (const OGRGeometry *g = feature->GetGeometryRef()) {
+            if (const OGRPolygon *polygon = dynamic_cast<const OGRPolygon *>(g)) {
+                for (const OGRLinearRing *ring : *polygon)
+                    points += std::size_t(ring->getNumPoints());
+            }
+        }
+    }
+    return points;
+}
+
+bool haveData(benchmark::State &state, const QString &path)
+{
+    if (QFileInfo::exists(path))
+        return true;
+    state.SkipWithError(
+        ("no data: run cmake --build build --target bench-data (" + path.toStdString() + ")")
+            .c_str());
+    return false;
+}
+
+void loadDocumentBenchmark(benchmark::State &state, const char *document)
+{
+    const QString path = dataFile(document);
+    if (!haveData(state, path))
+        return;
+    // Checked once before timing: the whole dataset arrives.
+    const Loaded check = loadDocument(path);
+    if (check.features < 1'000'000) {
+        state.SkipWithError("the document did not load a million polygons");
+        return;
+    }
+    for (auto _ : state) {
+        const Loaded loaded = loadDocument(path);
+        benchmark::DoNotOptimize(loaded.vertices);
+    }
+    state.counters["features"] = double(check.features);
+    state.counters["vertices"] = double(check.vertices);
+    state.counters["bytes_per_vertex"] = double(check.bytes) / double(check.vertices);
+    state.counters["MiB_held"] = double(check.bytes) / (1024.0 * 1024.0);
+}
+
+void ogrAloneBenchmark(benchmark::State &state, const char *file)
+{
+    const QString path = dataFile(file);
+    if (!haveData(state, path))
+        return;
+    orvada::initialiseDataAccess();
+    const std::size_t points = readWithOgr(path);
+    if (points == 0) {
+        state.SkipWithError("OGR read nothing");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readWithOgr(path));
+    state.counters["vertices"] = double(points);
+}
+
+// Prints, after the table, each load's time as a multiple of OGR's alone on the same file.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios() const
+    {
+        for (const char *kind : { "fgb", "shp" }) {
+            const auto load = m_seconds.find(std::string("LoadDocument/") + kind + "/real_time");
+            const auto ogr = m_seconds.find(std::string("OgrAlone/") + kind + "/real_time");
+            if (load == m_seconds.end() || ogr == m_seconds.end())
+                continue;
+            std::printf("%s: document load / OGR alone = %.2f (%.0f ms against %.0f ms)\n", kind,
+                load->second / ogr->second, load->second, ogr->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
+
+} // namespace
+
+BENCHMARK_CAPTURE(loadDocumentBenchmark, fgb, "large-fgb.gvd")
+    ->Name("LoadDocument/fgb")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(ogrAloneBenchmark, fgb, "large.fgb")
+    ->Name("OgrAlone/fgb")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(loadDocumentBenchmark, shp, "large-shp.gvd")
+    ->Name("LoadDocument/shp")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(ogrAloneBenchmark, shp, "large.shp")
+    ->Name("OgrAlone/shp")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
