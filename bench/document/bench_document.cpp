@@ -126,6 +126,8 @@ void ogrAloneBenchmark(benchmark::State &state, const char *file)
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) { }
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
@@ -137,13 +139,20 @@ public:
 
     void printRatios() const
     {
+        // Names carry the run's settings after the first two parts ("LoadDocument/fgb/...").
+        auto find = [this](const std::string &prefix) -> double {
+            for (const auto &[name, seconds] : m_seconds) {
+                if (name.rfind(prefix + "/", 0) == 0 || name == prefix)
+                    return seconds;
+            }
+            return 0;
+        };
         for (const char *kind : { "fgb", "shp" }) {
-            const auto load = m_seconds.find(std::string("LoadDocument/") + kind + "/real_time");
-            const auto ogr = m_seconds.find(std::string("OgrAlone/") + kind + "/real_time");
-            if (load == m_seconds.end() || ogr == m_seconds.end())
-                continue;
-            std::printf("%s: document load / OGR alone = %.2f (%.0f ms against %.0f ms)\n", kind,
-                load->second / ogr->second, load->second, ogr->second);
+            const double load = find(std::string("LoadDocument/") + kind);
+            const double ogr = find(std::string("OgrAlone/") + kind);
+            if (load > 0 && ogr > 0)
+                std::printf("%s: document load / OGR alone = %.2f (%.0f ms against %.0f ms)\n",
+                    kind, load / ogr, load, ogr);
         }
     }
 

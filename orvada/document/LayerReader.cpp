@@ -4,7 +4,9 @@
 #include "orvada/model/Extents.h"
 #include "orvada/model/FeatureData.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <cpl_error.h>
@@ -100,6 +102,20 @@ namespace {
         if (!S_ISREG(st.st_mode)) {
             problem = QStringLiteral("%1 is not a regular file").arg(layer.path);
             return {};
+        }
+        // Drivers open files beside the named one (a shapefile's .dbf, a GeoPackage's -wal):
+        // a pipe or device among them would block the read, so each must be a regular file.
+        const QFileInfo info(layer.path);
+        const QStringList siblings
+            = info.dir().entryList({ info.completeBaseName() + QStringLiteral(".*") },
+                QDir::AllEntries | QDir::System | QDir::Hidden);
+        for (const QString &sibling : siblings) {
+            const QString path = info.dir().filePath(sibling);
+            if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+                problem = QStringLiteral("%1 lies beside the source and is not a regular file")
+                              .arg(path);
+                return {};
+            }
         }
         return layer.path;
     }

@@ -17,6 +17,7 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
+#include <sys/stat.h>
 
 using namespace orvada;
 using orvada::fixtures::documentOver;
@@ -316,6 +317,20 @@ TEST(Loading, UnreadableSourcesLeaveLayersUnavailable)
     for (const QString &w : content.warnings)
         EXPECT_TRUE(w.contains(QStringLiteral("unavailable"))) << w.toStdString();
     EXPECT_TRUE(content.page->focusGeoMap()->hasData());
+}
+
+TEST(Loading, PipeBesideAShapefileDoesNotHang)
+{
+    Workspace ws;
+    writeVectorFile(
+        ws.path(QStringLiteral("roads.shp")), "ESRI Shapefile", 4326, { "LINESTRING (0 0, 1 1)" });
+    const QString dbf = ws.path(QStringLiteral("roads.dbf"));
+    ASSERT_TRUE(QFile::remove(dbf));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dbf).constData(), 0600), 0);
+    const DocumentContent content = load(ws, documentOver(QStringLiteral("roads.shp")));
+    EXPECT_FALSE(onlyLayer(content).isAvailable());
+    EXPECT_TRUE(onlyLayer(content).problem.contains(QStringLiteral("roads.dbf")))
+        << onlyLayer(content).problem.toStdString();
 }
 
 TEST(Loading, SourcesAreRelativeToTheDocumentOrAbsolute)
