@@ -218,6 +218,21 @@ TEST(Validation, FullDocumentIsValid)
     EXPECT_TRUE(validateDocument(path, &why)) << why.toStdString();
 }
 
+TEST(Validation, DocumentedExampleIsValid)
+{
+    // The example that the format's description opens with.
+    QFile description(QStringLiteral(VIEWER_DOCS_DIR "/map-document-format.md"));
+    ASSERT_TRUE(description.open(QIODevice::ReadOnly));
+    const QByteArray text = description.readAll();
+    const int start = text.indexOf("```json\n") + 8;
+    const int end = text.indexOf("```", start);
+    ASSERT_GT(start, 8);
+    Workspace ws;
+    QString why;
+    const QString path = ws.write(QStringLiteral("example.gvd"), text.mid(start, end - start));
+    EXPECT_TRUE(validateDocument(path, &why)) << why.toStdString();
+}
+
 TEST(Validation, MissingSourceFileStillValidates)
 {
     // Validation reads no data source: a missing file makes an unavailable layer at load.
