@@ -148,11 +148,14 @@ namespace {
     OGRLayer *findLayer(GDALDataset &dataset, const LayerSpec &layer, QString &problem)
     {
         if (layer.sourceLayer.isEmpty()) {
-            if (dataset.GetLayerCount() == 0) {
-                problem = QStringLiteral("%1 holds no layer").arg(layer.path);
-                return nullptr;
+            // The first layer that holds geometry: a GeoPackage may open with plain tables.
+            for (int i = 0; i < dataset.GetLayerCount(); ++i) {
+                OGRLayer *candidate = dataset.GetLayer(i);
+                if (candidate->GetLayerDefn()->GetGeomFieldCount() > 0)
+                    return candidate;
             }
-            return dataset.GetLayer(0);
+            problem = QStringLiteral("%1 holds no layer with geometry").arg(layer.path);
+            return nullptr;
         }
         if (OGRLayer *l = dataset.GetLayerByName(layer.sourceLayer.toUtf8().constData()))
             return l;

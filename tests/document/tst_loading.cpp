@@ -319,6 +319,28 @@ TEST(Loading, UnreadableSourcesLeaveLayersUnavailable)
     EXPECT_TRUE(content.page->focusGeoMap()->hasData());
 }
 
+TEST(Loading, FirstLayerWithGeometryIsTheDefault)
+{
+    Workspace ws;
+    const QString path = ws.path(QStringLiteral("mixed.gpkg"));
+    {
+        initialiseDataAccess();
+        GDALDriver *gpkg = GetGDALDriverManager()->GetDriverByName("GPKG");
+        GDALDatasetUniquePtr dataset(
+            gpkg->Create(QFile::encodeName(path).constData(), 0, 0, 0, GDT_Unknown, nullptr));
+        dataset->CreateLayer("a_table", nullptr, wkbNone, nullptr);
+        OGRSpatialReference srs;
+        srs.importFromEPSG(4326);
+        OGRLayer *points = dataset->CreateLayer("points", &srs, wkbPoint, nullptr);
+        OGRFeature feature(points->GetLayerDefn());
+        feature.SetGeometryDirectly(new OGRPoint(3, 4));
+        ASSERT_EQ(points->CreateFeature(&feature), OGRERR_NONE);
+    }
+    const DocumentContent content = load(ws, documentOver(QStringLiteral("mixed.gpkg")));
+    ASSERT_TRUE(onlyLayer(content).isAvailable()) << onlyLayer(content).problem.toStdString();
+    EXPECT_EQ(onlyLayer(content).data->featureBounds(0), ExtentRect(3, 4, 3, 4));
+}
+
 TEST(Loading, PipeBesideAShapefileDoesNotHang)
 {
     Workspace ws;
