@@ -308,9 +308,12 @@ namespace {
             maps.push_back(std::move(map));
         }
 
-        auto page = PageLayout::create(maps[std::size_t(spec.focusMap)]);
+        // Created on the first map and then given the focus map, so that the page lists its
+        // maps in the document's order; with no host yet, the switch tells nobody.
+        auto page = PageLayout::create(maps.front());
         for (const auto &map : maps)
             page->addMap(map);
+        page->setFocusMap(maps[std::size_t(spec.focusMap)]);
         page->setPageSize(spec.pageSize);
         page->setUnit(spec.unit);
         std::vector<std::shared_ptr<GraphicElement>> elements;

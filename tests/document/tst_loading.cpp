@@ -461,6 +461,8 @@ TEST(Page, IsBuiltAsWritten)
     EXPECT_EQ(page.unit(), PageUnit::Inch);
     EXPECT_EQ(page.pageSize(), QSizeF(11, 8.5));
     ASSERT_EQ(page.maps().size(), 3u);
+    EXPECT_EQ(page.maps()[0]->name(), QStringLiteral("Overview")); // in the document's order
+    EXPECT_EQ(page.maps()[2]->name(), QStringLiteral("Hidden"));
     EXPECT_EQ(page.focusGeoMap()->name(), QStringLiteral("Hidden"));
     EXPECT_TRUE(page.framesOf(*page.focusGeoMap()).empty());
     EXPECT_EQ(page.focusGeoMap()->visibleBounds(), ExtentRect(0, 0, 1, 1));
