@@ -3,13 +3,13 @@
 
 The polygons are irregular star-shaped rings on a grid over the world in longitude and
 latitude (EPSG:4326); every tenth has a hole. They are written as GeoJSON text sequences
-and converted with ogr2ogr into FlatGeobuf and ESRI Shapefile, so the same features can be
-read from either. Nothing here is committed: write into a build or temporary folder.
+and converted with ogr2ogr into FlatGeobuf, ESRI Shapefile and GeoPackage, so the same
+features can be read from each. Nothing here is committed: write into a build or temporary folder.
 
     scripts/generate-large-dataset.py OUTPUT_FOLDER [--polygons N] [--seed S]
 
-Writes OUTPUT_FOLDER/large.fgb, large.shp (+ .shx, .dbf, .prj), large-fgb.gvd and
-large-shp.gvd (a world map in EPSG:3857 over each).
+Writes OUTPUT_FOLDER/large.fgb, large.shp (+ .shx, .dbf, .prj), large.gpkg and
+large-fgb.gvd, large-shp.gvd, large-gpkg.gvd (a world map in EPSG:3857 over each).
 """
 
 import argparse
@@ -84,9 +84,11 @@ def main():
     print(f"writing {args.polygons} polygons", file=sys.stderr)
     write_features(text, args.polygons, args.seed)
     for driver, name, options in (("FlatGeobuf", "large.fgb", []),
-                                  ("ESRI Shapefile", "large.shp", [])):
+                                  ("ESRI Shapefile", "large.shp", []),
+                                  ("GPKG", "large.gpkg", [])):
         target = os.path.join(args.output, name)
-        for suffix in (".fgb",) if name.endswith(".fgb") else (".shp", ".shx", ".dbf", ".prj", ".cpg"):
+        suffixes = (".shp", ".shx", ".dbf", ".prj", ".cpg") if name.endswith(".shp") else (os.path.splitext(name)[1],)
+        for suffix in suffixes:
             path = os.path.splitext(target)[0] + suffix
             if os.path.exists(path):
                 os.remove(path)
@@ -94,7 +96,7 @@ def main():
         subprocess.run(["ogr2ogr", "-f", driver, target, text, "-a_srs", "EPSG:4326",
                         "-nln", "large", "-nlt", "POLYGON", *options], check=True)
     os.remove(text)
-    for kind, source in (("fgb", "large.fgb"), ("shp", "large.shp")):
+    for kind, source in (("fgb", "large.fgb"), ("shp", "large.shp"), ("gpkg", "large.gpkg")):
         with open(os.path.join(args.output, f"large-{kind}.gvd"), "w", encoding="utf-8") as out:
             json.dump(document(source), out, indent=2)
             out.write("\n")

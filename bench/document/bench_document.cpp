@@ -147,7 +147,7 @@ public:
             }
             return 0;
         };
-        for (const char *kind : { "fgb", "shp" }) {
+        for (const char *kind : { "fgb", "shp", "gpkg" }) {
             const double load = find(std::string("LoadDocument/") + kind);
             const double ogr = find(std::string("OgrAlone/") + kind);
             if (load > 0 && ogr > 0)
@@ -179,6 +179,17 @@ BENCHMARK_CAPTURE(loadDocumentBenchmark, shp, "large-shp.gvd")
     ->Iterations(3);
 BENCHMARK_CAPTURE(ogrAloneBenchmark, shp, "large.shp")
     ->Name("OgrAlone/shp")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+BENCHMARK_CAPTURE(loadDocumentBenchmark, gpkg, "large-gpkg.gvd")
+    ->Name("LoadDocument/gpkg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(ogrAloneBenchmark, gpkg, "large.gpkg")
+    ->Name("OgrAlone/gpkg")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

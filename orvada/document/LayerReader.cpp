@@ -509,14 +509,34 @@ SourcePlan planSource(const LayerSpec &layer)
     if (plan.crs.isEmpty())
         plan.crs = QStringLiteral("EPSG:4326");
     plan.featureCount = source->GetFeatureCount(FALSE);
-    // Runs of features are read on several threads only where the driver seeks to a feature
-    // by its index instead of reading every feature before it.
-    // A FlatGeobuf with its index fetches a feature by its number (its place in the file) at
-    // once, though it cannot seek a sequential read.
-    plan.byFid = !source->TestCapability(OLCFastSetNextByIndex)
-        && QByteArray(dataset->GetDriverName()) == "FlatGeobuf"
-        && source->TestCapability(OLCRandomRead);
-    plan.indexable = source->TestCapability(OLCFastSetNextByIndex) || plan.byFid;
+    plan.rangeEnd = plan.featureCount;
+    // Runs of features are read on several threads only where the driver can start a run
+    // without reading every feature before it.
+    const QByteArray driver = dataset->GetDriverName();
+    if (source->TestCapability(OLCFastSetNextByIndex)) {
+        plan.access = SourceAccess::SeekByIndex;
+    } else if (driver == "FlatGeobuf" && source->TestCapability(OLCRandomRead)) {
+        // With its index a FlatGeobuf fetches a feature by its number (its place in the
+        // file) at once, though it cannot seek a sequential read.
+        plan.access = SourceAccess::ByFid;
+    } else if (driver == "GPKG" && source->GetFIDColumn() && *source->GetFIDColumn()) {
+        // A GeoPackage table reads a range of its integer key as fast as all of it. The names
+        // in the query are the file's own, quoted.
+        auto quoted
+            = [](const char *name) { return "\"" + QByteArray(name).replace("\"", "\"\"") + "\""; };
+        plan.fidColumn = quoted(source->GetFIDColumn());
+        const QByteArray sql = "SELECT MIN(" + plan.fidColumn + "), MAX(" + plan.fidColumn
+            + ") FROM " + quoted(source->GetName());
+        if (OGRLayer *range = dataset->ExecuteSQL(sql.constData(), nullptr, nullptr)) {
+            OGRFeatureUniquePtr row(range->GetNextFeature());
+            if (row && row->IsFieldSetAndNotNull(0) && row->IsFieldSetAndNotNull(1)) {
+                plan.rangeBegin = row->GetFieldAsInteger64(0);
+                plan.rangeEnd = row->GetFieldAsInteger64(1) + 1;
+                plan.access = SourceAccess::KeyRange;
+            }
+            dataset->ReleaseResultSet(range);
+        }
+    }
     return plan;
 }
 
@@ -542,10 +562,19 @@ std::vector<GeometryChunk> readSourceChunks(
         ignored.push_back(n.constData());
     ignored.push_back(nullptr);
     source->SetIgnoredFields(ignored.data());
+    const bool wholeLayer = count < 0;
+    if (!wholeLayer && plan.access == SourceAccess::KeyRange) {
+        const QByteArray filter = plan.fidColumn + " >= " + QByteArray::number(first) + " AND "
+            + plan.fidColumn + " < " + QByteArray::number(first + count);
+        if (source->SetAttributeFilter(filter.constData()) != OGRERR_NONE)
+            throw std::runtime_error("cannot read a range of " + layer.path.toStdString());
+        count = -1;
+    }
     source->ResetReading();
-    if (first > 0 && !plan.byFid && source->SetNextByIndex(first) != OGRERR_NONE)
+    if (!wholeLayer && first > 0 && plan.access == SourceAccess::SeekByIndex
+        && source->SetNextByIndex(first) != OGRERR_NONE)
         throw std::runtime_error("cannot seek in " + layer.path.toStdString());
-    const bool byFid = plan.byFid && count >= 0;
+    const bool byFid = !wholeLayer && plan.access == SourceAccess::ByFid;
 
     // Many moderate chunks rather than one huge one: no array of a large layer is ever moved
     // as it grows, and reprojection can share them out.

@@ -25,8 +25,17 @@ struct GeometryChunk
     std::size_t unrepresentable = 0; // points the map's coordinate system cannot show
 };
 
+// How runs of a source's features can be read on several threads, if at all.
+enum class SourceAccess {
+    Sequential, // only from the start
+    SeekByIndex, // a run starts at a feature's index
+    ByFid, // each feature is fetched by its index
+    KeyRange // a run is a range of the table's integer key
+};
+
 // What one source holds, found by opening it: how many features and in which coordinate
-// system, and whether runs of its features can be read by index from several threads.
+// system, and how runs of its features can be read. A run is [first, first + count) within
+// [rangeBegin, rangeEnd): feature indices, or key values for KeyRange.
 struct SourcePlan
 {
     bool opened = false;
@@ -34,8 +43,10 @@ struct SourcePlan
     QString crs; // the source's coordinate system as WKT, or the override
     bool swapAxes = false; // its data stores northing before easting
     long long featureCount = -1;
-    bool indexable = false;
-    bool byFid = false; // runs are read feature by feature, by number
+    SourceAccess access = SourceAccess::Sequential;
+    long long rangeBegin = 0;
+    long long rangeEnd = 0;
+    QByteArray fidColumn; // KeyRange: the key's name, quoted for SQL
 };
 
 // Opens the source of a file layer with the allowed drivers only, after checking that its path
@@ -46,7 +57,7 @@ SourcePlan planSource(const LayerSpec &layer);
 // Features a chunk holds at most.
 inline constexpr std::size_t FeaturesPerChunk = 16384;
 
-// Reads features [first, first + count) of a file layer (count < 0: all) in the source's
+// Reads the run [first, first + count) of a file layer (count < 0: all) in the source's
 // coordinate system, easting first, as chunks in order. Throws std::runtime_error on a read
 // failure.
 std::vector<GeometryChunk> readSourceChunks(

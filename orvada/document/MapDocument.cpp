@@ -97,11 +97,16 @@ namespace {
                     job.plan = planSource(*job.spec);
                     if (!job.plan.opened) {
                         job.problem = job.plan.problem;
-                    } else if (job.plan.indexable && job.plan.featureCount > 2 * ChunkFeatures) {
-                        for (long long first = 0; first < job.plan.featureCount;
-                             first += ChunkFeatures)
-                            splits[i].push_back({ i, first,
-                                std::min(ChunkFeatures, job.plan.featureCount - first) });
+                    } else if (job.plan.access != SourceAccess::Sequential
+                        && job.plan.featureCount > 2 * ChunkFeatures) {
+                        // Runs of about ChunkFeatures features, also where keys leave gaps.
+                        const long long begin = job.plan.rangeBegin, end = job.plan.rangeEnd;
+                        const long long runs
+                            = (job.plan.featureCount + ChunkFeatures - 1) / ChunkFeatures;
+                        const long long step
+                            = std::max(ChunkFeatures, (end - begin + runs - 1) / runs);
+                        for (long long first = begin; first < end; first += step)
+                            splits[i].push_back({ i, first, std::min(step, end - first) });
                         total += int(splits[i].size());
                     } else {
                         job.chunks = readSourceChunks(*job.spec, job.plan, 0, -1);

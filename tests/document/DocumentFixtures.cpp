@@ -76,6 +76,8 @@ void writeVectorFile(
         throw std::runtime_error("cannot create a fixture layer");
     OGRFieldDefn field("label", OFTString);
     layer->CreateField(&field);
+    // One transaction: a GeoPackage otherwise commits each feature on its own.
+    const bool transaction = dataset->StartTransaction() == OGRERR_NONE;
     for (const char *text : wkt) {
         OGRGeometry *g = nullptr;
         if (OGRGeometryFactory::createFromWkt(text, nullptr, &g) != OGRERR_NONE)
@@ -95,6 +97,8 @@ void writeVectorFile(
         if (layer->CreateFeature(&feature) != OGRERR_NONE)
             throw std::runtime_error("cannot write a fixture feature");
     }
+    if (transaction)
+        dataset->CommitTransaction();
 }
 
 QByteArray documentOver(const QString &source, const QString &mapCrs, const QByteArray &extra)

@@ -408,6 +408,7 @@ TEST(Loading, SplitLayerKeepsFeatureOrder)
         texts.push_back(w.c_str());
     writeVectorFile(ws.path(QStringLiteral("grid.shp")), "ESRI Shapefile", 4326, texts);
     writeVectorFile(ws.path(QStringLiteral("grid.fgb")), "FlatGeobuf", 4326, texts);
+    writeVectorFile(ws.path(QStringLiteral("grid.gpkg")), "GPKG", 4326, texts);
     // With its spatial index a FlatGeobuf stores the features in another order.
     GDALDatasetUniquePtr indexed(GDALDataset::Open(
         QFile::encodeName(ws.path(QStringLiteral("grid.fgb"))).constData(), GDAL_OF_VECTOR));
@@ -419,7 +420,7 @@ TEST(Loading, SplitLayerKeepsFeatureOrder)
     copy->CopyLayer(indexed->GetLayer(0), "grid", const_cast<char **>(options));
     copy.reset();
 
-    for (const char *file : { "grid.shp", "grid.fgb", "indexed.fgb" }) {
+    for (const char *file : { "grid.shp", "grid.fgb", "indexed.fgb", "grid.gpkg" }) {
         const QString source = QString::fromLatin1(file);
         int calls = 0;
         const QString path = ws.write(QStringLiteral("doc.gvd"), documentOver(source));
