@@ -459,8 +459,12 @@ ReprojectionCounts reprojectPoints(
             ++counts.nonFinite;
         }
     }
-    Reprojector projector(sourceCrs, targetCrs);
-    const std::size_t failed = projector.apply(xy, points);
+    // Setting up a transformation reads PROJ's database: each thread keeps the ones it made.
+    thread_local std::map<std::pair<QString, QString>, std::unique_ptr<Reprojector>> cache;
+    auto &projector = cache[{ sourceCrs, targetCrs }];
+    if (!projector)
+        projector = std::make_unique<Reprojector>(sourceCrs, targetCrs);
+    const std::size_t failed = projector->apply(xy, points);
     counts.unrepresentable = failed > counts.nonFinite ? failed - counts.nonFinite : 0;
     return counts;
 }
