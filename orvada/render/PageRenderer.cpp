@@ -442,10 +442,10 @@ QImage renderPage(const PageRenderRequest &request, const std::atomic<bool> *can
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return {};
-    image.fill(Surround);
+    image.fill(request.options.surround ? Surround : QColor(Qt::white));
     QPainter painter(&image);
     PagePass pass = passOf(painter, request.page, pageTransform(request.shown, QSizeF(pixels)),
-                           dpr, PagePaintOptions {});
+                           dpr, request.options);
     const QRect imageRect = image.rect();
     const FramePainter paintFrameMap = [&](const FrameSnapshot &frame, const QRectF &place,
                                            const ExtentRect &extent) {

@@ -10,6 +10,13 @@ class QPainter;
 
 namespace orvada {
 
+// What a page shows beyond the paper and its elements: on screen both, on paper neither.
+struct PagePaintOptions
+{
+    bool surround = true;  // the neutral background, the paper's edge and its shadow
+    bool focusMark = true; // the mark around the frames of the focus map
+};
+
 // A request to draw part of a page: shown (page units, y downward) is mapped exactly onto the
 // image (callers widen it to the image's aspect first); size is in device-independent pixels.
 struct PageRenderRequest
@@ -18,13 +25,7 @@ struct PageRenderRequest
     ExtentRect shown;
     QSize size;
     qreal devicePixelRatio = 1;
-};
-
-// What a page shows beyond the paper and its elements: on screen both, on paper neither.
-struct PagePaintOptions
-{
-    bool surround = true;  // the neutral background, the paper's edge and its shadow
-    bool focusMark = true; // the mark around the frames of the focus map
+    PagePaintOptions options;
 };
 
 class FrameCache;
