@@ -434,6 +434,12 @@ ExtentRect frameExtent(const ExtentRect &bounds, const QSizeF &frameSize)
 QImage renderPage(const PageRenderRequest &request, const std::atomic<bool> *cancel,
                   FrameCache *cache)
 {
+    return renderPage(request, PagePaintOptions {}, cancel, cache);
+}
+
+QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &options,
+                  const std::atomic<bool> *cancel, FrameCache *cache)
+{
     if (cancelled(cancel))
         return {};
     // Painted in device pixels throughout, so frame images land on whole pixels.
@@ -442,10 +448,10 @@ QImage renderPage(const PageRenderRequest &request, const std::atomic<bool> *can
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return {};
-    image.fill(request.options.surround ? Surround : QColor(Qt::white));
+    image.fill(options.surround ? Surround : QColor(Qt::white));
     QPainter painter(&image);
     PagePass pass = passOf(painter, request.page, pageTransform(request.shown, QSizeF(pixels)),
-                           dpr, request.options);
+                           dpr, options);
     const QRect imageRect = image.rect();
     const FramePainter paintFrameMap = [&](const FrameSnapshot &frame, const QRectF &place,
                                            const ExtentRect &extent) {

@@ -25,7 +25,6 @@ struct PageRenderRequest
     ExtentRect shown;
     QSize size;
     qreal devicePixelRatio = 1;
-    PagePaintOptions options;
 };
 
 class FrameCache;
@@ -35,6 +34,8 @@ class FrameCache;
 // not rendered again; the cache must outlive the call.
 QImage renderPage(const PageRenderRequest &request, const std::atomic<bool> *cancel = nullptr,
                   FrameCache *cache = nullptr);
+QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &options,
+                  const std::atomic<bool> *cancel = nullptr, FrameCache *cache = nullptr);
 
 // Paints the neutral surround, the paper and every element in order through pageToDevice
 // (page units to painter coordinates), maps as vectors: for PDF and print. Returns false when

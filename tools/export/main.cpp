@@ -124,8 +124,8 @@ int exportPage(const ExportOptions &o, const PageLayout &page)
         height = std::max(1, int(std::lround(width * paper.height() / paper.width())));
     }
     PageRenderRequest request { snapshot, widenedToAspect(shown, double(width) / height),
-                                QSize(width, height), 1, PagePaintOptions { false, false } };
-    const QImage image = renderPage(request);
+                                QSize(width, height), 1 };
+    const QImage image = renderPage(request, PagePaintOptions { false, false });
     if (image.isNull())
         return failWith(QStringLiteral("the image of %1 x %2 pixels is too large").arg(width).arg(height));
     QString why;
