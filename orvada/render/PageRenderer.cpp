@@ -290,7 +290,8 @@ void paintScaleBar(PagePass &pass, const ElementSnapshot &e, const QRectF &place
     const double barHeight = std::max(2 * pass.ui, std::min(place.height() - textHeight,
                                                             0.5 * e.scaleBar.fontSize
                                                                 * pass.pixelsPerPoint));
-    const double x0 = place.left() + pass.ui;
+    const double x0 = place.left() + pass.ui
+        + QFontMetricsF(font, p.device()).horizontalAdvance(QStringLiteral("0")) / 2;
     const double barTop = place.top() + std::max(0.0, (place.height() - textHeight - barHeight) / 2);
     const int segments = 4;
     p.setPen(QPen(e.scaleBar.color, std::max(pass.ui * 0.5, 0.5 * pass.pixelsPerPoint)));
