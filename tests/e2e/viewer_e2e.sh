@@ -38,6 +38,8 @@ pids+=($viewer_pid)
 
 window=$(timeout 20 xdotool search --sync --name "Update Landglass's Map" | head -1) ||
   fail "the window did not appear"
+[ "$(xdotool getwindowname "$window")" = "Update Landglass's Map with Sheetwell's Focus Map " ] ||
+  fail "caption '$(xdotool getwindowname "$window")'"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 [ "$WIDTH" = 515 ] && [ "$HEIGHT" = 402 ] || fail "client area ${WIDTH}x${HEIGHT}, not 515x402"
 ox=$X
