@@ -287,13 +287,18 @@ namespace {
     class ChunkWriter
     {
     public:
-        explicit ChunkWriter(GeometryChunk &chunk) : c(chunk) { }
+        // wrap: coordinates are longitudes and latitudes, whose rings and lines may cross the
+        // antimeridian.
+        explicit ChunkWriter(GeometryChunk &chunk, bool wrap = false) : c(chunk), m_wrap(wrap) { }
 
         void endRing() { c.ringEnd.push_back(std::uint32_t(c.xy.size() / 2)); }
         void endPart(PartKind kind)
         {
-            c.partRingEnd.push_back(std::uint32_t(c.ringEnd.size()));
-            c.partKind.push_back(kind);
+            if (m_wrap && kind != PartKind::Points && lastPartJumps()) {
+                splitLastPart(kind);
+                return;
+            }
+            closePart(kind);
         }
         void endFeature() { c.featurePartEnd.push_back(std::uint32_t(c.partKind.size())); }
 
@@ -438,7 +443,173 @@ namespace {
             endPart(PartKind::Polygon);
         }
 
+        void closePart(PartKind kind)
+        {
+            c.partRingEnd.push_back(std::uint32_t(c.ringEnd.size()));
+            c.partKind.push_back(kind);
+        }
+
+        std::size_t partFirstRing() const
+        {
+            return c.partRingEnd.empty() ? 0 : c.partRingEnd.back();
+        }
+        std::size_t ringFirstVertex(std::size_t ring) const
+        {
+            return ring == 0 ? 0 : c.ringEnd[ring - 1];
+        }
+
+        // Whether an edge of the part just written jumps more than half way round the Earth:
+        // it crosses the antimeridian the short way, as data made for a globe does.
+        bool lastPartJumps() const
+        {
+            for (std::size_t r = partFirstRing(); r < c.ringEnd.size(); ++r) {
+                for (std::size_t v = ringFirstVertex(r) + 1; v < c.ringEnd[r]; ++v) {
+                    if (std::abs(c.xy[2 * v] - c.xy[2 * v - 2]) > 180)
+                        return true;
+                }
+            }
+            return false;
+        }
+
+        // Takes the part's rings back out and writes them again cut at the antimeridian: a
+        // line ends at it and goes on from the other side; a polygon is unwrapped into one
+        // continuous run of longitudes, clipped to each 360-degree band it covers and shifted
+        // back into [-180, 180]. A ring round a pole stays as it was.
+        void splitLastPart(PartKind kind)
+        {
+            const std::size_t firstRing = partFirstRing();
+            std::vector<std::vector<double>> rings;
+            for (std::size_t r = firstRing; r < c.ringEnd.size(); ++r)
+                rings.emplace_back(c.xy.begin() + 2 * std::ptrdiff_t(ringFirstVertex(r)),
+                    c.xy.begin() + 2 * std::ptrdiff_t(c.ringEnd[r]));
+            c.xy.resize(2 * ringFirstVertex(firstRing));
+            c.ringEnd.resize(firstRing);
+            if (kind == PartKind::Line) {
+                for (const auto &line : rings)
+                    splitLine(line);
+                return;
+            }
+            std::vector<std::vector<double>> unwrapped;
+            double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+            for (const auto &ring : rings) {
+                unwrapped.push_back(unwrap(ring));
+                const auto &u = unwrapped.back();
+                if (u.size() >= 4 && std::abs(u[u.size() - 2] - u[0]) > 180) {
+                    // Round a pole: no band cut makes sense of it.
+                    for (const auto &original : rings)
+                        appendRing(original);
+                    closePart(kind);
+                    return;
+                }
+                for (std::size_t i = 0; i < u.size(); i += 2) {
+                    lo = std::min(lo, u[i]);
+                    hi = std::max(hi, u[i]);
+                }
+            }
+            const int firstBand = int(std::floor((lo + 180) / 360));
+            const int lastBand = int(std::ceil((hi + 180) / 360)) - 1;
+            for (int band = firstBand; band <= lastBand; ++band) {
+                const double shift = 360.0 * band;
+                std::vector<double> outer = clipToBand(unwrapped[0], shift - 180, shift + 180);
+                if (outer.size() < 6)
+                    continue;
+                appendShifted(outer, shift);
+                for (std::size_t h = 1; h < unwrapped.size(); ++h) {
+                    std::vector<double> hole = clipToBand(unwrapped[h], shift - 180, shift + 180);
+                    if (hole.size() >= 6)
+                        appendShifted(hole, shift);
+                }
+                closePart(PartKind::Polygon);
+            }
+        }
+
+        static std::vector<double> unwrap(const std::vector<double> &ring)
+        {
+            std::vector<double> out(ring);
+            double shift = 0;
+            for (std::size_t i = 2; i + 1 < out.size(); i += 2) {
+                const double dx = ring[i] - ring[i - 2];
+                if (dx > 180)
+                    shift -= 360;
+                else if (dx < -180)
+                    shift += 360;
+                out[i] = ring[i] + shift;
+            }
+            return out;
+        }
+
+        // Sutherland-Hodgman against x >= lo, then x <= hi; the result is closed.
+        static std::vector<double> clipToBand(const std::vector<double> &ring, double lo, double hi)
+        {
+            auto clip = [](const std::vector<double> &in, double edge, bool keepAbove) {
+                std::vector<double> out;
+                const std::size_t n = in.size() / 2;
+                if (n == 0)
+                    return out;
+                auto inside = [&](double x) { return keepAbove ? x >= edge : x <= edge; };
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double ax = in[2 * i], ay = in[2 * i + 1];
+                    const double bx = in[2 * ((i + 1) % n)], by = in[2 * ((i + 1) % n) + 1];
+                    if (inside(ax)) {
+                        out.push_back(ax);
+                        out.push_back(ay);
+                    }
+                    if (inside(ax) != inside(bx)) {
+                        const double t = (edge - ax) / (bx - ax);
+                        out.push_back(edge);
+                        out.push_back(ay + t * (by - ay));
+                    }
+                }
+                return out;
+            };
+            std::vector<double> open(ring);
+            if (open.size() >= 4 && open[0] == open[open.size() - 2]
+                && open[1] == open[open.size() - 1])
+                open.resize(open.size() - 2);
+            std::vector<double> out = clip(clip(open, lo, true), hi, false);
+            if (!out.empty()) {
+                out.push_back(out[0]);
+                out.push_back(out[1]);
+            }
+            return out;
+        }
+
+        void appendRing(const std::vector<double> &ring)
+        {
+            c.xy.insert(c.xy.end(), ring.begin(), ring.end());
+            endRing();
+        }
+
+        void appendShifted(std::vector<double> ring, double shift)
+        {
+            for (std::size_t i = 0; i < ring.size(); i += 2)
+                ring[i] -= shift;
+            appendRing(ring);
+        }
+
+        void splitLine(const std::vector<double> &line)
+        {
+            std::vector<double> piece { line[0], line[1] };
+            for (std::size_t i = 2; i + 1 < line.size(); i += 2) {
+                const double ax = line[i - 2], ay = line[i - 1], bx = line[i], by = line[i + 1];
+                if (std::abs(bx - ax) > 180) {
+                    const double edge = ax > 0 ? 180 : -180;
+                    const double unwrappedB = bx + (ax > 0 ? 360 : -360);
+                    const double t = (edge - ax) / (unwrappedB - ax);
+                    const double y = ay + t * (by - ay);
+                    piece.insert(piece.end(), { edge, y });
+                    appendRing(piece);
+                    closePart(PartKind::Line);
+                    piece = { -edge, y };
+                }
+                piece.insert(piece.end(), { bx, by });
+            }
+            appendRing(piece);
+            closePart(PartKind::Line);
+        }
+
         GeometryChunk &c;
+        bool m_wrap;
     };
 
     void swapAxes(std::vector<double> &xy)
@@ -448,6 +619,20 @@ namespace {
     }
 
 } // namespace
+
+bool isGeographicCrs(const QString &crs)
+{
+    PJ_CONTEXT *ctx = proj_context_create();
+    proj_context_set_enable_network(ctx, 0);
+    proj_log_level(ctx, PJ_LOG_NONE);
+    PJ *pj = createCrs(ctx, crs);
+    const PJ_TYPE type = pj ? proj_get_type(pj) : PJ_TYPE_UNKNOWN;
+    if (pj)
+        proj_destroy(pj);
+    proj_context_destroy(ctx);
+    return type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS
+        || type == PJ_TYPE_GEOGRAPHIC_CRS;
+}
 
 ReprojectionCounts reprojectPoints(
     double *xy, std::size_t points, const QString &sourceCrs, const QString &targetCrs)
@@ -512,6 +697,7 @@ SourcePlan planSource(const LayerSpec &layer)
     }
     if (plan.crs.isEmpty())
         plan.crs = QStringLiteral("EPSG:4326");
+    plan.geographic = !plan.swapAxes && isGeographicCrs(plan.crs);
     plan.featureCount = source->GetFeatureCount(FALSE);
     plan.rangeEnd = plan.featureCount;
     // Runs of features are read on several threads only where the driver can start a run
@@ -590,7 +776,7 @@ std::vector<GeometryChunk> readSourceChunks(
             break;
         if (chunks.empty() || chunks.back().featurePartEnd.size() >= FeaturesPerChunk)
             chunks.emplace_back();
-        ChunkWriter writer(chunks.back());
+        ChunkWriter writer(chunks.back(), plan.geographic);
         if (const OGRGeometry *g = feature->GetGeometryRef())
             writer.addGeometry(*g);
         writer.endFeature();
@@ -604,10 +790,10 @@ std::vector<GeometryChunk> readSourceChunks(
     return chunks;
 }
 
-GeometryChunk readInlineFeatures(const LayerSpec &layer)
+GeometryChunk readInlineFeatures(const LayerSpec &layer, bool geographic)
 {
     GeometryChunk chunk;
-    ChunkWriter writer(chunk);
+    ChunkWriter writer(chunk, geographic);
     for (const json::Value &item : layer.features->items) {
         const json::Value *geometry = &item;
         if (item.member("type")->string == "Feature")

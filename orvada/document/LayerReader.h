@@ -47,6 +47,9 @@ struct SourcePlan
     long long rangeBegin = 0;
     long long rangeEnd = 0;
     QByteArray fidColumn; // KeyRange: the key's name, quoted for SQL
+    // Longitudes and latitudes, easting first: rings and lines that cross the antimeridian are
+    // cut there.
+    bool geographic = false;
 };
 
 // Opens the source of a file layer with the allowed drivers only, after checking that its path
@@ -63,8 +66,11 @@ inline constexpr std::size_t FeaturesPerChunk = 16384;
 std::vector<GeometryChunk> readSourceChunks(
     const LayerSpec &layer, const SourcePlan &plan, long long first, long long count);
 
-// Reads a layer's inline GeoJSON features.
-GeometryChunk readInlineFeatures(const LayerSpec &layer);
+// Reads a layer's inline GeoJSON features; geographic: they are longitudes and latitudes.
+GeometryChunk readInlineFeatures(const LayerSpec &layer, bool geographic);
+
+// Whether PROJ takes the text as a coordinate system of longitudes and latitudes.
+bool isGeographicCrs(const QString &crs);
 
 struct ReprojectionCounts
 {

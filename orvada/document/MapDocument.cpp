@@ -92,7 +92,8 @@ namespace {
                 if (job.spec->isInline()) {
                     job.plan.crs = job.spec->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
                                                                  : job.spec->sourceCrs;
-                    job.chunks.push_back(readInlineFeatures(*job.spec));
+                    job.chunks.push_back(
+                        readInlineFeatures(*job.spec, isGeographicCrs(job.plan.crs)));
                 } else {
                     job.plan = planSource(*job.spec);
                     if (!job.plan.opened) {

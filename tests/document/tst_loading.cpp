@@ -179,6 +179,40 @@ TEST(Loading, ReadsInlineFeatures)
     EXPECT_EQ(d.featureBounds(3), ExtentRect(5, 5, 6, 6));
 }
 
+TEST(Loading, CutsAtTheAntimeridian)
+{
+    // Data made for a globe crosses the antimeridian the short way; drawn flat, such an edge
+    // would run across the whole map.
+    Workspace ws;
+    const DocumentContent content = load(ws, R"({ "format": "orvada-map-document", "version": 1,
+  "page": { "width": 10, "height": 10 },
+  "maps": [ { "name": "M", "layers": [ { "features": [
+      { "type": "Polygon", "coordinates": [[[170, -10], [-170, -10], [-170, 10], [170, 10], [170, -10]],
+                                           [[175, -5], [179, -5], [179, 5], [175, 5], [175, -5]]] },
+      { "type": "LineString", "coordinates": [[170, 0], [-170, 20]] },
+      { "type": "Polygon", "coordinates": [[[-180, -80], [0, -85], [180, -80], [180, -90], [-180, -90], [-180, -80]]] },
+      { "type": "Polygon", "coordinates": [[[10, 10], [20, 10], [20, 20], [10, 10]]] }
+  ] } ] } ], "focusMap": "M" })");
+    const FeatureData &d = *onlyLayer(content).data;
+    ASSERT_EQ(d.featureCount(), 4u);
+    for (double v : d.coordinates())
+        EXPECT_LE(std::abs(v), 180);
+    // The polygon falls into two, the east one keeping its hole.
+    ASSERT_EQ(d.featurePartStart(1) - d.featurePartStart(0), 2u);
+    EXPECT_EQ(d.featureBounds(0), ExtentRect(-180, -10, 180, 10));
+    EXPECT_EQ(d.partRingStart(1) - d.partRingStart(0), 2u); // east: outline and hole
+    EXPECT_EQ(d.partRingStart(2) - d.partRingStart(1), 1u);
+    // The line ends at the antimeridian, half way up, and goes on from the other side.
+    ASSERT_EQ(d.featurePartStart(2) - d.featurePartStart(1), 2u);
+    const std::uint32_t end = d.ringStart(d.partRingStart(d.featurePartStart(1)) + 1);
+    EXPECT_DOUBLE_EQ(d.coordinates()[2 * (end - 1)], 180);
+    EXPECT_DOUBLE_EQ(d.coordinates()[2 * (end - 1) + 1], 10);
+    // A ring round the pole, and one far from the antimeridian, stay as they were.
+    EXPECT_EQ(d.featurePartStart(3) - d.featurePartStart(2), 1u);
+    EXPECT_EQ(d.featureBounds(2), ExtentRect(-180, -90, 180, -80));
+    EXPECT_EQ(d.featureBounds(3), ExtentRect(10, 10, 20, 20));
+}
+
 struct Known
 {
     const char *crs;
