@@ -21,6 +21,8 @@ void ViewCanvas::paint(QPainter &painter, const QRect &viewport, const ViewTrans
         painter.fillRect(viewport, m_frame.background);
         QRectF target = current.toPixel(m_frame.extent).translated(m_panOffset);
         const QSizeF natural = m_frame.image.deviceIndependentSize();
+        // Rendered images are opaque: copying them is much cheaper than blending.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         // The image of the extent shown is copied pixel for pixel; an older one (the view
         // was zoomed or resized since) is scaled into place until the new one arrives.
         if (std::abs(target.width() - natural.width()) < 0.5
@@ -28,9 +30,9 @@ void ViewCanvas::paint(QPainter &painter, const QRect &viewport, const ViewTrans
             painter.drawImage(
                 QPointF(std::round(target.left()), std::round(target.top())), m_frame.image);
         } else {
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
             painter.drawImage(target, m_frame.image);
         }
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
     if (m_rubberBand) {
         const QRect band = *m_rubberBand;
