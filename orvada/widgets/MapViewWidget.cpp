@@ -128,6 +128,15 @@ ViewTransform MapViewWidget::transform() const
     return ViewTransform(Extent(), viewport().size(), YAxis::Up);
 }
 
+bool MapViewWidget::event(QEvent *event)
+{
+    // Moved to a screen of another pixel density: the image is drawn again to match it.
+    if (event->type() == QEvent::ScreenChangeInternal && !m_canvas.frame().isNull()
+        && m_canvas.frame().image.devicePixelRatio() != devicePixelRatioF())
+        m_draws->request();
+    return Landglass::event(event);
+}
+
 void MapViewWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

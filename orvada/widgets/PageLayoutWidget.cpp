@@ -224,6 +224,15 @@ RenderJob PageLayoutWidget::makeJob()
     return job;
 }
 
+bool PageLayoutWidget::event(QEvent *event)
+{
+    // Moved to a screen of another pixel density: the image is drawn again to match it.
+    if (event->type() == QEvent::ScreenChangeInternal && !m_canvas.frame().isNull()
+        && m_canvas.frame().image.devicePixelRatio() != devicePixelRatioF())
+        m_draws->request();
+    return Sheetwell::event(event);
+}
+
 void PageLayoutWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
