@@ -1,30 +1,716 @@
 #include "MapRenderer.h"
 
+#include "WorkerPool.h"
+
 #include "orvada/model/FeatureIndex.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <cmath>
 
 namespace orvada {
 
+// How a map is drawn fast: the features that meet the region are found through the index and
+// transformed to output coordinates once, in parallel chunks, merging each vertex that falls
+// within a fraction of a pixel of the last kept one. Features (or polygon parts) smaller than
+// a pixel become their box grown by half a pixel, drawn antialiased so their ink is blended by
+// coverage. Every shape is sorted into the small tiles its box meets; tiles are painted in
+// parallel, each into its own part of the image, and a shape that crosses a tile's edge is
+// clipped to the tile (grown by its stroke) first, so a big polygon costs each tile only its
+// own piece. The cost at a given image size is thereby bounded by the pixels, not the data.
+
 namespace {
+
+// Vertices closer than this (device pixels, in x and in y) to the last kept one are merged.
+constexpr double MergeTolerance = 0.3;
+// Features per preparation chunk.
+constexpr int ChunkSize = 2048;
 
 bool cancelled(const std::atomic<bool> *cancel)
 {
     return cancel && cancel->load(std::memory_order_relaxed);
 }
 
+enum class ShapeKind : std::uint8_t { Polygon, Line, Marker, Dot, LineDot };
+
+struct Ring
+{
+    std::uint32_t first;
+    std::uint32_t count;
+};
+
+// A drawable unit: a polygon part (exterior then holes), a line, one marker, or the box of a
+// feature smaller than a pixel (one ring of two corners).
+struct Shape
+{
+    ShapeKind kind;
+    std::uint32_t ringBegin;
+    std::uint32_t ringEnd;
+    float x0, y0, x1, y1; // bounds in output coordinates, without the stroke
+};
+
+// A regular grid over the region in output coordinates.
+struct TileGrid
+{
+    QRectF region;
+    int columns = 1;
+    int rows = 1;
+    double tileWidth = 1;
+    double tileHeight = 1;
+
+    int count() const { return columns * rows; }
+    QRectF tile(int t) const
+    {
+        const int c = t % columns, r = t / columns;
+        const double x0 = region.left() + c * tileWidth, y0 = region.top() + r * tileHeight;
+        const double x1 = c == columns - 1 ? region.right() : x0 + tileWidth;
+        const double y1 = r == rows - 1 ? region.bottom() : y0 + tileHeight;
+        return QRectF(QPointF(x0, y0), QPointF(x1, y1));
+    }
+};
+
+struct Chunk
+{
+    std::vector<QPointF> points;
+    std::vector<Ring> rings;
+    std::vector<Shape> shapes;
+    std::vector<std::vector<std::uint32_t>> perTile; // shapes meeting each tile, in order
+};
+
+// From map coordinates to output coordinates: out = ((x - x0) * sx + ox, (y1 - y) * sy + oy).
+struct Mapping
+{
+    double x0, y1, sx, sy, ox, oy;
+    double unit; // output units per device pixel
+
+    QPointF map(double x, double y) const { return { (x - x0) * sx + ox, (y1 - y) * sy + oy }; }
+};
+
+struct LayerPlan
+{
+    const LayerSnapshot *layer = nullptr;
+    double stroke = 0;     // outline width, output units; 0 draws none
+    double markerSize = 0; // output units
+    double margin = 0;     // how far ink reaches beyond a shape's bounds
+    std::vector<Chunk> chunks;
+};
+
+double signedArea(const QPointF *p, std::uint32_t n)
+{
+    double a = 0;
+    for (std::uint32_t i = 0, j = n - 1; i < n; j = i++)
+        a += (p[j].x() - p[i].x()) * (p[j].y() + p[i].y());
+    return a / 2;
+}
+
+// Transforms ring vertices [begin, end) and keeps those that move beyond the tolerance;
+// returns the kept count and the ring's bounds.
+std::uint32_t decimate(const double *xy, std::uint32_t begin, std::uint32_t end, const Mapping &m,
+                       double tolerance, bool closed, std::vector<QPointF> &out, QRectF &box)
+{
+    const std::size_t start = out.size();
+    QPointF last = m.map(xy[2 * begin], xy[2 * begin + 1]);
+    out.push_back(last);
+    double bx0 = last.x(), bx1 = last.x(), by0 = last.y(), by1 = last.y();
+    QPointF p = last;
+    bool lastKept = true;
+    for (std::uint32_t v = begin + 1; v < end; ++v) {
+        p = m.map(xy[2 * v], xy[2 * v + 1]);
+        bx0 = std::min(bx0, p.x());
+        bx1 = std::max(bx1, p.x());
+        by0 = std::min(by0, p.y());
+        by1 = std::max(by1, p.y());
+        if (std::abs(p.x() - last.x()) > tolerance || std::abs(p.y() - last.y()) > tolerance) {
+            out.push_back(p);
+            last = p;
+            lastKept = true;
+        } else {
+            lastKept = false;
+        }
+    }
+    if (!closed && !lastKept && end - begin > 1)
+        out.back() = p; // a line ends where it ends
+    if (closed) {
+        // The closing vertex, or one next to it, repeats the first.
+        while (out.size() - start > 1) {
+            const QPointF d = out.back() - out[start];
+            if (std::abs(d.x()) > tolerance || std::abs(d.y()) > tolerance)
+                break;
+            out.pop_back();
+        }
+    }
+    box = QRectF(QPointF(bx0, by0), QPointF(bx1, by1));
+    return static_cast<std::uint32_t>(out.size() - start);
+}
+
+class Preparer
+{
+public:
+    Preparer(const LayerPlan &plan, const Mapping &mapping, const TileGrid &grid)
+        : m_plan(plan)
+        , m_m(mapping)
+        , m_grid(grid)
+        , m_tolerance(MergeTolerance * mapping.unit)
+    {
+    }
+
+    void run(const std::uint32_t *ids, std::size_t n, Chunk &chunk,
+             const std::atomic<bool> *cancel) const
+    {
+        const FeatureData &data = *m_plan.layer->data;
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((i & 255) == 0 && cancelled(cancel))
+                return;
+            feature(data, ids[i], chunk);
+        }
+        bin(chunk);
+    }
+
+private:
+    void addShape(Chunk &chunk, ShapeKind kind, std::uint32_t ringBegin, const QRectF &box) const
+    {
+        chunk.shapes.push_back({ kind, ringBegin, static_cast<std::uint32_t>(chunk.rings.size()),
+                                 float(box.left()), float(box.top()), float(box.right()),
+                                 float(box.bottom()) });
+    }
+
+    void addDot(Chunk &chunk, const QRectF &box, ShapeKind kind) const
+    {
+        // The box grown by half a pixel: a sliver keeps its ink, blended by its coverage.
+        const double g = 0.5 * m_m.unit;
+        const auto ringBegin = static_cast<std::uint32_t>(chunk.rings.size());
+        chunk.rings.push_back({ static_cast<std::uint32_t>(chunk.points.size()), 2 });
+        const QRectF grownBox = box.adjusted(-g, -g, g, g);
+        chunk.points.push_back(grownBox.topLeft());
+        chunk.points.push_back(grownBox.bottomRight());
+        addShape(chunk, kind, ringBegin, grownBox);
+    }
+
+    bool isTiny(const QRectF &box) const
+    {
+        return box.width() < m_m.unit && box.height() < m_m.unit;
+    }
+
+    void feature(const FeatureData &data, std::uint32_t f, Chunk &chunk) const
+    {
+        const double *xy = data.coordinates().data();
+        const ExtentRect &fb = data.featureBounds(f);
+        const QRectF featureBox(m_m.map(fb.xMin(), fb.yMax()), m_m.map(fb.xMax(), fb.yMin()));
+        const double g = m_plan.margin + 2 * m_m.unit;
+        const QRectF &region = m_grid.region;
+        if (featureBox.right() + g < region.left() || featureBox.left() - g > region.right()
+            || featureBox.bottom() + g < region.top() || featureBox.top() - g > region.bottom())
+            return;
+        const bool tiny = isTiny(featureBox);
+        bool featureDotted = false;
+        for (auto p = data.featurePartStart(f); p < data.featurePartStart(f + 1); ++p) {
+            const PartKind kind = data.partKind(p);
+            const auto r0 = data.partRingStart(p), r1 = data.partRingStart(p + 1);
+            if (kind == PartKind::Points) {
+                for (auto r = r0; r < r1; ++r) {
+                    for (auto v = data.ringStart(r); v < data.ringStart(r + 1); ++v) {
+                        const QPointF c = m_m.map(xy[2 * v], xy[2 * v + 1]);
+                        const auto ringBegin = static_cast<std::uint32_t>(chunk.rings.size());
+                        chunk.rings.push_back({ static_cast<std::uint32_t>(chunk.points.size()), 1 });
+                        chunk.points.push_back(c);
+                        addShape(chunk, ShapeKind::Marker, ringBegin, QRectF(c, c));
+                    }
+                }
+                continue;
+            }
+            const bool polygon = kind == PartKind::Polygon;
+            const ShapeKind dotKind = polygon ? ShapeKind::Dot : ShapeKind::LineDot;
+            if (tiny) {
+                if (!featureDotted)
+                    addDot(chunk, featureBox, dotKind);
+                featureDotted = true;
+                continue;
+            }
+            const auto ringBegin = static_cast<std::uint32_t>(chunk.rings.size());
+            QRectF shapeBox;
+            bool dotted = false;
+            for (auto r = r0; r < r1; ++r) {
+                const auto first = static_cast<std::uint32_t>(chunk.points.size());
+                QRectF box;
+                const std::uint32_t kept = decimate(xy, data.ringStart(r), data.ringStart(r + 1),
+                                                    m_m, m_tolerance, polygon, chunk.points, box);
+                if (r == r0)
+                    shapeBox = box;
+                if (r == r0 && (isTiny(box) || kept < (polygon ? 3u : 2u))) {
+                    // A part narrower than the tolerance: its box, and none of its holes.
+                    chunk.points.resize(first);
+                    addDot(chunk, box, dotKind);
+                    dotted = true;
+                    break;
+                }
+                if (kept < (polygon ? 3u : 2u)) {
+                    chunk.points.resize(first); // a hole smaller than the tolerance
+                    continue;
+                }
+                if (polygon) {
+                    // Exterior and holes turn opposite ways, so a winding fill cuts the holes
+                    // whatever orientation the source used, and overlapping parts stay filled.
+                    QPointF *pts = chunk.points.data() + first;
+                    const bool exterior = r == r0;
+                    if ((signedArea(pts, kept) > 0) != exterior)
+                        std::reverse(pts, pts + kept);
+                }
+                chunk.rings.push_back({ first, kept });
+            }
+            if (!dotted && chunk.rings.size() > ringBegin)
+                addShape(chunk, polygon ? ShapeKind::Polygon : ShapeKind::Line, ringBegin,
+                         shapeBox);
+        }
+    }
+
+    void bin(Chunk &chunk) const
+    {
+        chunk.perTile.assign(m_grid.count(), {});
+        const double m = m_plan.margin;
+        for (std::uint32_t s = 0; s < chunk.shapes.size(); ++s) {
+            const Shape &shape = chunk.shapes[s];
+            const double x0 = (shape.x0 - m - m_grid.region.left()) / m_grid.tileWidth;
+            const double x1 = (shape.x1 + m - m_grid.region.left()) / m_grid.tileWidth;
+            const double y0 = (shape.y0 - m - m_grid.region.top()) / m_grid.tileHeight;
+            const double y1 = (shape.y1 + m - m_grid.region.top()) / m_grid.tileHeight;
+            if (x1 < 0 || y1 < 0 || x0 >= m_grid.columns || y0 >= m_grid.rows)
+                continue;
+            const int c0 = std::max(0, int(std::floor(x0)));
+            const int c1 = std::min(m_grid.columns - 1, int(std::floor(x1)));
+            const int r0 = std::max(0, int(std::floor(y0)));
+            const int r1 = std::min(m_grid.rows - 1, int(std::floor(y1)));
+            for (int r = r0; r <= r1; ++r)
+                for (int c = c0; c <= c1; ++c)
+                    chunk.perTile[r * m_grid.columns + c].push_back(s);
+        }
+    }
+
+    const LayerPlan &m_plan;
+    const Mapping m_m;
+    const TileGrid &m_grid;
+    const double m_tolerance;
+};
+
+// Sutherland-Hodgman against each edge of the rectangle in turn; keeps the ring's
+// orientation, and the edges it adds lie on the rectangle, outside what the tile shows.
+void clipPolygon(const QPointF *p, std::uint32_t n, const QRectF &r, std::vector<QPointF> &out,
+                 std::vector<QPointF> &scratch)
+{
+    out.assign(p, p + n);
+    for (int edge = 0; edge < 4 && !out.empty(); ++edge) {
+        auto inside = [&](const QPointF &q) {
+            switch (edge) {
+            case 0:
+                return q.x() >= r.left();
+            case 1:
+                return q.x() <= r.right();
+            case 2:
+                return q.y() >= r.top();
+            default:
+                return q.y() <= r.bottom();
+            }
+        };
+        auto cross = [&](const QPointF &a, const QPointF &b) {
+            double t;
+            switch (edge) {
+            case 0:
+                t = (r.left() - a.x()) / (b.x() - a.x());
+                return QPointF(r.left(), a.y() + t * (b.y() - a.y()));
+            case 1:
+                t = (r.right() - a.x()) / (b.x() - a.x());
+                return QPointF(r.right(), a.y() + t * (b.y() - a.y()));
+            case 2:
+                t = (r.top() - a.y()) / (b.y() - a.y());
+                return QPointF(a.x() + t * (b.x() - a.x()), r.top());
+            default:
+                t = (r.bottom() - a.y()) / (b.y() - a.y());
+                return QPointF(a.x() + t * (b.x() - a.x()), r.bottom());
+            }
+        };
+        scratch.clear();
+        QPointF prev = out.back();
+        bool prevIn = inside(prev);
+        for (const QPointF &cur : out) {
+            const bool curIn = inside(cur);
+            if (curIn != prevIn)
+                scratch.push_back(cross(prev, cur));
+            if (curIn)
+                scratch.push_back(cur);
+            prev = cur;
+            prevIn = curIn;
+        }
+        out.swap(scratch);
+    }
+}
+
+// Liang-Barsky on each segment; calls flush for every visible run of the line.
+template<typename Emit>
+void clipLine(const QPointF *p, std::uint32_t n, const QRectF &r, std::vector<QPointF> &run,
+              Emit flush)
+{
+    run.clear();
+    for (std::uint32_t i = 0; i + 1 < n; ++i) {
+        const QPointF a = p[i], b = p[i + 1];
+        const double dx = b.x() - a.x(), dy = b.y() - a.y();
+        double t0 = 0, t1 = 1;
+        const double pq[4][2] = { { -dx, a.x() - r.left() }, { dx, r.right() - a.x() },
+                                  { -dy, a.y() - r.top() }, { dy, r.bottom() - a.y() } };
+        bool visible = true;
+        for (const auto &e : pq) {
+            if (e[0] == 0) {
+                if (e[1] < 0)
+                    visible = false;
+            } else {
+                const double t = e[1] / e[0];
+                if (e[0] < 0)
+                    t0 = std::max(t0, t);
+                else
+                    t1 = std::min(t1, t);
+            }
+        }
+        if (!visible || t0 > t1) {
+            if (run.size() > 1)
+                flush(run);
+            run.clear();
+            continue;
+        }
+        const QPointF s(a.x() + t0 * dx, a.y() + t0 * dy), e(a.x() + t1 * dx, a.y() + t1 * dy);
+        if (run.empty() || run.back() != s) {
+            if (run.size() > 1)
+                flush(run);
+            run.clear();
+            run.push_back(s);
+        }
+        run.push_back(e);
+        if (t1 < 1) {
+            flush(run);
+            run.clear();
+        }
+    }
+    if (run.size() > 1)
+        flush(run);
+}
+
+// Draws the shapes of one layer that meet one tile (or, for vector output, everything).
+class ShapePainter
+{
+public:
+    ShapePainter(QPainter &painter, const LayerPlan &plan, double unit)
+        : m_painter(painter)
+        , m_plan(plan)
+        , m_unit(unit)
+    {
+        const LayerStyle &style = plan.layer->style;
+        m_pen = plan.stroke > 0 && style.outline.alpha() > 0
+            ? QPen(style.outline, plan.stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
+            : QPen(Qt::NoPen);
+        m_linePen = QPen(style.outline, plan.stroke > 0 ? plan.stroke : unit, Qt::SolidLine,
+                         Qt::RoundCap, Qt::RoundJoin);
+        m_brush = style.fill.alpha() > 0 ? QBrush(style.fill) : QBrush(Qt::NoBrush);
+        m_path.setFillRule(Qt::WindingFill);
+    }
+
+    // Returns false when cancelled.
+    bool paint(const std::vector<Chunk> &chunks, int tile, const QRectF &tileRect,
+               const std::atomic<bool> *cancel)
+    {
+        // Clipping keeps what the stroke and the antialiasing reach into the tile.
+        const double m = m_plan.margin + 2 * m_unit;
+        const QRectF clip = tileRect.adjusted(-m, -m, m, m);
+        int done = 0;
+        for (const Chunk &chunk : chunks) {
+            for (const std::uint32_t s : chunk.perTile[tile]) {
+                if ((++done & 63) == 0 && cancelled(cancel))
+                    return false;
+                draw(chunk, chunk.shapes[s], clip);
+            }
+        }
+        return true;
+    }
+
+private:
+    void draw(const Chunk &chunk, const Shape &shape, const QRectF &clip)
+    {
+        const bool inside = shape.x0 >= clip.left() && shape.x1 <= clip.right()
+            && shape.y0 >= clip.top() && shape.y1 <= clip.bottom();
+        switch (shape.kind) {
+        case ShapeKind::Polygon:
+            drawPolygon(chunk, shape, inside, clip);
+            break;
+        case ShapeKind::Line:
+            drawLine(chunk, shape, inside, clip);
+            break;
+        case ShapeKind::Marker:
+            drawMarker(chunk.points[chunk.rings[shape.ringBegin].first]);
+            break;
+        case ShapeKind::Dot:
+        case ShapeKind::LineDot:
+            drawDot(chunk, shape);
+            break;
+        }
+    }
+
+    void drawPolygon(const Chunk &chunk, const Shape &shape, bool inside, const QRectF &clip)
+    {
+        m_painter.setPen(m_pen);
+        m_painter.setBrush(m_brush);
+        if (shape.ringEnd - shape.ringBegin == 1) {
+            const Ring &ring = chunk.rings[shape.ringBegin];
+            if (inside) {
+                m_painter.drawPolygon(chunk.points.data() + ring.first, int(ring.count),
+                                      Qt::WindingFill);
+                return;
+            }
+            clipPolygon(chunk.points.data() + ring.first, ring.count, clip, m_clipped, m_scratch);
+            if (m_clipped.size() >= 3)
+                m_painter.drawPolygon(m_clipped.data(), int(m_clipped.size()), Qt::WindingFill);
+            return;
+        }
+        m_path.clear();
+        for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
+            const Ring &ring = chunk.rings[r];
+            const QPointF *p = chunk.points.data() + ring.first;
+            std::uint32_t n = ring.count;
+            if (!inside) {
+                clipPolygon(p, n, clip, m_clipped, m_scratch);
+                if (m_clipped.size() < 3)
+                    continue;
+                p = m_clipped.data();
+                n = static_cast<std::uint32_t>(m_clipped.size());
+            }
+            m_path.moveTo(p[0]);
+            for (std::uint32_t i = 1; i < n; ++i)
+                m_path.lineTo(p[i]);
+            m_path.closeSubpath();
+        }
+        if (!m_path.isEmpty())
+            m_painter.drawPath(m_path);
+    }
+
+    void drawLine(const Chunk &chunk, const Shape &shape, bool inside, const QRectF &clip)
+    {
+        m_painter.setPen(m_linePen);
+        m_painter.setBrush(Qt::NoBrush);
+        const Ring &ring = chunk.rings[shape.ringBegin];
+        const QPointF *p = chunk.points.data() + ring.first;
+        if (inside) {
+            m_painter.drawPolyline(p, int(ring.count));
+            return;
+        }
+        clipLine(p, ring.count, clip, m_clipped, [this](const std::vector<QPointF> &run) {
+            m_painter.drawPolyline(run.data(), int(run.size()));
+        });
+    }
+
+    void drawDot(const Chunk &chunk, const Shape &shape)
+    {
+        // A polygon's ink at this size is mostly its outline; a line's is its stroke.
+        const LayerStyle &style = m_plan.layer->style;
+        const bool outlined = m_pen.style() != Qt::NoPen;
+        const QColor colour = outlined || shape.kind == ShapeKind::LineDot
+                || style.fill.alpha() == 0
+            ? style.outline
+            : style.fill;
+        QRectF box(chunk.points[chunk.rings[shape.ringBegin].first],
+                   chunk.points[chunk.rings[shape.ringBegin].first + 1]);
+        if (outlined || shape.kind == ShapeKind::LineDot) {
+            const double g = std::max(0.0, m_plan.stroke / 2 - 0.5 * m_unit);
+            box.adjust(-g, -g, g, g);
+        }
+        m_painter.fillRect(box, colour);
+    }
+
+    void drawMarker(const QPointF &c)
+    {
+        const LayerStyle &style = m_plan.layer->style;
+        const double d = m_plan.markerSize, h = d / 2;
+        m_painter.setPen(m_pen);
+        m_painter.setBrush(m_brush);
+        switch (style.marker) {
+        case MarkerShape::Circle:
+            m_painter.drawEllipse(c, h, h);
+            break;
+        case MarkerShape::Square:
+            m_painter.drawRect(QRectF(c.x() - h, c.y() - h, d, d));
+            break;
+        case MarkerShape::Triangle: {
+            const QPointF t[3] = { { c.x(), c.y() - h }, { c.x() + h, c.y() + h },
+                                   { c.x() - h, c.y() + h } };
+            m_painter.drawPolygon(t, 3);
+            break;
+        }
+        case MarkerShape::Diamond: {
+            const QPointF t[4] = { { c.x(), c.y() - h }, { c.x() + h, c.y() },
+                                   { c.x(), c.y() + h }, { c.x() - h, c.y() } };
+            m_painter.drawPolygon(t, 4);
+            break;
+        }
+        case MarkerShape::Cross: {
+            // A cross has no inside: its arms are drawn in the fill colour.
+            m_painter.setPen(QPen(style.fill.alpha() > 0 ? style.fill : style.outline,
+                                  std::max(m_unit, d / 5), Qt::SolidLine, Qt::FlatCap));
+            m_painter.drawLine(QPointF(c.x() - h, c.y()), QPointF(c.x() + h, c.y()));
+            m_painter.drawLine(QPointF(c.x(), c.y() - h), QPointF(c.x(), c.y() + h));
+            break;
+        }
+        }
+    }
+
+    QPainter &m_painter;
+    const LayerPlan &m_plan;
+    const double m_unit;
+    QPen m_pen;
+    QPen m_linePen;
+    QBrush m_brush;
+    QPainterPath m_path;
+    std::vector<QPointF> m_clipped;
+    std::vector<QPointF> m_scratch;
+};
+
+// Finds, transforms, decimates and bins every visible layer. Returns false when cancelled.
+bool prepare(const MapSnapshot &map, const Mapping &m, const TileGrid &grid,
+             double pixelsPerPoint, std::vector<LayerPlan> &plans,
+             const std::atomic<bool> *cancel)
+{
+    // The region in map coordinates, to ask the index.
+    const double rx0 = m.x0 + (grid.region.left() - m.ox) / m.sx;
+    const double rx1 = m.x0 + (grid.region.right() - m.ox) / m.sx;
+    const double ry1 = m.y1 - (grid.region.top() - m.oy) / m.sy;
+    const double ry0 = m.y1 - (grid.region.bottom() - m.oy) / m.sy;
+    for (const LayerSnapshot &layer : map.layers) {
+        if (!layer.visible || !layer.data || layer.data->featureCount() == 0
+            || layer.style.opacity <= 0)
+            continue;
+        LayerPlan plan;
+        plan.layer = &layer;
+        const double devicePerPoint = pixelsPerPoint * m.unit;
+        plan.stroke = std::max(0.0, layer.style.outlineWidth) * devicePerPoint;
+        plan.markerSize = std::max(0.0, layer.style.markerSize) * devicePerPoint;
+        plan.margin = plan.stroke / 2 + plan.markerSize / 2 + plan.stroke / 2;
+        const double mx = (plan.margin + 2 * m.unit) / m.sx, my = (plan.margin + 2 * m.unit) / m.sy;
+        const std::vector<std::uint32_t> ids
+            = layer.data->index().query({ rx0 - mx, ry0 - my, rx1 + mx, ry1 + my });
+        const int chunks = int((ids.size() + ChunkSize - 1) / ChunkSize);
+        plan.chunks.resize(chunks);
+        plans.push_back(std::move(plan));
+        const LayerPlan &current = plans.back();
+        const Preparer preparer(current, m, grid);
+        LayerPlan &target = plans.back();
+        parallelFor(chunks, [&](int c) {
+            const std::size_t begin = std::size_t(c) * ChunkSize;
+            preparer.run(ids.data() + begin, std::min<std::size_t>(ChunkSize, ids.size() - begin),
+                         target.chunks[c], cancel);
+        });
+        if (cancelled(cancel))
+            return false;
+    }
+    return true;
+}
+
+Mapping mappingOf(const ExtentRect &extent, const QRectF &target, double unit)
+{
+    Mapping m;
+    m.x0 = extent.xMin();
+    m.y1 = extent.yMax();
+    m.sx = target.width() / extent.width();
+    m.sy = target.height() / extent.height();
+    m.ox = target.left();
+    m.oy = target.top();
+    m.unit = unit;
+    return m;
+}
+
+bool drawable(const ExtentRect &extent, const QRectF &target)
+{
+    return extent.isValid() && extent.width() > 0 && extent.height() > 0 && !target.isEmpty();
+}
+
 } // namespace
 
 QImage renderMap(const MapRenderRequest &request, const std::atomic<bool> *cancel)
 {
-    const QSize pixels = (QSizeF(request.size) * request.devicePixelRatio).toSize();
-    QImage image(pixels.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(request.devicePixelRatio);
-    image.fill(request.map.background);
-    QPainter painter(&image);
-    if (!paintMap(painter, request.map, request.extent, QRectF(QPointF(0, 0), QSizeF(request.size)),
-                  ScreenPixelsPerPoint, cancel))
+    const QSize pixels = (QSizeF(request.size) * request.devicePixelRatio).toSize().expandedTo(
+        QSize(1, 1));
+    QImage image = renderMapRegion(request.map, request.extent, QSizeF(pixels),
+                                   QRect(QPoint(0, 0), pixels),
+                                   ScreenPixelsPerPoint * request.devicePixelRatio, cancel);
+    if (!image.isNull())
+        image.setDevicePixelRatio(request.devicePixelRatio);
+    return image;
+}
+
+QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const QSizeF &fullSize,
+                       const QRect &region, double pixelsPerPoint, const std::atomic<bool> *cancel)
+{
+    if (region.isEmpty() || cancelled(cancel))
+        return {};
+    QImage image(region.size(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return {};
+    image.fill(map.background);
+    if (!drawable(extent, QRectF(QPointF(0, 0), fullSize)))
+        return image;
+
+    // Output coordinates are the region's pixels.
+    const Mapping m = mappingOf(extent, QRectF(QPointF(-region.left(), -region.top()), fullSize), 1);
+    TileGrid grid;
+    grid.region = QRectF(QPointF(0, 0), QSizeF(region.size()));
+    // About four tiles per thread, and none so small that shapes crossing edges dominate.
+    const double area = double(region.width()) * region.height();
+    const double side = std::max(64.0, std::sqrt(area / (4.0 * workerCount())));
+    grid.columns = std::max(1, int(std::ceil(region.width() / side)));
+    grid.rows = std::max(1, int(std::ceil(region.height() / side)));
+    grid.tileWidth = std::ceil(double(region.width()) / grid.columns);
+    grid.tileHeight = std::ceil(double(region.height()) / grid.rows);
+    grid.columns = std::max(1, int(std::ceil(region.width() / grid.tileWidth)));
+    grid.rows = std::max(1, int(std::ceil(region.height() / grid.tileHeight)));
+
+    std::vector<LayerPlan> plans;
+    plans.reserve(map.layers.size());
+    if (!prepare(map, m, grid, pixelsPerPoint, plans, cancel))
+        return {};
+
+    std::atomic<bool> stopped { false };
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    parallelFor(grid.count(), [&](int t) {
+        if (stopped.load(std::memory_order_relaxed))
+            return;
+        const QRect tile = grid.tile(t).toRect();
+        // A view onto this tile's pixels of the shared image: tiles never overlap.
+        QImage view(bits + tile.top() * stride + tile.left() * 4, tile.width(), tile.height(),
+                    stride, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&view);
+        painter.translate(-tile.left(), -tile.top());
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QImage layerImage;
+        for (const LayerPlan &plan : plans) {
+            const double opacity = std::clamp(plan.layer->style.opacity, 0.0, 1.0);
+            bool done;
+            if (opacity < 1) {
+                // Opacity belongs to the layer as a whole: overlapping features blend once.
+                if (layerImage.isNull())
+                    layerImage = QImage(tile.size(), QImage::Format_ARGB32_Premultiplied);
+                layerImage.fill(Qt::transparent);
+                QPainter layerPainter(&layerImage);
+                layerPainter.translate(-tile.left(), -tile.top());
+                layerPainter.setRenderHint(QPainter::Antialiasing, true);
+                done = ShapePainter(layerPainter, plan, 1).paint(plan.chunks, t, tile, cancel);
+                layerPainter.end();
+                painter.setOpacity(opacity);
+                painter.drawImage(tile.topLeft(), layerImage);
+                painter.setOpacity(1);
+            } else {
+                done = ShapePainter(painter, plan, 1).paint(plan.chunks, t, tile, cancel);
+            }
+            if (!done) {
+                stopped = true;
+                return;
+            }
+        }
+    });
+    if (stopped || cancelled(cancel))
         return {};
     return image;
 }
@@ -32,72 +718,34 @@ QImage renderMap(const MapRenderRequest &request, const std::atomic<bool> *cance
 bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &extent,
               const QRectF &target, double pixelsPerPoint, const std::atomic<bool> *cancel)
 {
+    if (cancelled(cancel))
+        return false;
     painter.save();
     painter.setClipRect(target, Qt::IntersectClip);
     painter.fillRect(target, map.background);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    if (extent.width() <= 0 || extent.height() <= 0 || target.isEmpty()) {
-        painter.restore();
-        return true;
-    }
-    const double sx = target.width() / extent.width();
-    const double sy = target.height() / extent.height();
-    auto toPixel = [&](double x, double y) {
-        return QPointF(target.left() + (x - extent.xMin()) * sx,
-                       target.top() + (extent.yMax() - y) * sy);
-    };
-    for (const LayerSnapshot &layer : map.layers) {
-        if (!layer.visible || !layer.data)
-            continue;
-        const FeatureData &data = *layer.data;
-        const auto coords = data.coordinates();
-        painter.setOpacity(layer.style.opacity);
-        QPen pen(layer.style.outline, layer.style.outlineWidth * pixelsPerPoint);
-        if (layer.style.outlineWidth <= 0)
-            pen = Qt::NoPen;
-        for (std::uint32_t f : data.index().query(extent)) {
-            if (cancelled(cancel)) {
-                painter.restore();
-                return false;
-            }
-            QPainterPath polygons;
-            polygons.setFillRule(Qt::OddEvenFill);
-            QPainterPath lines;
-            for (auto p = data.featurePartStart(f); p < data.featurePartStart(f + 1); ++p) {
-                for (auto r = data.partRingStart(p); r < data.partRingStart(p + 1); ++r) {
-                    const auto begin = data.ringStart(r), end = data.ringStart(r + 1);
-                    if (data.partKind(p) == PartKind::Points) {
-                        const double radius = layer.style.markerSize * pixelsPerPoint / 2;
-                        painter.setPen(pen);
-                        painter.setBrush(layer.style.fill);
-                        for (auto v = begin; v < end; ++v)
-                            painter.drawEllipse(toPixel(coords[2 * v], coords[2 * v + 1]), radius,
-                                                radius);
-                        continue;
-                    }
-                    QPainterPath &path = data.partKind(p) == PartKind::Polygon ? polygons : lines;
-                    path.moveTo(toPixel(coords[2 * begin], coords[2 * begin + 1]));
-                    for (auto v = begin + 1; v < end; ++v)
-                        path.lineTo(toPixel(coords[2 * v], coords[2 * v + 1]));
-                    if (data.partKind(p) == PartKind::Polygon)
-                        path.closeSubpath();
-                }
-            }
-            if (!polygons.isEmpty()) {
-                painter.setPen(pen);
-                painter.setBrush(layer.style.fill);
-                painter.drawPath(polygons);
-            }
-            if (!lines.isEmpty()) {
-                painter.setPen(QPen(layer.style.outline,
-                                    std::max(0.5, layer.style.outlineWidth) * pixelsPerPoint));
-                painter.setBrush(Qt::NoBrush);
-                painter.drawPath(lines);
-            }
+    bool done = true;
+    if (drawable(extent, target)) {
+        // Painter units per device pixel, so merging and slivers follow the device.
+        const QTransform device = painter.deviceTransform();
+        const double scale = std::sqrt(std::abs(device.determinant()));
+        const double unit = scale > 0 ? 1 / scale : 1;
+        const Mapping m = mappingOf(extent, target, unit);
+        TileGrid grid;
+        grid.region = target;
+        grid.tileWidth = std::max(1.0, target.width());
+        grid.tileHeight = std::max(1.0, target.height());
+        std::vector<LayerPlan> plans;
+        plans.reserve(map.layers.size());
+        // pixelsPerPoint is in painter units here; prepare wants device pixels per point.
+        done = prepare(map, m, grid, pixelsPerPoint / unit, plans, cancel);
+        for (std::size_t i = 0; done && i < plans.size(); ++i) {
+            painter.setOpacity(std::clamp(plans[i].layer->style.opacity, 0.0, 1.0));
+            done = ShapePainter(painter, plans[i], unit).paint(plans[i].chunks, 0, target, cancel);
         }
     }
     painter.restore();
-    return true;
+    return done;
 }
 
 } // namespace orvada

@@ -23,12 +23,23 @@ struct MapRenderRequest
 // Screen pixels per point: styles are in points, screens are 96 pixels to the inch.
 inline constexpr double ScreenPixelsPerPoint = 96.0 / 72.0;
 
-// Renders on the calling thread, which may be any thread; the work may be spread over the
-// global thread pool. Returns a null image when cancel became true before it finished.
+// Renders on the calling thread, which may be any thread but should not be the GUI thread;
+// the work is spread over the render worker threads. The extent's corners fall on the image's
+// outer pixel edges (pixel centres at half pixels), y upward in the map and downward in the
+// image. Returns a null image when cancel became true before it finished.
 QImage renderMap(const MapRenderRequest &request, const std::atomic<bool> *cancel = nullptr);
 
+// Renders the part region (device pixels) of a virtual image of fullSize device pixels onto
+// which extent is mapped exactly; the result has region's size and a device pixel ratio of 1.
+// Lets a page render only the visible part of a large frame. Any thread.
+QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const QSizeF &fullSize,
+                       const QRect &region, double pixelsPerPoint,
+                       const std::atomic<bool> *cancel = nullptr);
+
 // Paints the map's background and visible layers into target (painter coordinates), clipped
-// to it, with extent mapped onto target. Returns false when cancelled.
+// to it, with extent mapped onto target: vector output for any device (PDF included); the
+// drawing runs on the calling thread, the preparation on the workers. Returns false when
+// cancelled.
 bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &extent,
               const QRectF &target, double pixelsPerPoint,
               const std::atomic<bool> *cancel = nullptr);

@@ -1,0 +1,195 @@
+// Map render time at 1920 x 1080: the full extent and views of 1/16 and 1/256 of its area, for
+// 100,000 and 1,000,000 synthetic polygons and for the world sample at two resolutions.
+// Each case renders once and checks the image before it is timed.
+
+#include "orvada/model/Extents.h"
+#include "orvada/render/MapRenderer.h"
+
+#include <QGuiApplication>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <gdal.h>
+#include <map>
+#include <ogr_api.h>
+#include <ogrsf_frmts.h>
+#include <random>
+
+using namespace orvada;
+
+namespace {
+
+const QSize ImageSize(1920, 1080);
+
+// Star-shaped polygons of 10 to 40 vertices at uniform random places over the world.
+std::shared_ptr<const FeatureData> syntheticPolygons(int count, double size)
+{
+    std::mt19937 random(20241222);
+    std::uniform_real_distribution<double> x(-180, 180), y(-85, 85), unit(0.3, 1.0);
+    std::uniform_int_distribution<int> vertices(10, 40);
+    FeatureDataBuilder builder;
+    std::vector<double> ring;
+    for (int f = 0; f < count; ++f) {
+        const double cx = x(random), cy = y(random), r = size * unit(random);
+        const int n = vertices(random);
+        ring.clear();
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * M_PI * i / n, d = r * unit(random);
+            ring.push_back(cx + d * std::cos(a));
+            ring.push_back(cy + d * std::sin(a));
+        }
+        ring.push_back(ring[0]);
+        ring.push_back(ring[1]);
+        builder.beginFeature();
+        builder.beginPart(PartKind::Polygon);
+        builder.addRing(ring);
+        builder.endFeature();
+    }
+    return builder.finish();
+}
+
+void addPolygon(FeatureDataBuilder &builder, const OGRPolygon &polygon)
+{
+    builder.beginPart(PartKind::Polygon);
+    std::vector<double> xy;
+    auto addRing = [&](const OGRLinearRing *ring) {
+        xy.clear();
+        for (int i = 0; ring && i < ring->getNumPoints(); ++i) {
+            xy.push_back(ring->getX(i));
+            xy.push_back(ring->getY(i));
+        }
+        builder.addRing(xy);
+    };
+    addRing(polygon.getExteriorRing());
+    for (int i = 0; i < polygon.getNumInteriorRings(); ++i)
+        addRing(polygon.getInteriorRing(i));
+}
+
+// The countries of world-atlas, read through GDAL; none when the file is not there.
+std::shared_ptr<const FeatureData> worldAtlas(const char *file)
+{
+    const QByteArray dir = qEnvironmentVariableIsSet("ORVADA_WORLD_ATLAS_DIR")
+        ? qgetenv("ORVADA_WORLD_ATLAS_DIR")
+        : QByteArray(ORVADA_WORLD_ATLAS_DIR);
+    const QByteArray path = dir + '/' + file;
+    GDALAllRegister();
+    const char *drivers[] = { "TopoJSON", nullptr };
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
+                                                   drivers, nullptr, nullptr));
+    if (!dataset)
+        return nullptr;
+    OGRLayer *layer = dataset->GetLayerByName("countries");
+    if (!layer)
+        return nullptr;
+    FeatureDataBuilder builder;
+    for (const auto &feature : *layer) {
+        const OGRGeometry *g = feature->GetGeometryRef();
+        if (!g)
+            continue;
+        builder.beginFeature();
+        const auto type = wkbFlatten(g->getGeometryType());
+        if (type == wkbPolygon) {
+            addPolygon(builder, *g->toPolygon());
+        } else if (type == wkbMultiPolygon) {
+            for (const OGRPolygon *part : *g->toMultiPolygon())
+                addPolygon(builder, *part);
+        }
+        builder.endFeature();
+    }
+    return builder.finish();
+}
+
+struct Dataset
+{
+    const char *name;
+    std::shared_ptr<const FeatureData> data;
+};
+
+const Dataset &dataset(int which)
+{
+    static std::map<int, Dataset> cache;
+    auto found = cache.find(which);
+    if (found != cache.end())
+        return found->second;
+    Dataset d;
+    switch (which) {
+    case 0:
+        d = { "100k", syntheticPolygons(100000, 0.6) };
+        break;
+    case 1:
+        d = { "1M", syntheticPolygons(1000000, 0.2) };
+        break;
+    case 2:
+        d = { "world-110m", worldAtlas("countries-110m.json") };
+        break;
+    default:
+        d = { "world-10m", worldAtlas("countries-10m.json") };
+        break;
+    }
+    return cache.emplace(which, d).first->second;
+}
+
+// The view: the whole extent, or 1/16 or 1/256 of its area about a point in Europe.
+ExtentRect view(int which)
+{
+    const ExtentRect world(-180, -90, 180, 90);
+    const double factor = which == 0 ? 1 : which == 1 ? 0.25 : 1.0 / 16;
+    const ExtentRect r = which == 0 ? world : zoomedAbout(world, factor, 10, 48);
+    const ExtentRect centred = which == 0 ? r : ExtentRect::fromCenter(10, 48, r.width(), r.height());
+    return widenedToAspect(centred, double(ImageSize.width()) / ImageSize.height());
+}
+
+void renderBenchmark(benchmark::State &state)
+{
+    const Dataset &d = dataset(int(state.range(0)));
+    if (!d.data) {
+        state.SkipWithError("world-atlas not found: run bench/render/fetch-world-atlas.sh");
+        return;
+    }
+    MapSnapshot map;
+    map.background = QColor(0xd6, 0xe9, 0xf5);
+    LayerSnapshot layer;
+    layer.name = QString::fromLatin1(d.name);
+    layer.data = d.data;
+    layer.style.outlineWidth = 0.5;
+    map.layers.push_back(layer);
+    const MapRenderRequest request { map, view(int(state.range(1))), ImageSize, 1 };
+    // Checked once: the image has the size asked for and shows land.
+    const QImage check = renderMap(request);
+    if (check.size() != ImageSize) {
+        state.SkipWithError("the render failed");
+        return;
+    }
+    int ink = 0;
+    for (int y = 0; y < check.height(); y += 4)
+        for (int x = 0; x < check.width(); x += 4)
+            ink += check.pixel(x, y) != map.background.rgb();
+    if (ink == 0) {
+        state.SkipWithError("the image shows no features");
+        return;
+    }
+    for (auto _ : state) {
+        QImage image = renderMap(request);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetLabel(std::string(d.name) + (state.range(1) == 0 ? " full" : state.range(1) == 1 ? " 1/16" : " 1/256"));
+    state.counters["features"] = double(d.data->featureCount());
+    state.counters["vertices"] = double(d.data->vertexCount());
+}
+
+} // namespace
+
+BENCHMARK(renderBenchmark)
+    ->ArgsProduct({ { 0, 1, 2, 3 }, { 0, 1, 2 } })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

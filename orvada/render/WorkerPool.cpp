@@ -1,0 +1,138 @@
+#include "WorkerPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvada {
+
+namespace {
+
+// Standard-library threads and locks, not Qt's: ThreadSanitizer sees every hand-over.
+class Pool
+{
+public:
+    Pool()
+    {
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 1; i < n; ++i)
+            m_threads.emplace_back([this] { loop(); });
+    }
+
+    ~Pool()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+
+    int threadCount() const { return static_cast<int>(m_threads.size()); }
+
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+                if (m_tasks.empty())
+                    return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+Pool &pool()
+{
+    static Pool instance;
+    return instance;
+}
+
+// One parallelFor call. A helper that starts after the caller closed the job touches nothing
+// but the job itself, which its task keeps alive.
+struct Job
+{
+    std::atomic<int> next { 0 };
+    int count = 0;
+    const std::function<void(int)> *body = nullptr;
+    std::mutex mutex;
+    std::condition_variable idle;
+    int active = 0;
+    bool closed = false;
+
+    void work()
+    {
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+            (*body)(i);
+    }
+};
+
+} // namespace
+
+int workerCount()
+{
+    return pool().threadCount() + 1;
+}
+
+void parallelFor(int count, const std::function<void(int)> &body)
+{
+    if (count <= 0)
+        return;
+    const int helpers = std::min(count, workerCount()) - 1;
+    if (helpers <= 0) {
+        for (int i = 0; i < count; ++i)
+            body(i);
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->count = count;
+    job->body = &body;
+    for (int h = 0; h < helpers; ++h) {
+        pool().post([job] {
+            {
+                std::lock_guard lock(job->mutex);
+                if (job->closed)
+                    return;
+                ++job->active;
+            }
+            job->work();
+            std::lock_guard lock(job->mutex);
+            if (--job->active == 0)
+                job->idle.notify_all();
+        });
+    }
+    job->work();
+    std::unique_lock lock(job->mutex);
+    job->closed = true;
+    job->idle.wait(lock, [&] { return job->active == 0; });
+}
+
+} // namespace orvada

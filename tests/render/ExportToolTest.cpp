@@ -1,0 +1,85 @@
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ToolRun
+{
+    int exitCode;
+    QString errors;
+};
+
+ToolRun runTool(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(ORVADA_EXPORT_TOOL), arguments);
+    EXPECT_TRUE(tool.waitForFinished(60000));
+    return { tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
+             QString::fromLocal8Bit(tool.readAllStandardError()) };
+}
+
+} // namespace
+
+TEST(ExportTool, WritesThePageAndAMapAsPngAndPdf)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString png = dir.filePath(QStringLiteral("page.png"));
+    ASSERT_EQ(runTool({ QStringLiteral("--builtin"), QStringLiteral("--size"), QStringLiteral("400"), png }).exitCode, 0);
+    const QImage page(png);
+    ASSERT_FALSE(page.isNull());
+    EXPECT_EQ(page.width(), 400);
+    EXPECT_EQ(page.height(), 283); // A4 landscape
+
+    const QString mapPng = dir.filePath(QStringLiteral("map.png"));
+    ASSERT_EQ(runTool({ QStringLiteral("--builtin"), QStringLiteral("--map"), QStringLiteral("0"),
+                        QStringLiteral("--extent"), QStringLiteral("-180,-90,180,90"),
+                        QStringLiteral("--size"), QStringLiteral("360x180"), mapPng })
+                  .exitCode,
+              0);
+    const QImage map(mapPng);
+    ASSERT_EQ(map.size(), QSize(360, 180));
+    EXPECT_NE(map.pixel(0, 0), map.pixel(100, 40)); // sea and land
+
+    for (const QStringList &extra : { QStringList {}, QStringList { QStringLiteral("--map"), QStringLiteral("World") } }) {
+        const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
+        QFile::remove(pdf);
+        ASSERT_EQ(runTool(QStringList { QStringLiteral("--builtin") } + extra + QStringList { pdf }).exitCode, 0);
+        QFile file(pdf);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.read(5) == "%PDF-");
+        EXPECT_GT(file.size(), 500);
+    }
+}
+
+TEST(ExportTool, RefusesBadRequestsClearly)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.png"));
+    struct Case
+    {
+        const char *name;
+        QStringList arguments;
+        int exitCode;
+        const char *says;
+    };
+    const Case cases[] = {
+        { "no arguments", {}, 2, "Usage" },
+        { "unknown option", { QStringLiteral("--frobnicate"), QStringLiteral("--builtin"), out }, 2, "unknown option" },
+        { "wrong format", { QStringLiteral("--builtin"), dir.filePath(QStringLiteral("out.jpg")) }, 2, ".png or .pdf" },
+        { "bad extent", { QStringLiteral("--builtin"), QStringLiteral("--map"), QStringLiteral("0"), QStringLiteral("--extent"), QStringLiteral("5,5,1,1"), out }, 2, "--extent" },
+        { "bad size", { QStringLiteral("--builtin"), QStringLiteral("--size"), QStringLiteral("0x10"), out }, 2, "--size" },
+        { "missing document", { dir.filePath(QStringLiteral("none.gvd")), out }, 1, "none.gvd" },
+        { "unknown map", { QStringLiteral("--builtin"), QStringLiteral("--map"), QStringLiteral("Mars"), out }, 1, "Mars" },
+        { "unwritable output", { QStringLiteral("--builtin"), dir.filePath(QStringLiteral("no/such/dir/out.png")) }, 1, "cannot write" },
+    };
+    for (const Case &c : cases) {
+        const ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
+        EXPECT_TRUE(run.errors.contains(QLatin1String(c.says))) << c.name << ": " << run.errors.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(out));
+}

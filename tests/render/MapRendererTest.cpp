@@ -1,0 +1,292 @@
+#include "Fixtures.h"
+
+#include "orvada/render/MapRenderer.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace orvada;
+using namespace orvada::test;
+
+namespace {
+
+const QColor Red(255, 0, 0), Blue(0, 0, 255);
+
+QImage render(const MapSnapshot &map, const ExtentRect &extent, QSize size, qreal dpr = 1)
+{
+    return renderMap({ map, extent, size, dpr });
+}
+
+bool near(QRgb c, QColor want, int tolerance = 2)
+{
+    return std::abs(qRed(c) - want.red()) <= tolerance
+        && std::abs(qGreen(c) - want.green()) <= tolerance
+        && std::abs(qBlue(c) - want.blue()) <= tolerance;
+}
+
+} // namespace
+
+TEST(MapRenderer, SquareFillsExactlyItsPixelsWithYUp)
+{
+    // Edges on pixel boundaries: full coverage inside, none outside.
+    const auto map = mapOf({ layerOf(polygonData({ { { box(2, 2, 6, 6) } } }), Red) });
+    const QImage image = render(map, { 0, 0, 10, 10 }, { 10, 10 });
+    ASSERT_EQ(image.size(), QSize(10, 10));
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            EXPECT_TRUE(near(pixel(image, x, y), (x >= 2 && x < 6 && y >= 4 && y < 8) ? Red : Qt::white))
+                << x << "," << y;
+}
+
+TEST(MapRenderer, ExtentMapsOntoImageEdges)
+{
+    // A unit square at the extent's lower left corner lands in the bottom left pixels.
+    const auto map = mapOf({ layerOf(polygonData({ { { box(100, 200, 102, 201) } } }), Red) });
+    const QImage image = render(map, { 100, 200, 120, 210 }, { 20, 10 });
+    EXPECT_TRUE(near(pixel(image, 0, 9), Red));
+    EXPECT_TRUE(near(pixel(image, 1, 9), Red));
+    EXPECT_EQ(inkCount(image, qRgb(255, 255, 255)), 2);
+}
+
+TEST(MapRenderer, HolesAreCutWhateverTheRingOrientation)
+{
+    struct Case
+    {
+        const char *name;
+        bool exteriorClockwise;
+        bool holeClockwise;
+    };
+    for (const Case c : { Case { "opposite", false, true }, Case { "same", false, false },
+                          Case { "reversed", true, false }, Case { "both clockwise", true, true } }) {
+        const auto data = polygonData(
+            { { { box(0, 0, 10, 10, c.exteriorClockwise), box(3, 3, 7, 7, c.holeClockwise) } } });
+        const QImage image = render(mapOf({ layerOf(data, Red) }), { 0, 0, 10, 10 }, { 10, 10 });
+        EXPECT_TRUE(near(pixel(image, 5, 5), Qt::white)) << c.name;
+        EXPECT_TRUE(near(pixel(image, 1, 1), Red)) << c.name;
+        EXPECT_EQ(inkCount(image, qRgb(255, 255, 255)), 100 - 16) << c.name;
+    }
+}
+
+TEST(MapRenderer, MultiPartsAllFilledAndOverlapsStayFilled)
+{
+    const auto apart = polygonData({ { { box(0, 0, 3, 3) }, { box(6, 6, 9, 9, true) } } });
+    QImage image = render(mapOf({ layerOf(apart, Red) }), { 0, 0, 10, 10 }, { 10, 10 });
+    EXPECT_EQ(inkCount(image, qRgb(255, 255, 255)), 18);
+    const auto overlapping = polygonData({ { { box(0, 0, 6, 6) }, { box(3, 3, 9, 9) } } });
+    image = render(mapOf({ layerOf(overlapping, Red) }), { 0, 0, 10, 10 }, { 10, 10 });
+    EXPECT_TRUE(near(pixel(image, 4, 5), Red)); // inside both parts
+    EXPECT_EQ(inkCount(image, qRgb(255, 255, 255)), 36 + 36 - 9);
+}
+
+TEST(MapRenderer, LineIsStrokedAlongItsPixels)
+{
+    // 0.75 pt is one screen pixel; the line runs along the centres of row 4.
+    auto layer = layerOf(lineData({ { 1, 5.5, 9, 5.5 } }), Red, 0.75, Blue);
+    const QImage image = render(mapOf({ layer }), { 0, 0, 10, 10 }, { 10, 10 });
+    for (int x = 2; x < 8; ++x) {
+        EXPECT_TRUE(near(pixel(image, x, 4), Blue, 40)) << x;
+        EXPECT_TRUE(near(pixel(image, x, 2), Qt::white)) << x;
+        EXPECT_TRUE(near(pixel(image, x, 6), Qt::white)) << x;
+    }
+}
+
+TEST(MapRenderer, PointMarkersAreCentredOnTheirPixel)
+{
+    for (const MarkerShape shape : { MarkerShape::Circle, MarkerShape::Square, MarkerShape::Triangle,
+                                     MarkerShape::Diamond, MarkerShape::Cross }) {
+        auto layer = layerOf(pointData({ 5.5, 5.5 }), Red, 0);
+        layer.style.marker = shape;
+        layer.style.markerSize = 6; // 8 pixels
+        const QImage image = render(mapOf({ layer }), { 0, 0, 11, 11 }, { 11, 11 });
+        EXPECT_TRUE(near(pixel(image, 5, 5), Red, 10)) << int(shape);
+        EXPECT_TRUE(near(pixel(image, 0, 0), Qt::white)) << int(shape);
+        EXPECT_TRUE(near(pixel(image, 10, 10), Qt::white)) << int(shape);
+        const int ink = inkCount(image, qRgb(255, 255, 255));
+        EXPECT_GT(ink, 8) << int(shape);
+        EXPECT_LE(ink, 100) << int(shape);
+    }
+}
+
+TEST(MapRenderer, LayersDrawInOrderAndSkipHiddenOrUnavailable)
+{
+    auto bottom = layerOf(polygonData({ { { box(0, 0, 10, 10) } } }), Red);
+    auto top = layerOf(polygonData({ { { box(2, 2, 8, 8) } } }), Blue);
+    QImage image = render(mapOf({ bottom, top }), { 0, 0, 10, 10 }, { 10, 10 });
+    EXPECT_TRUE(near(pixel(image, 5, 5), Blue));
+    EXPECT_TRUE(near(pixel(image, 0, 0), Red));
+
+    top.visible = false;
+    auto unavailable = layerOf(nullptr, Blue);
+    image = render(mapOf({ bottom, top, unavailable }), { 0, 0, 10, 10 }, { 10, 10 });
+    EXPECT_TRUE(near(pixel(image, 5, 5), Red));
+}
+
+TEST(MapRenderer, LayerOpacityBlendsTheLayerOnce)
+{
+    // Two overlapping features: the overlap is no darker than either alone.
+    auto layer = layerOf(polygonData({ { { box(0, 0, 6, 10) } }, { { box(4, 0, 10, 10) } } }), Red);
+    layer.style.opacity = 0.5;
+    const QImage image = render(mapOf({ layer }), { 0, 0, 10, 10 }, { 10, 10 });
+    const QColor half(255, 128, 128);
+    EXPECT_TRUE(near(pixel(image, 1, 5), half, 3));
+    EXPECT_TRUE(near(pixel(image, 5, 5), half, 3));
+}
+
+TEST(MapRenderer, DevicePixelRatioScalesTheImage)
+{
+    const auto map = mapOf({ layerOf(polygonData({ { { box(2, 2, 6, 6) } } }), Red) });
+    const QImage image = render(map, { 0, 0, 10, 10 }, { 10, 10 }, 2);
+    ASSERT_EQ(image.size(), QSize(20, 20));
+    EXPECT_EQ(image.devicePixelRatio(), 2);
+    EXPECT_EQ(inkCount(image, qRgb(255, 255, 255)), 64);
+    EXPECT_TRUE(near(pixel(image, 4, 8), Red));
+    EXPECT_TRUE(near(pixel(image, 11, 15), Red));
+    EXPECT_TRUE(near(pixel(image, 12, 15), Qt::white));
+}
+
+TEST(MapRenderer, FeaturesSmallerThanAPixelKeepTheirInk)
+{
+    // A hundred polygons a twentieth of a pixel wide, each in its own pixel.
+    std::vector<std::vector<std::vector<Ring>>> features;
+    for (int i = 0; i < 100; ++i) {
+        const double x = 2 * (i % 10) + 0.5, y = 2 * (i / 10) + 0.5;
+        features.push_back({ { box(x - 0.025, y - 0.025, x + 0.025, y + 0.025) } });
+    }
+    const QImage image
+        = render(mapOf({ layerOf(polygonData(features), Red, 0) }), { 0, 0, 20, 20 }, { 20, 20 });
+    EXPECT_GE(inkCount(image, qRgb(255, 255, 255), 20), 100);
+    EXPECT_LT(inkCount(image, qRgb(255, 255, 255), 20), 400);
+    // Coverage, not a solid pixel: a 1.05-pixel box centred on a pixel is mostly in it.
+    const QRgb c = pixel(image, 0, 19);
+    EXPECT_LT(qGreen(c), 60);
+}
+
+TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
+{
+    // Many polygons of all sizes and one large one with a hole that crosses every tile, drawn
+    // with an outline; the reference draws every vertex with one painter.
+    const ExtentRect extent(0, 0, 400, 300);
+    const auto small = randomPolygons(3000, extent, 10, 40, 6, 7);
+    const auto large = polygonData({ { { box(20, 20, 380, 280), box(100, 80, 300, 220, true) } } });
+    auto a = layerOf(large, QColor(0xcc, 0xd9, 0xc0), 1, QColor(0x55, 0x60, 0x50));
+    auto b = layerOf(small, QColor(0xe0, 0x90, 0x60), 0.5, QColor(0x40, 0x30, 0x20));
+    const MapSnapshot map = mapOf({ a, b });
+    const QSize size(1000, 750);
+    const QImage image = render(map, extent, size).convertToFormat(QImage::Format_ARGB32);
+
+    QImage reference(size, QImage::Format_ARGB32);
+    reference.fill(Qt::white);
+    {
+        QPainter p(&reference);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double s = size.width() / extent.width();
+        for (const LayerSnapshot &layer : map.layers) {
+            p.setPen(QPen(layer.style.outline, layer.style.outlineWidth * ScreenPixelsPerPoint,
+                          Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(layer.style.fill);
+            const FeatureData &d = *layer.data;
+            for (std::size_t f = 0; f < d.featureCount(); ++f) {
+                QPainterPath path;
+                path.setFillRule(Qt::OddEvenFill);
+                for (auto part = d.featurePartStart(f); part < d.featurePartStart(f + 1); ++part)
+                    for (auto r = d.partRingStart(part); r < d.partRingStart(part + 1); ++r) {
+                        for (auto v = d.ringStart(r); v < d.ringStart(r + 1); ++v) {
+                            const QPointF q(d.coordinates()[2 * v] * s,
+                                            (extent.yMax() - d.coordinates()[2 * v + 1]) * s);
+                            v == d.ringStart(r) ? path.moveTo(q) : path.lineTo(q);
+                        }
+                        path.closeSubpath();
+                    }
+                p.drawPath(path);
+            }
+        }
+    }
+    // Ink masks agree and colours stay close.
+    int both = 0, either = 0;
+    double difference = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        const QRgb *r = reinterpret_cast<const QRgb *>(reference.constScanLine(y));
+        const QRgb *i = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const bool inkR = r[x] != qRgb(255, 255, 255), inkI = i[x] != qRgb(255, 255, 255);
+            both += inkR && inkI;
+            either += inkR || inkI;
+            difference += std::abs(qRed(r[x]) - qRed(i[x])) + std::abs(qGreen(r[x]) - qGreen(i[x]))
+                + std::abs(qBlue(r[x]) - qBlue(i[x]));
+        }
+    }
+    EXPECT_GT(double(both) / either, 0.99);
+    EXPECT_LT(difference / (3.0 * size.width() * size.height()), 1.5);
+}
+
+TEST(MapRenderer, RegionIsACropOfTheWholeImage)
+{
+    const ExtentRect extent(0, 0, 400, 300);
+    const auto map = mapOf({ layerOf(randomPolygons(500, extent, 10, 40, 20, 3), Red, 1, Blue) });
+    const QImage whole = renderMapRegion(map, extent, QSizeF(800, 600), QRect(0, 0, 800, 600), 1);
+    const QRect part(123, 77, 301, 211);
+    const QImage region = renderMapRegion(map, extent, QSizeF(800, 600), part, 1);
+    ASSERT_EQ(region.size(), part.size());
+    const QImage crop = whole.copy(part).convertToFormat(QImage::Format_ARGB32);
+    const QImage got = region.convertToFormat(QImage::Format_ARGB32);
+    int differing = 0;
+    for (int y = 0; y < part.height(); ++y)
+        for (int x = 0; x < part.width(); ++x)
+            differing += !near(crop.pixel(x, y), got.pixel(x, y), 3);
+    EXPECT_LT(differing, part.width() * part.height() / 1000);
+}
+
+TEST(MapRenderer, PaintMapDrawsLikeRenderMap)
+{
+    const ExtentRect extent(0, 0, 400, 300);
+    const auto map = mapOf({ layerOf(randomPolygons(300, extent, 10, 40, 20, 5), Red, 1, Blue) });
+    const QImage rendered = render(map, extent, { 400, 300 }).convertToFormat(QImage::Format_ARGB32);
+    QImage painted(400, 300, QImage::Format_ARGB32);
+    painted.fill(Qt::black);
+    QPainter p(&painted);
+    ASSERT_TRUE(paintMap(p, map, extent, QRectF(0, 0, 400, 300), ScreenPixelsPerPoint));
+    p.end();
+    int differing = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+            differing += !near(rendered.pixel(x, y), painted.pixel(x, y), 8);
+    EXPECT_LT(differing, 400 * 300 / 200);
+}
+
+TEST(MapRenderer, EmptyOrDegenerateInputsGiveTheBackground)
+{
+    const auto map = mapOf({ layerOf(polygonData({ { { box(2, 2, 6, 6) } } }), Red) }, Blue);
+    for (const ExtentRect extent : { ExtentRect(0, 0, 0, 0), ExtentRect(5, 5, 5, 9),
+                                     ExtentRect(100, 100, 110, 110) }) {
+        const QImage image = render(map, extent, { 8, 8 });
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(inkCount(image, QColor(Blue).rgb()), 0);
+    }
+    EXPECT_EQ(render(mapOf({}), { 0, 0, 1, 1 }, { 0, 0 }).size(), QSize(1, 1));
+}
+
+TEST(MapRenderer, CancelledRenderReturnsNull)
+{
+    const ExtentRect extent(0, 0, 1000, 1000);
+    const auto map = mapOf({ layerOf(randomPolygons(300000, extent, 10, 20, 2, 11), Red, 0.5) });
+    std::atomic<bool> cancel { true };
+    EXPECT_TRUE(renderMap({ map, extent, { 800, 600 }, 1 }, &cancel).isNull());
+    EXPECT_TRUE(renderMapRegion(map, extent, QSizeF(800, 600), QRect(0, 0, 800, 600), 1, &cancel)
+                    .isNull());
+    QImage device(100, 100, QImage::Format_ARGB32);
+    QPainter p(&device);
+    EXPECT_FALSE(paintMap(p, map, extent, QRectF(0, 0, 100, 100), 1, &cancel));
+    p.end();
+
+    // Set while the render runs: it stops and says so.
+    cancel = false;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cancel = true;
+    });
+    const QImage image = renderMap({ map, extent, { 1920, 1080 }, 1 }, &cancel);
+    canceller.join();
+    EXPECT_TRUE(image.isNull());
+}
