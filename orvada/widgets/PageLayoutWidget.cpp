@@ -199,8 +199,6 @@ void PageLayoutWidget::replaceLayout(DocumentContent content)
     m_requested = pageWithMargin(*m_page);
     m_canvas.dropFrame();
     update();
-    for (const QString &warning : std::as_const(content.warnings))
-        printWarning(warning);
     emit LayoutReplaced(QVariant());
     m_draws->request();
 }

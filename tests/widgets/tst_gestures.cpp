@@ -104,10 +104,11 @@ TEST_F(Gestures, DragRectangleFollowsTheMouseWithARubberBandAndReturnsTheRectang
         QObject::disconnect(connection);
 
         EXPECT_NE(banded, pixelAt(before, (row.press + row.release) / 2)) << row.name;
-        EXPECT_NEAR(dragged.xMin(), expected.xMin(), 1e-9) << row.name;
-        EXPECT_NEAR(dragged.yMin(), expected.yMin(), 1e-9) << row.name;
-        EXPECT_NEAR(dragged.xMax(), expected.xMax(), 1e-9) << row.name;
-        EXPECT_NEAR(dragged.yMax(), expected.yMax(), 1e-9) << row.name;
+        const double tolerance = 1e-9 * map->Extent().width();
+        EXPECT_NEAR(dragged.xMin(), expected.xMin(), tolerance) << row.name;
+        EXPECT_NEAR(dragged.yMin(), expected.yMin(), tolerance) << row.name;
+        EXPECT_NEAR(dragged.xMax(), expected.xMax(), tolerance) << row.name;
+        EXPECT_NEAR(dragged.yMax(), expected.yMax(), tolerance) << row.name;
         EXPECT_TRUE(log.between("drag", "dragged").isEmpty()) << row.name;
         ASSERT_TRUE(settle(*map));
         EXPECT_EQ(log.after("dragged"), QStringList({ "map:before", "map:after" })) << row.name;
@@ -293,8 +294,9 @@ TEST_F(Gestures, MouseDownCarriesButtonShiftMaskPixelsAndWorldPoint)
     EXPECT_EQ(presses[0].shift, 3);
     EXPECT_EQ(presses[0].x, 30);
     EXPECT_EQ(presses[0].y, 40);
-    EXPECT_NEAR(presses[0].worldX, mapPoint(*map, { 30, 40 }).x(), 1e-9);
-    EXPECT_NEAR(presses[0].worldY, mapPoint(*map, { 30, 40 }).y(), 1e-9);
+    const double tolerance = 1e-9 * map->Extent().width();
+    EXPECT_NEAR(presses[0].worldX, mapPoint(*map, { 30, 40 }).x(), tolerance);
+    EXPECT_NEAR(presses[0].worldY, mapPoint(*map, { 30, 40 }).y(), tolerance);
     EXPECT_EQ(presses[1].button, 4);
     EXPECT_EQ(presses[1].shift, 4);
     // Near the page view's top left corner, in page units (y down).

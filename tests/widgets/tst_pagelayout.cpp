@@ -264,6 +264,25 @@ TEST_F(PageView, FailedLoadRaisesAndKeepsTheOldLayout)
     EXPECT_EQ(log.events, QStringList({ "page:before", "page:after" }));
 }
 
+TEST_F(PageView, LoadsARealDocumentItSaysIsValid)
+{
+    QString path = QStringLiteral(VIEWER_SAMPLES "/world-and-europe.gvd");
+    ASSERT_TRUE(page->IsDocumentValid(path).toBool());
+    QStringList seen;
+    QObject::connect(page, &PageLayoutWidget::LayoutReplaced, [&] {
+        seen << page->View()->FocusMap()->Name();
+        seen << frameMapNames();
+    });
+    log.call([&] { page->LoadDocument(path); });
+    EXPECT_EQ(path, QStringLiteral(VIEWER_SAMPLES "/world-and-europe.gvd"));
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.front(), QStringLiteral("World"));
+    EXPECT_TRUE(seen.contains(QStringLiteral("Europe")));
+    EXPECT_TRUE(log.events.isEmpty());
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(log.events, QStringList({ "page:before", "page:after" }));
+}
+
 TEST_F(PageView, LoadDocumentRefusesAFileThatIsNoDocument)
 {
     QString path = QStringLiteral("/nonexistent/missing.gvd");
