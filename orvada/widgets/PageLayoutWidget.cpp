@@ -303,6 +303,11 @@ void PageLayoutWidget::pageBoundsRequested(ExtentRect bounds)
     m_requested = extentToKeep(bounds, Extent());
 }
 
-void PageLayoutWidget::mapRedrawRequested(GeoMap &) { m_draws->request(); }
+void PageLayoutWidget::mapRedrawRequested(GeoMap &map)
+{
+    // Only that map's frames render again; the others come from the cache.
+    m_frameCache.invalidate(map.revision());
+    m_draws->request();
+}
 
 } // namespace orvada

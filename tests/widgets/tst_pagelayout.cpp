@@ -281,6 +281,15 @@ TEST_F(PageView, LoadsARealDocumentItSaysIsValid)
     EXPECT_TRUE(log.events.isEmpty());
     ASSERT_TRUE(settle(*page));
     EXPECT_EQ(log.events, QStringList({ "page:before", "page:after" }));
+
+    // A redraw of one map's view renders only its frame again; a redraw of the page none.
+    const int rendered = page->frameCache().renderCount();
+    log.call([&] { as<orvada::View>(page->View()->FocusMap())->Redraw(); });
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(page->frameCache().renderCount(), rendered + 1);
+    log.call([&] { page->View()->Redraw(); });
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(page->frameCache().renderCount(), rendered + 1);
 }
 
 TEST_F(PageView, LoadDocumentRefusesAFileThatIsNoDocument)
