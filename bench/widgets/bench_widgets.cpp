@@ -84,13 +84,14 @@ bool settle(MapViewWidget &view)
     return true;
 }
 
-// Two extents to alternate between, so every set is a real change.
-ExtentRect extentFor(int i, int zoom)
+// Two extents of a part of the data to alternate between, so every set is a real change.
+ExtentRect extentFor(const MapViewWidget &view, int i, int zoom)
 {
-    const double w = 360.0 / zoom;
-    const double h = 180.0 / zoom;
+    const ExtentRect data = view.FullDataExtent();
+    const double w = data.width() / zoom;
+    const double h = data.height() / zoom;
     const double shift = (i % 2) * w / 8;
-    return ExtentRect::fromCenter(shift, 0, w, h);
+    return ExtentRect::fromCenter(data.centerX() + shift, data.centerY(), w, h);
 }
 
 void BM_ExtentToAfterDraw(benchmark::State &state)
@@ -103,7 +104,7 @@ void BM_ExtentToAfterDraw(benchmark::State &state)
         return;
     }
     // Checked once before timing: a draw ends with an image of the extent set.
-    view->setExtent(extentFor(1, zoom));
+    view->setExtent(extentFor(*view, 1, zoom));
     if (!waitForAfterDraw(*view) || view->shownFrame().isNull()
         || !(view->shownFrame().extent == view->Extent())) {
         state.SkipWithError("the draw did not show the extent set");
@@ -111,7 +112,7 @@ void BM_ExtentToAfterDraw(benchmark::State &state)
     }
     int i = 0;
     for (auto _ : state) {
-        view->setExtent(extentFor(i++, zoom));
+        view->setExtent(extentFor(*view, i++, zoom));
         if (!waitForAfterDraw(*view)) {
             state.SkipWithError("time-out");
             return;
@@ -147,7 +148,7 @@ void BM_GuiStallDuringRender(benchmark::State &state)
         });
         clock.start();
         ticker.start(1);
-        view->setExtent(extentFor(i++, 1));
+        view->setExtent(extentFor(*view, i++, 1));
         if (!waitForAfterDraw(*view)) {
             state.SkipWithError("time-out");
             return;
