@@ -306,3 +306,36 @@ TEST_F(Gestures, MouseDownCarriesButtonShiftMaskPixelsAndWorldPoint)
     EXPECT_NEAR(presses[2].worldY, page->Extent().yMin() + unitsPerPixel, 1e-9);
     EXPECT_TRUE(log.events.isEmpty());
 }
+
+TEST_F(Gestures, PageDragAndPanWorkInPageUnitsWithYDown)
+{
+    const ExtentRect shown = page->Extent();
+    const double perPixel = shown.width() / page->width();
+    ExtentRect dragged;
+    QObject::connect(page, &PageLayoutWidget::MouseDown, [&](qint32 button) {
+        if (button == 1)
+            dragged = log.call([&] { return page->DragRectangle(); });
+        else
+            log.call([&] { page->Pan(); });
+    });
+    whileTracking([&] { QTest::mouseRelease(page, Qt::LeftButton, {}, { 40, 30 }); });
+    QTest::mousePress(page, Qt::LeftButton, {}, { 140, 90 });
+    const double tolerance = 1e-9 * shown.width();
+    EXPECT_NEAR(dragged.xMin(), shown.xMin() + 40 * perPixel, tolerance);
+    EXPECT_NEAR(dragged.yMin(), shown.yMin() + 30 * perPixel, tolerance);
+    EXPECT_NEAR(dragged.xMax(), shown.xMin() + 140 * perPixel, tolerance);
+    EXPECT_NEAR(dragged.yMax(), shown.yMin() + 90 * perPixel, tolerance);
+
+    // Dragging the page down and right shows what lay above and left of it.
+    whileTracking([&] {
+        QTest::mouseMove(page, { 130, 120 });
+        QTest::mouseRelease(page, Qt::RightButton, {}, { 130, 120 });
+    });
+    QTest::mousePress(page, Qt::RightButton, {}, { 100, 100 });
+    expectExtent(*page,
+        { shown.xMin() - 30 * perPixel, shown.yMin() - 20 * perPixel, shown.xMax() - 30 * perPixel,
+            shown.yMax() - 20 * perPixel },
+        "page panned");
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(log.events, QStringList({ "page:before", "page:after" }));
+}
