@@ -196,7 +196,8 @@ void MapViewWidget::showFrame(const ShownFrame &frame)
 {
     m_canvas.setFrame(frame);
     syncScrollbars();
-    update();
+    // On screen before AfterDraw tells the program the draw has ended.
+    repaint();
 }
 
 void MapViewWidget::layOutScrollbars()

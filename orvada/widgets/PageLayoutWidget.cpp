@@ -58,7 +58,8 @@ PageLayoutWidget::PageLayoutWidget(QWidget *parent)
     connect(m_draws.get(), &DrawScheduler::began, this, [this] { emit BeforeDraw(0); });
     connect(m_draws.get(), &DrawScheduler::frameReady, this, [this](const ShownFrame &frame) {
         m_canvas.setFrame(frame);
-        update();
+        // On screen before AfterDraw tells the program the draw has ended.
+        repaint();
     });
     connect(m_draws.get(), &DrawScheduler::ended, this, [this] { emit AfterDraw(0); });
     m_draws->request();
