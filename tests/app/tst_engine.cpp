@@ -267,3 +267,28 @@ TEST(EngineNavigation, PageNavigationChangesNeitherTheMapViewNorAnyMap)
     }
     EXPECT_TRUE(rig.reports.isEmpty());
 }
+
+TEST(EngineWindow, StartStateFocusOrderAndNoScrollbars)
+{
+    EngineRig rig;
+    EXPECT_FALSE(rig.view->showsScrollbars());
+    // The map view's map and the page's focus map: separate objects of the same content.
+    EXPECT_NE(rig.view->geoMap(), rig.focusMap());
+    EXPECT_EQ(rig.view->geoMap()->name(), rig.focusMap()->name());
+    EXPECT_TRUE(rig.entries().isEmpty());
+
+    QApplication::setActiveWindow(rig.form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.form.get()));
+    EXPECT_EQ(QApplication::focusWidget(), rig.page);
+    QStringList visited;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        while (focus && focus->objectName().isEmpty())
+            focus = focus->parentWidget();
+        visited << (focus ? focus->objectName() : QStringLiteral("none"));
+    }
+    EXPECT_EQ(visited, (QStringList { "Landglass1", "cmdFullExtent", "cmdLoad", "cboMaps",
+                                      "cmdZoomPage", "Sheetwell1" }));
+    EXPECT_TRUE(rig.reports.isEmpty());
+}

@@ -80,27 +80,23 @@ TEST(MapNavigation, EachButtonCodeSetsTheFlagFirst)
         QStringList calls;
         ExtentRect after;
     };
+    // "push=" notes the flag's word as the first call on the view finds it.
     const Row rows[] = {
-        { 1, { "push=-1", "Landglass1.DragRectangle", "Landglass1.Extent=(2 2 4 4)" }, { 2, 2, 4, 4 } },
-        { 2, { "push=-1", "Landglass1.Pan" }, { 5, 5, 15, 15 } },
-        { 3, { "push=-1" }, { 0, 0, 10, 10 } },
-        { 4, { "push=-1" }, { 0, 0, 10, 10 } },
+        { 1, { "Landglass1.DragRectangle", "push=-1", "Landglass1.Extent=(2 2 4 4)" }, { 2, 2, 4, 4 } },
+        { 2, { "Landglass1.Pan", "push=-1" }, { 5, 5, 15, 15 } },
+        { 3, {}, { 0, 0, 10, 10 } },
+        { 4, {}, { 0, 0, 10, 10 } },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.button);
         Rig rig;
         rig.script.clear();
-        // The flag as the first call on the view finds it; a press with no call notes it after.
         const auto note = [&rig] { rig.script.note(QStringLiteral("push=%1").arg(rig.push().word())); };
-        bool noted = false;
-        rig.script.on("Landglass1.DragRectangle", [&] { noted = true; });
-        rig.script.on("Landglass1.Pan", [&] { noted = true; });
-        QObject::connect(rig.landglass, &Landglass::MouseDown, rig.form.get(), note);
+        rig.script.on("Landglass1.DragRectangle", note);
+        rig.script.on("Landglass1.Pan", note);
         emit rig.landglass->MouseDown(row.button, 0, 3, 3, 0.5, 0.5);
-        QStringList calls = rig.script.log;
-        calls.removeAll("push=-1");
-        calls.prepend("push=-1");
-        EXPECT_EQ(calls, row.calls);
+        EXPECT_EQ(rig.script.log, row.calls);
+        // Set for every press, whatever the button.
         EXPECT_EQ(rig.push().word(), -1);
         EXPECT_EQ(rig.landglass->extent, row.after);
     }

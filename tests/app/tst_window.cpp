@@ -101,6 +101,16 @@ TEST(Window, StartStateAndLoad)
     EXPECT_TRUE(rig.cboMaps()->isEditable());
     EXPECT_EQ(rig.cboMaps()->insertPolicy(), QComboBox::NoInsert);
     EXPECT_EQ(rig.txbPath()->text(), QString());
+
+    // The first draws of either view write nothing back and copy nothing.
+    rig.script.clear();
+    rig.landglass->draw();
+    rig.sheetwell->draw();
+    EXPECT_EQ(rig.script.log,
+              (QStringList { "Sheetwell1.MousePointer=11", "Landglass1.MousePointer=11",
+                             "Sheetwell1.MousePointer=0", "Landglass1.MousePointer=0",
+                             "Sheetwell1.MousePointer=11", "Landglass1.MousePointer=11",
+                             "Sheetwell1.MousePointer=0", "Landglass1.MousePointer=0" }));
 }
 
 TEST(Window, NoButtonIsDefaultOrCancel)
