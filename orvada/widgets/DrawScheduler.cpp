@@ -105,7 +105,15 @@ void DrawScheduler::cancelRender()
 void DrawScheduler::startRender()
 {
     cancelRender();
-    RenderJob job = m_makeJob();
+    RenderJob job;
+    try {
+        job = m_makeJob();
+    } catch (...) {
+        // Nothing to render, but the draw that began still ends, from the event loop.
+        m_ready = true;
+        postStep();
+        return;
+    }
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     m_cancel = cancel;
     m_rendering = true;

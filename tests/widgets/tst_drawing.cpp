@@ -203,3 +203,39 @@ TEST_F(TwoViews, ClearDuringADrawRestartsItOnTheEmptiedMap)
     const QImage &image = map->shownFrame().image;
     EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), map->geoMap()->background());
 }
+
+TEST(DrawScheduler, AFailedSnapshotOrRenderStillEndsTheDrawThatBegan)
+{
+    struct Row
+    {
+        const char *name;
+        DrawScheduler::JobFactory makeJob;
+    };
+    const Row rows[] = {
+        { "snapshot throws", []() -> RenderJob { throw std::runtime_error("no snapshot"); } },
+        { "render throws",
+            [] {
+                RenderJob job;
+                job.render = [](const std::atomic<bool> &) -> QImage {
+                    throw std::runtime_error("no render");
+                };
+                return job;
+            } },
+        { "render gives nothing",
+            [] {
+                RenderJob job;
+                job.render = [](const std::atomic<bool> &) { return QImage(); };
+                return job;
+            } },
+    };
+    for (const Row &row : rows) {
+        DrawScheduler draws(row.makeJob);
+        QStringList events;
+        QObject::connect(&draws, &DrawScheduler::began, [&] { events << "began"; });
+        QObject::connect(&draws, &DrawScheduler::frameReady, [&] { events << "frame"; });
+        QObject::connect(&draws, &DrawScheduler::ended, [&] { events << "ended"; });
+        draws.request();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !draws.isBusy(); })) << row.name;
+        EXPECT_EQ(events, QStringList({ "began", "ended" })) << row.name;
+    }
+}
