@@ -119,7 +119,7 @@ void DrawScheduler::startRender()
     m_rendering = true;
     const quint64 id = m_renderId;
     m_pool.start([this, id, cancel, hook = m_hook, job = std::move(job)] {
-        ShownFrame frame { {}, job.extent, job.background };
+        ShownFrame frame { {}, job.extent, job.background, job.space };
         try {
             if (hook)
                 hook(*cancel);

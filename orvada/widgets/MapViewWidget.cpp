@@ -141,7 +141,7 @@ void MapViewWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const QRect area = viewport();
-    m_canvas.paint(painter, area, transform());
+    m_canvas.paint(painter, area, transform(), m_map->crs());
     if (m_scrollbarsShown)
         painter.fillRect(QRect(area.right() + 1, area.bottom() + 1, width(), height()),
             palette().color(QPalette::Window));
@@ -186,6 +186,7 @@ RenderJob MapViewWidget::makeJob() const
     RenderJob job;
     job.extent = Extent();
     job.background = m_map->background();
+    job.space = m_map->crs();
     const MapRenderRequest request { MapSnapshot::of(*m_map), job.extent,
         viewport().size().expandedTo(QSize(1, 1)), devicePixelRatioF() };
     job.render = [request](const std::atomic<bool> &cancel) { return renderMap(request, &cancel); };

@@ -235,7 +235,7 @@ bool PageLayoutWidget::event(QEvent *event)
 void PageLayoutWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    m_canvas.paint(painter, rect(), transform());
+    m_canvas.paint(painter, rect(), transform(), QString());
     if (m_loading)
         paintProgress(painter);
 }

@@ -12,15 +12,18 @@ namespace orvada {
 
 ViewCanvas::ViewCanvas(QColor emptyColor) : m_emptyColor(emptyColor) { }
 
-void ViewCanvas::paint(QPainter &painter, const QRect &viewport, const ViewTransform &current) const
+void ViewCanvas::paint(QPainter &painter, const QRect &viewport, const ViewTransform &current,
+    const QString &space) const
 {
     painter.save();
     painter.setClipRect(viewport);
     if (m_frame.isNull()) {
         painter.fillRect(viewport, m_emptyColor);
     } else {
-        QRectF target = current.toPixel(m_frame.extent).translated(m_panOffset);
         const QSizeF natural = m_frame.image.deviceIndependentSize();
+        QRectF target = space == m_frame.space ? current.toPixel(m_frame.extent)
+                                               : QRectF(QPointF(0, 0), natural);
+        target.translate(m_panOffset);
         // The image of the extent shown is copied pixel for pixel; an older one (the view
         // was zoomed or resized since) is scaled into place until the new one arrives.
         const bool exact = std::abs(target.width() - natural.width()) < 0.5

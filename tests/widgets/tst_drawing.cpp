@@ -1,5 +1,6 @@
 #include "WidgetTestSupport.h"
 #include "orvada/model/Copier.h"
+#include "orvada/model/Extents.h"
 
 #include <QWidget>
 #include <memory>
@@ -238,4 +239,36 @@ TEST(DrawScheduler, AFailedSnapshotOrRenderStillEndsTheDrawThatBegan)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !draws.isBusy(); })) << row.name;
         EXPECT_EQ(events, QStringList({ "began", "ended" })) << row.name;
     }
+}
+
+TEST_F(TwoViews, TheLastImageIsMovedWithItsExtentOrKeptWhenItsSystemChanged)
+{
+    // What the map shows, without the scroll bars, which follow the extent at once.
+    auto shown = [&] { return map->grab(map->viewport()).toImage(); };
+    map->setRenderHook(hold.hook());
+
+    // Within one system the last image is moved to where its extent now lies.
+    const QImage drawn = shown();
+    log.call([&] { map->setExtent(translated(map->Extent(), map->Extent().width() / 4, 0)); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hold.started.load() == 1; }));
+    EXPECT_NE(shown(), drawn);
+    hold.release();
+    ASSERT_TRUE(settle(*map));
+
+    // Overwritten by a map in another system, it stays as it was until the new image comes.
+    hold.held = true;
+    const QImage before = shown();
+    auto other = map->geoMap()->cloneContent();
+    other->setCrs(QStringLiteral("EPSG:4326"));
+    other->setVisibleBounds({ -10, 40, 30, 60 });
+    ObjectRef target = map->Map();
+    log.call([&] {
+        newObjectCopier()->Overwrite(other, target);
+        map->setExtent(other->visibleBounds());
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hold.started.load() == 2; }));
+    EXPECT_EQ(shown(), before);
+    hold.release();
+    ASSERT_TRUE(settle(*map));
+    EXPECT_NE(shown(), before);
 }
