@@ -1,6 +1,7 @@
 #include "PageLayoutWidget.h"
 
 #include "MousePointer.h"
+#include "PointerTracking.h"
 #include "orvada/model/Extents.h"
 #include "orvada/render/PageRenderer.h"
 
@@ -159,14 +160,16 @@ DocumentContent PageLayoutWidget::readWithProgress(const QString &path)
         }
     }));
 
-    // The window goes on repainting (the progress too) but takes no input until the read ends.
+    // The window goes on repainting (the progress too) but takes no input until the read ends:
+    // input is dropped, not held back to be delivered after the load.
+    const InputBlocker blocker;
     QEventLoop loop;
     connect(reader.get(), &QThread::finished, &loop, &QEventLoop::quit);
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [this] { update(); });
     ticker.start(50);
     reader->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec();
     reader->wait();
     m_loading.reset();
     update();

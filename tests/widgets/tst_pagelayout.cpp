@@ -3,6 +3,7 @@
 #include "orvada/model/ElementList.h"
 #include "orvada/model/GraphicElement.h"
 
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <stdexcept>
@@ -221,6 +222,37 @@ TEST_F(PageView, LoadDocumentReadsFirstThenReplacesTheLayoutAndRaisesLayoutRepla
     as<orvada::View>(oldPage->FocusMap())->Redraw();
     QTest::qWait(30);
     EXPECT_TRUE(log.events.isEmpty());
+}
+
+TEST_F(PageView, InputDuringALoadIsDroppedNotDeliveredAfterIt)
+{
+    page->setDocumentReader([](const QString &, const LoadProgress &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return twoMapDocument();
+    });
+    QPushButton button(page->window());
+    button.setGeometry(0, 0, 40, 20);
+    button.show();
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    int presses = 0;
+    QObject::connect(page, &PageLayoutWidget::MouseDown, [&] { ++presses; });
+
+    // A click and a press as the user would make them while the document is read.
+    QTimer::singleShot(20, [&] {
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QTest::keyClick(page, Qt::Key_Space);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), page->mapToGlobal(QPointF(10, 10)),
+            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page, &press);
+    });
+    QString path = QStringLiteral("slow.gvd");
+    page->LoadDocument(path);
+    QTest::qWait(50);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(presses, 0);
+    ASSERT_TRUE(settle(*page, *map));
+    EXPECT_EQ(clicks, 0);
 }
 
 TEST_F(PageView, FailedLoadRaisesAndKeepsTheOldLayout)
