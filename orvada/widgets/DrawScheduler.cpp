@@ -105,13 +105,21 @@ void DrawScheduler::cancelRender()
 void DrawScheduler::startRender()
 {
     cancelRender();
-    RenderJob job = m_makeJob();
+    RenderJob job;
+    try {
+        job = m_makeJob();
+    } catch (...) {
+        // Nothing to render, but the draw that began still ends, from the event loop.
+        m_ready = true;
+        postStep();
+        return;
+    }
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     m_cancel = cancel;
     m_rendering = true;
     const quint64 id = m_renderId;
     m_pool.start([this, id, cancel, hook = m_hook, job = std::move(job)] {
-        ShownFrame frame { {}, job.extent, job.background };
+        ShownFrame frame { {}, job.extent, job.background, job.space };
         try {
             if (hook)
                 hook(*cancel);

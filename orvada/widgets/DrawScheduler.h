@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QImage>
 #include <QObject>
+#include <QString>
 #include <QThreadPool>
 #include <atomic>
 #include <functional>
@@ -12,12 +13,14 @@
 
 namespace orvada {
 
-// An image a view shows and the extent it was rendered for.
+// An image a view shows, the extent it was rendered for and in which coordinates (a map's
+// coordinate system; empty for a page).
 struct ShownFrame
 {
     QImage image;
     ExtentRect extent;
     QColor background;
+    QString space;
 
     bool isNull() const { return image.isNull(); }
 };
@@ -28,6 +31,7 @@ struct RenderJob
 {
     ExtentRect extent;
     QColor background;
+    QString space;
     std::function<QImage(const std::atomic<bool> &cancel)> render;
 };
 

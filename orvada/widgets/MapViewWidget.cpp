@@ -128,11 +128,20 @@ ViewTransform MapViewWidget::transform() const
     return ViewTransform(Extent(), viewport().size(), YAxis::Up);
 }
 
+bool MapViewWidget::event(QEvent *event)
+{
+    // Moved to a screen of another pixel density: the image is drawn again to match it.
+    if (event->type() == QEvent::ScreenChangeInternal && !m_canvas.frame().isNull()
+        && m_canvas.frame().image.devicePixelRatio() != devicePixelRatioF())
+        m_draws->request();
+    return Landglass::event(event);
+}
+
 void MapViewWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const QRect area = viewport();
-    m_canvas.paint(painter, area, transform());
+    m_canvas.paint(painter, area, transform(), m_map->crs());
     if (m_scrollbarsShown)
         painter.fillRect(QRect(area.right() + 1, area.bottom() + 1, width(), height()),
             palette().color(QPalette::Window));
@@ -177,6 +186,7 @@ RenderJob MapViewWidget::makeJob() const
     RenderJob job;
     job.extent = Extent();
     job.background = m_map->background();
+    job.space = m_map->crs();
     const MapRenderRequest request { MapSnapshot::of(*m_map), job.extent,
         viewport().size().expandedTo(QSize(1, 1)), devicePixelRatioF() };
     job.render = [request](const std::atomic<bool> &cancel) { return renderMap(request, &cancel); };
@@ -187,7 +197,8 @@ void MapViewWidget::showFrame(const ShownFrame &frame)
 {
     m_canvas.setFrame(frame);
     syncScrollbars();
-    update();
+    // On screen before AfterDraw tells the program the draw has ended.
+    repaint();
 }
 
 void MapViewWidget::layOutScrollbars()

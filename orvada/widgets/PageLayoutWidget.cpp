@@ -1,6 +1,7 @@
 #include "PageLayoutWidget.h"
 
 #include "MousePointer.h"
+#include "PointerTracking.h"
 #include "orvada/model/Extents.h"
 #include "orvada/render/PageRenderer.h"
 
@@ -58,7 +59,8 @@ PageLayoutWidget::PageLayoutWidget(QWidget *parent)
     connect(m_draws.get(), &DrawScheduler::began, this, [this] { emit BeforeDraw(0); });
     connect(m_draws.get(), &DrawScheduler::frameReady, this, [this](const ShownFrame &frame) {
         m_canvas.setFrame(frame);
-        update();
+        // On screen before AfterDraw tells the program the draw has ended.
+        repaint();
     });
     connect(m_draws.get(), &DrawScheduler::ended, this, [this] { emit AfterDraw(0); });
     m_draws->request();
@@ -158,14 +160,16 @@ DocumentContent PageLayoutWidget::readWithProgress(const QString &path)
         }
     }));
 
-    // The window goes on repainting (the progress too) but takes no input until the read ends.
+    // The window goes on repainting (the progress too) but takes no input until the read ends:
+    // input is dropped, not held back to be delivered after the load.
+    const InputBlocker blocker;
     QEventLoop loop;
     connect(reader.get(), &QThread::finished, &loop, &QEventLoop::quit);
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [this] { update(); });
     ticker.start(50);
     reader->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec();
     reader->wait();
     m_loading.reset();
     update();
@@ -199,8 +203,6 @@ void PageLayoutWidget::replaceLayout(DocumentContent content)
     m_requested = pageWithMargin(*m_page);
     m_canvas.dropFrame();
     update();
-    for (const QString &warning : std::as_const(content.warnings))
-        printWarning(warning);
     emit LayoutReplaced(QVariant());
     m_draws->request();
 }
@@ -224,10 +226,19 @@ RenderJob PageLayoutWidget::makeJob()
     return job;
 }
 
+bool PageLayoutWidget::event(QEvent *event)
+{
+    // Moved to a screen of another pixel density: the image is drawn again to match it.
+    if (event->type() == QEvent::ScreenChangeInternal && !m_canvas.frame().isNull()
+        && m_canvas.frame().image.devicePixelRatio() != devicePixelRatioF())
+        m_draws->request();
+    return Sheetwell::event(event);
+}
+
 void PageLayoutWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    m_canvas.paint(painter, rect(), transform());
+    m_canvas.paint(painter, rect(), transform(), QString());
     if (m_loading)
         paintProgress(painter);
 }
@@ -296,6 +307,11 @@ void PageLayoutWidget::pageBoundsRequested(ExtentRect bounds)
     m_requested = extentToKeep(bounds, Extent());
 }
 
-void PageLayoutWidget::mapRedrawRequested(GeoMap &) { m_draws->request(); }
+void PageLayoutWidget::mapRedrawRequested(GeoMap &map)
+{
+    // Only that map's frames render again; the others come from the cache.
+    m_frameCache.invalidate(map.revision());
+    m_draws->request();
+}
 
 } // namespace orvada

@@ -50,11 +50,13 @@ public:
     bool isLoading() const { return m_loading != nullptr; }
     const ShownFrame &shownFrame() const { return m_canvas.frame(); }
     ViewTransform transform() const;
+    const FrameCache &frameCache() const { return m_frameCache; }
     // readDocument by default; called on a worker thread.
     void setDocumentReader(DocumentReader reader) { m_reader = std::move(reader); }
     void setRenderHook(DrawScheduler::WorkerHook hook) { m_draws->setWorkerHook(std::move(hook)); }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

@@ -105,7 +105,24 @@ namespace {
         QEventLoop m_loop;
     };
 
+    class InputDropper : public QObject
+    {
+    public:
+        bool eventFilter(QObject *, QEvent *event) override { return isInput(event->type()); }
+    };
+
 } // namespace
+
+InputBlocker::InputBlocker()
+    : m_filter(std::make_unique<InputDropper>())
+{
+    QCoreApplication::instance()->installEventFilter(m_filter.get());
+}
+
+InputBlocker::~InputBlocker()
+{
+    QCoreApplication::instance()->removeEventFilter(m_filter.get());
+}
 
 QPoint trackPointer(
     QWidget &widget, Qt::MouseButton button, QPoint start, const std::function<void(QPoint)> &moved)

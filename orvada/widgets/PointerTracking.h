@@ -2,6 +2,9 @@
 
 #include <QPoint>
 #include <functional>
+#include <memory>
+
+class QObject;
 
 class QWidget;
 
@@ -15,5 +18,20 @@ namespace orvada {
 // widget be hidden or destroyed meanwhile). GUI thread only.
 QPoint trackPointer(QWidget &widget, Qt::MouseButton button, QPoint start,
     const std::function<void(QPoint)> &moved);
+
+// Drops every input event of the application for as long as it lives, so that work which
+// keeps the event loop running (a document load) takes no input; clicks made meanwhile are
+// not delivered later either. Repaints, timers and posted work go on. GUI thread only.
+class InputBlocker
+{
+public:
+    InputBlocker();
+    ~InputBlocker();
+    InputBlocker(const InputBlocker &) = delete;
+    InputBlocker &operator=(const InputBlocker &) = delete;
+
+private:
+    std::unique_ptr<QObject> m_filter;
+};
 
 } // namespace orvada

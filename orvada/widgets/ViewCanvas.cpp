@@ -4,6 +4,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QWidget>
 #include <cmath>
 
@@ -11,26 +12,36 @@ namespace orvada {
 
 ViewCanvas::ViewCanvas(QColor emptyColor) : m_emptyColor(emptyColor) { }
 
-void ViewCanvas::paint(QPainter &painter, const QRect &viewport, const ViewTransform &current) const
+void ViewCanvas::paint(QPainter &painter, const QRect &viewport, const ViewTransform &current,
+    const QString &space) const
 {
     painter.save();
     painter.setClipRect(viewport);
     if (m_frame.isNull()) {
         painter.fillRect(viewport, m_emptyColor);
     } else {
-        painter.fillRect(viewport, m_frame.background);
-        QRectF target = current.toPixel(m_frame.extent).translated(m_panOffset);
         const QSizeF natural = m_frame.image.deviceIndependentSize();
+        QRectF target = space == m_frame.space ? current.toPixel(m_frame.extent)
+                                               : QRectF(QPointF(0, 0), natural);
+        target.translate(m_panOffset);
         // The image of the extent shown is copied pixel for pixel; an older one (the view
         // was zoomed or resized since) is scaled into place until the new one arrives.
-        if (std::abs(target.width() - natural.width()) < 0.5
-            && std::abs(target.height() - natural.height()) < 0.5) {
-            painter.drawImage(
-                QPointF(std::round(target.left()), std::round(target.top())), m_frame.image);
-        } else {
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        const bool exact = std::abs(target.width() - natural.width()) < 0.5
+            && std::abs(target.height() - natural.height()) < 0.5;
+        if (exact)
+            target = QRectF(QPointF(std::round(target.left()), std::round(target.top())), natural);
+        // Only what the image leaves uncovered is filled: a full frame is a lot of pixels.
+        const QRegion uncovered
+            = QRegion(viewport) - QRegion(target.toAlignedRect().adjusted(1, 1, -1, -1));
+        for (const QRect &part : uncovered)
+            painter.fillRect(part, m_frame.background);
+        // Rendered images are opaque: copying them is much cheaper than blending.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        if (exact)
+            painter.drawImage(target.topLeft(), m_frame.image);
+        else
             painter.drawImage(target, m_frame.image);
-        }
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
     if (m_rubberBand) {
         const QRect band = *m_rubberBand;

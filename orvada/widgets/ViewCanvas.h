@@ -28,7 +28,10 @@ public:
 
     // The last image placed where its extent lies in the current view (moved with the mouse
     // while a pan runs), the rubber band over it. The viewport starts at the widget's corner.
-    void paint(QPainter &painter, const QRect &viewport, const ViewTransform &current) const;
+    // An image in other coordinates than the view's now (its map was overwritten by one in
+    // another system) stays where it was until the new one arrives.
+    void paint(QPainter &painter, const QRect &viewport, const ViewTransform &current,
+        const QString &space) const;
 
     // A press over the widget: remembered so that a gesture started from the program's
     // MouseDown handler knows where and with which button it began.

@@ -1,5 +1,6 @@
 #include "WidgetTestSupport.h"
 #include "orvada/model/Copier.h"
+#include "orvada/model/Extents.h"
 
 #include <QWidget>
 #include <memory>
@@ -202,4 +203,72 @@ TEST_F(TwoViews, ClearDuringADrawRestartsItOnTheEmptiedMap)
     // What arrived is the emptied map: its background only.
     const QImage &image = map->shownFrame().image;
     EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), map->geoMap()->background());
+}
+
+TEST(DrawScheduler, AFailedSnapshotOrRenderStillEndsTheDrawThatBegan)
+{
+    struct Row
+    {
+        const char *name;
+        DrawScheduler::JobFactory makeJob;
+    };
+    const Row rows[] = {
+        { "snapshot throws", []() -> RenderJob { throw std::runtime_error("no snapshot"); } },
+        { "render throws",
+            [] {
+                RenderJob job;
+                job.render = [](const std::atomic<bool> &) -> QImage {
+                    throw std::runtime_error("no render");
+                };
+                return job;
+            } },
+        { "render gives nothing",
+            [] {
+                RenderJob job;
+                job.render = [](const std::atomic<bool> &) { return QImage(); };
+                return job;
+            } },
+    };
+    for (const Row &row : rows) {
+        DrawScheduler draws(row.makeJob);
+        QStringList events;
+        QObject::connect(&draws, &DrawScheduler::began, [&] { events << "began"; });
+        QObject::connect(&draws, &DrawScheduler::frameReady, [&] { events << "frame"; });
+        QObject::connect(&draws, &DrawScheduler::ended, [&] { events << "ended"; });
+        draws.request();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !draws.isBusy(); })) << row.name;
+        EXPECT_EQ(events, QStringList({ "began", "ended" })) << row.name;
+    }
+}
+
+TEST_F(TwoViews, TheLastImageIsMovedWithItsExtentOrKeptWhenItsSystemChanged)
+{
+    // What the map shows, without the scroll bars, which follow the extent at once.
+    auto shown = [&] { return map->grab(map->viewport()).toImage(); };
+    map->setRenderHook(hold.hook());
+
+    // Within one system the last image is moved to where its extent now lies.
+    const QImage drawn = shown();
+    log.call([&] { map->setExtent(translated(map->Extent(), map->Extent().width() / 4, 0)); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hold.started.load() == 1; }));
+    EXPECT_NE(shown(), drawn);
+    hold.release();
+    ASSERT_TRUE(settle(*map));
+
+    // Overwritten by a map in another system, it stays as it was until the new image comes.
+    hold.held = true;
+    const QImage before = shown();
+    auto other = map->geoMap()->cloneContent();
+    other->setCrs(QStringLiteral("EPSG:4326"));
+    other->setVisibleBounds({ -10, 40, 30, 60 });
+    ObjectRef target = map->Map();
+    log.call([&] {
+        newObjectCopier()->Overwrite(other, target);
+        map->setExtent(other->visibleBounds());
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hold.started.load() == 2; }));
+    EXPECT_EQ(shown(), before);
+    hold.release();
+    ASSERT_TRUE(settle(*map));
+    EXPECT_NE(shown(), before);
 }

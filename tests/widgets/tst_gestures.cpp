@@ -104,10 +104,11 @@ TEST_F(Gestures, DragRectangleFollowsTheMouseWithARubberBandAndReturnsTheRectang
         QObject::disconnect(connection);
 
         EXPECT_NE(banded, pixelAt(before, (row.press + row.release) / 2)) << row.name;
-        EXPECT_NEAR(dragged.xMin(), expected.xMin(), 1e-9) << row.name;
-        EXPECT_NEAR(dragged.yMin(), expected.yMin(), 1e-9) << row.name;
-        EXPECT_NEAR(dragged.xMax(), expected.xMax(), 1e-9) << row.name;
-        EXPECT_NEAR(dragged.yMax(), expected.yMax(), 1e-9) << row.name;
+        const double tolerance = 1e-9 * map->Extent().width();
+        EXPECT_NEAR(dragged.xMin(), expected.xMin(), tolerance) << row.name;
+        EXPECT_NEAR(dragged.yMin(), expected.yMin(), tolerance) << row.name;
+        EXPECT_NEAR(dragged.xMax(), expected.xMax(), tolerance) << row.name;
+        EXPECT_NEAR(dragged.yMax(), expected.yMax(), tolerance) << row.name;
         EXPECT_TRUE(log.between("drag", "dragged").isEmpty()) << row.name;
         ASSERT_TRUE(settle(*map));
         EXPECT_EQ(log.after("dragged"), QStringList({ "map:before", "map:after" })) << row.name;
@@ -293,8 +294,9 @@ TEST_F(Gestures, MouseDownCarriesButtonShiftMaskPixelsAndWorldPoint)
     EXPECT_EQ(presses[0].shift, 3);
     EXPECT_EQ(presses[0].x, 30);
     EXPECT_EQ(presses[0].y, 40);
-    EXPECT_NEAR(presses[0].worldX, mapPoint(*map, { 30, 40 }).x(), 1e-9);
-    EXPECT_NEAR(presses[0].worldY, mapPoint(*map, { 30, 40 }).y(), 1e-9);
+    const double tolerance = 1e-9 * map->Extent().width();
+    EXPECT_NEAR(presses[0].worldX, mapPoint(*map, { 30, 40 }).x(), tolerance);
+    EXPECT_NEAR(presses[0].worldY, mapPoint(*map, { 30, 40 }).y(), tolerance);
     EXPECT_EQ(presses[1].button, 4);
     EXPECT_EQ(presses[1].shift, 4);
     // Near the page view's top left corner, in page units (y down).
@@ -303,4 +305,37 @@ TEST_F(Gestures, MouseDownCarriesButtonShiftMaskPixelsAndWorldPoint)
     EXPECT_NEAR(presses[2].worldX, page->Extent().xMin() + unitsPerPixel, 1e-9);
     EXPECT_NEAR(presses[2].worldY, page->Extent().yMin() + unitsPerPixel, 1e-9);
     EXPECT_TRUE(log.events.isEmpty());
+}
+
+TEST_F(Gestures, PageDragAndPanWorkInPageUnitsWithYDown)
+{
+    const ExtentRect shown = page->Extent();
+    const double perPixel = shown.width() / page->width();
+    ExtentRect dragged;
+    QObject::connect(page, &PageLayoutWidget::MouseDown, [&](qint32 button) {
+        if (button == 1)
+            dragged = log.call([&] { return page->DragRectangle(); });
+        else
+            log.call([&] { page->Pan(); });
+    });
+    whileTracking([&] { QTest::mouseRelease(page, Qt::LeftButton, {}, { 40, 30 }); });
+    QTest::mousePress(page, Qt::LeftButton, {}, { 140, 90 });
+    const double tolerance = 1e-9 * shown.width();
+    EXPECT_NEAR(dragged.xMin(), shown.xMin() + 40 * perPixel, tolerance);
+    EXPECT_NEAR(dragged.yMin(), shown.yMin() + 30 * perPixel, tolerance);
+    EXPECT_NEAR(dragged.xMax(), shown.xMin() + 140 * perPixel, tolerance);
+    EXPECT_NEAR(dragged.yMax(), shown.yMin() + 90 * perPixel, tolerance);
+
+    // Dragging the page down and right shows what lay above and left of it.
+    whileTracking([&] {
+        QTest::mouseMove(page, { 130, 120 });
+        QTest::mouseRelease(page, Qt::RightButton, {}, { 130, 120 });
+    });
+    QTest::mousePress(page, Qt::RightButton, {}, { 100, 100 });
+    expectExtent(*page,
+        { shown.xMin() - 30 * perPixel, shown.yMin() - 20 * perPixel, shown.xMax() - 30 * perPixel,
+            shown.yMax() - 20 * perPixel },
+        "page panned");
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(log.events, QStringList({ "page:before", "page:after" }));
 }

@@ -3,6 +3,7 @@
 #include "orvada/model/ElementList.h"
 #include "orvada/model/GraphicElement.h"
 
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <stdexcept>
@@ -223,6 +224,37 @@ TEST_F(PageView, LoadDocumentReadsFirstThenReplacesTheLayoutAndRaisesLayoutRepla
     EXPECT_TRUE(log.events.isEmpty());
 }
 
+TEST_F(PageView, InputDuringALoadIsDroppedNotDeliveredAfterIt)
+{
+    page->setDocumentReader([](const QString &, const LoadProgress &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return twoMapDocument();
+    });
+    QPushButton button(page->window());
+    button.setGeometry(0, 0, 40, 20);
+    button.show();
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    int presses = 0;
+    QObject::connect(page, &PageLayoutWidget::MouseDown, [&] { ++presses; });
+
+    // A click and a press as the user would make them while the document is read.
+    QTimer::singleShot(20, [&] {
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QTest::keyClick(page, Qt::Key_Space);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), page->mapToGlobal(QPointF(10, 10)),
+            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page, &press);
+    });
+    QString path = QStringLiteral("slow.gvd");
+    page->LoadDocument(path);
+    QTest::qWait(50);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(presses, 0);
+    ASSERT_TRUE(settle(*page, *map));
+    EXPECT_EQ(clicks, 0);
+}
+
 TEST_F(PageView, FailedLoadRaisesAndKeepsTheOldLayout)
 {
     struct Row
@@ -262,6 +294,34 @@ TEST_F(PageView, FailedLoadRaisesAndKeepsTheOldLayout)
     log.call([&] { page->ZoomToPage(); });
     ASSERT_TRUE(settle(*page));
     EXPECT_EQ(log.events, QStringList({ "page:before", "page:after" }));
+}
+
+TEST_F(PageView, LoadsARealDocumentItSaysIsValid)
+{
+    QString path = QStringLiteral(VIEWER_SAMPLES "/world-and-europe.gvd");
+    ASSERT_TRUE(page->IsDocumentValid(path).toBool());
+    QStringList seen;
+    QObject::connect(page, &PageLayoutWidget::LayoutReplaced, [&] {
+        seen << page->View()->FocusMap()->Name();
+        seen << frameMapNames();
+    });
+    log.call([&] { page->LoadDocument(path); });
+    EXPECT_EQ(path, QStringLiteral(VIEWER_SAMPLES "/world-and-europe.gvd"));
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.front(), QStringLiteral("World"));
+    EXPECT_TRUE(seen.contains(QStringLiteral("Europe")));
+    EXPECT_TRUE(log.events.isEmpty());
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(log.events, QStringList({ "page:before", "page:after" }));
+
+    // A redraw of one map's view renders only its frame again; a redraw of the page none.
+    const int rendered = page->frameCache().renderCount();
+    log.call([&] { as<orvada::View>(page->View()->FocusMap())->Redraw(); });
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(page->frameCache().renderCount(), rendered + 1);
+    log.call([&] { page->View()->Redraw(); });
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(page->frameCache().renderCount(), rendered + 1);
 }
 
 TEST_F(PageView, LoadDocumentRefusesAFileThatIsNoDocument)
