@@ -608,13 +608,13 @@ TEST(Builtin, StartDocumentShowsTheWorld)
     EXPECT_TRUE(content.warnings.isEmpty())
         << content.warnings.join(QLatin1Char('\n')).toStdString();
     const auto focus = content.page->focusGeoMap();
-    EXPECT_EQ(focus->crs(), QStringLiteral("EPSG:4326"));
+    EXPECT_EQ(focus->crs(), QStringLiteral("EPSG:8857"));
     ASSERT_EQ(focus->layers().size(), 1u);
     ASSERT_TRUE(focus->layers()[0].isAvailable()) << focus->layers()[0].problem.toStdString();
     EXPECT_EQ(focus->layers()[0].data->featureCount(), 177u);
     EXPECT_EQ(content.page->framesOf(*focus).size(), 1u);
-    EXPECT_EQ(focus->visibleBounds(), ExtentRect(-180, -90, 180, 90));
-    EXPECT_NEAR(focus->dataExtent().xMin(), -180, 1e-6);
+    // Equal Earth spans about 34 500 km from east to west.
+    EXPECT_NEAR(focus->visibleBounds().width(), 2 * 17243959.06, 1e5);
     // Twice in a row: the resource copy is made once.
     EXPECT_EQ(
         readBuiltinStartDocument().page->focusGeoMap()->layers()[0].data->featureCount(), 177u);
