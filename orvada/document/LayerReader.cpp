@@ -80,7 +80,7 @@ namespace {
     }
 
     // The name GDAL may open for a layer's source, or an empty name and the reason.
-    QString openableName(const LayerSpec &layer, QString &problem)
+    QString openableName(const LayerDescription &layer, QString &problem)
     {
         if (layer.path.startsWith(QLatin1String(":/"))) {
             const QString name = memoryCopyOfResource(layer.path);
@@ -120,7 +120,7 @@ namespace {
         return layer.path;
     }
 
-    DatasetPtr openDataset(const LayerSpec &layer, QString &problem)
+    DatasetPtr openDataset(const LayerDescription &layer, QString &problem)
     {
         initialiseDataAccess();
         const QString name = openableName(layer, problem);
@@ -145,7 +145,7 @@ namespace {
         return dataset;
     }
 
-    OGRLayer *findLayer(GDALDataset &dataset, const LayerSpec &layer, QString &problem)
+    OGRLayer *findLayer(GDALDataset &dataset, const LayerDescription &layer, QString &problem)
     {
         if (layer.sourceLayer.isEmpty()) {
             // The first layer that holds geometry: a GeoPackage may open with plain tables.
@@ -669,7 +669,7 @@ namespace {
 
 } // namespace
 
-SourcePlan planSource(const LayerSpec &layer)
+SourcePlan planSource(const LayerDescription &layer)
 {
     SourcePlan plan;
     QString problem;
@@ -731,7 +731,7 @@ SourcePlan planSource(const LayerSpec &layer)
 }
 
 std::vector<GeometryChunk> readSourceChunks(
-    const LayerSpec &layer, const SourcePlan &plan, long long first, long long count)
+    const LayerDescription &layer, const SourcePlan &plan, long long first, long long count)
 {
     QString problem;
     DatasetPtr dataset = openDataset(layer, problem);
@@ -790,7 +790,7 @@ std::vector<GeometryChunk> readSourceChunks(
     return chunks;
 }
 
-GeometryChunk readInlineFeatures(const LayerSpec &layer, bool geographic)
+GeometryChunk readInlineFeatures(const LayerDescription &layer, bool geographic)
 {
     GeometryChunk chunk;
     ChunkWriter writer(chunk, geographic);

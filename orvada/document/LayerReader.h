@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DocumentSpec.h"
+#include "DocumentDescription.h"
 
 #include <QString>
 #include <QStringList>
@@ -55,7 +55,7 @@ struct SourcePlan
 // Opens the source of a file layer with the allowed drivers only, after checking that its path
 // names a local regular file. Returns the plan; problem says why it failed. Any thread; each
 // call opens its own dataset.
-SourcePlan planSource(const LayerSpec &layer);
+SourcePlan planSource(const LayerDescription &layer);
 
 // Features a chunk holds at most.
 inline constexpr std::size_t FeaturesPerChunk = 16384;
@@ -64,10 +64,10 @@ inline constexpr std::size_t FeaturesPerChunk = 16384;
 // coordinate system, easting first, as chunks in order. Throws std::runtime_error on a read
 // failure.
 std::vector<GeometryChunk> readSourceChunks(
-    const LayerSpec &layer, const SourcePlan &plan, long long first, long long count);
+    const LayerDescription &layer, const SourcePlan &plan, long long first, long long count);
 
 // Reads a layer's inline GeoJSON features; geographic: they are longitudes and latitudes.
-GeometryChunk readInlineFeatures(const LayerSpec &layer, bool geographic);
+GeometryChunk readInlineFeatures(const LayerDescription &layer, bool geographic);
 
 // Whether PROJ takes the text as a coordinate system of longitudes and latitudes.
 bool isGeographicCrs(const QString &crs);

@@ -1,6 +1,6 @@
 #include "MapDocument.h"
 
-#include "DocumentSpec.h"
+#include "DocumentDescription.h"
 #include "LayerReader.h"
 #include "components/RuntimeError.h"
 #include "orvada/model/ElementList.h"
@@ -58,7 +58,7 @@ namespace {
     struct LayerJob
     {
         std::size_t map;
-        const LayerSpec *spec;
+        const LayerDescription *described;
         QString targetCrs;
         SourcePlan plan;
         std::vector<GeometryChunk> chunks;
@@ -89,13 +89,13 @@ namespace {
         parallelFor(jobs.size(), [&](std::size_t i) {
             LayerJob &job = jobs[i];
             try {
-                if (job.spec->isInline()) {
-                    job.plan.crs = job.spec->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
-                                                                 : job.spec->sourceCrs;
+                if (job.described->isInline()) {
+                    job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
+                                                                 : job.described->sourceCrs;
                     job.chunks.push_back(
-                        readInlineFeatures(*job.spec, isGeographicCrs(job.plan.crs)));
+                        readInlineFeatures(*job.described, isGeographicCrs(job.plan.crs)));
                 } else {
-                    job.plan = planSource(*job.spec);
+                    job.plan = planSource(*job.described);
                     if (!job.plan.opened) {
                         job.problem = job.plan.problem;
                     } else if (job.plan.access != SourceAccess::Sequential
@@ -110,7 +110,7 @@ namespace {
                             splits[i].push_back({ i, first, std::min(step, end - first) });
                         total += int(splits[i].size());
                     } else {
-                        job.chunks = readSourceChunks(*job.spec, job.plan, 0, -1);
+                        job.chunks = readSourceChunks(*job.described, job.plan, 0, -1);
                     }
                 }
             } catch (const std::exception &e) {
@@ -138,7 +138,7 @@ namespace {
             LayerJob &job = jobs[task.layer];
             if (!failed[task.layer]) {
                 try {
-                    auto read = readSourceChunks(*job.spec, job.plan, task.first, task.count);
+                    auto read = readSourceChunks(*job.described, job.plan, task.first, task.count);
                     if (!read.empty())
                         job.chunks[slot[t]] = std::move(read.front());
                 } catch (const std::exception &e) {
@@ -226,7 +226,7 @@ namespace {
     }
 
     std::shared_ptr<GraphicElement> makeElement(
-        const ElementSpec &e, const std::vector<std::shared_ptr<GeoMap>> &maps)
+        const ElementDescription &e, const std::vector<std::shared_ptr<GeoMap>> &maps)
     {
         switch (e.kind) {
         case ElementKind::MapFrame: {
@@ -264,21 +264,21 @@ namespace {
     }
 
     DocumentContent buildDocument(
-        const DocumentSpec &spec, const QString &shownName, const LoadProgress &progress)
+        const DocumentDescription &described, const QString &shownName, const LoadProgress &progress)
     {
         initialiseDataAccess();
         std::vector<LayerJob> jobs;
-        for (std::size_t m = 0; m < spec.maps.size(); ++m) {
-            for (const LayerSpec &layer : spec.maps[m].layers)
-                jobs.push_back({ m, &layer, spec.maps[m].crs, {}, {}, {}, {}, {} });
+        for (std::size_t m = 0; m < described.maps.size(); ++m) {
+            for (const LayerDescription &layer : described.maps[m].layers)
+                jobs.push_back({ m, &layer, described.maps[m].crs, {}, {}, {}, {}, {} });
         }
         loadLayers(jobs, progress);
 
         DocumentContent content;
         std::vector<std::shared_ptr<GeoMap>> maps;
         std::size_t next = 0;
-        for (std::size_t m = 0; m < spec.maps.size(); ++m) {
-            const MapSpec &ms = spec.maps[m];
+        for (std::size_t m = 0; m < described.maps.size(); ++m) {
+            const MapDescription &ms = described.maps[m];
             auto map = GeoMap::create(ms.name);
             map->setCrs(ms.crs);
             map->setBackground(ms.background);
@@ -286,10 +286,10 @@ namespace {
             for (; next < jobs.size() && jobs[next].map == m; ++next) {
                 LayerJob &job = jobs[next];
                 Layer layer;
-                layer.name = job.spec->name;
-                layer.source = job.spec->source;
-                layer.visible = job.spec->visible;
-                layer.style = job.spec->style;
+                layer.name = job.described->name;
+                layer.source = job.described->source;
+                layer.visible = job.described->visible;
+                layer.style = job.described->style;
                 const QString where = QStringLiteral("%1: map \"%2\", layer \"%3\": ")
                                           .arg(shownName, ms.name, layer.name);
                 if (job.data) {
@@ -319,22 +319,22 @@ namespace {
         auto page = PageLayout::create(maps.front());
         for (const auto &map : maps)
             page->addMap(map);
-        page->setFocusMap(maps[std::size_t(spec.focusMap)]);
-        page->setPageSize(spec.pageSize);
-        page->setUnit(spec.unit);
+        page->setFocusMap(maps[std::size_t(described.focusMap)]);
+        page->setPageSize(described.pageSize);
+        page->setUnit(described.unit);
         std::vector<std::shared_ptr<GraphicElement>> elements;
-        for (const ElementSpec &e : spec.elements) {
+        for (const ElementDescription &e : described.elements) {
             auto element = makeElement(e, maps);
             element->setName(e.name);
             element->setPlace(e.place);
             elements.push_back(element);
         }
-        for (std::size_t i = 0; i < spec.elements.size(); ++i) {
-            if (spec.elements[i].frame < 0)
+        for (std::size_t i = 0; i < described.elements.size(); ++i) {
+            if (described.elements[i].frame < 0)
                 continue;
             auto bound = std::dynamic_pointer_cast<FrameBoundElement>(elements[i]);
             bound->setFrame(std::dynamic_pointer_cast<MapFrameElement>(
-                elements[std::size_t(spec.elements[i].frame)]));
+                elements[std::size_t(described.elements[i].frame)]));
         }
         for (auto &element : elements)
             page->elements()->append(std::move(element));
@@ -349,7 +349,7 @@ namespace {
 bool validateDocument(const QString &path, QString *why)
 {
     try {
-        return readDocumentSpec(path, why).has_value();
+        return readDocumentDescription(path, why).has_value();
     } catch (...) {
         if (why)
             *why = path + QStringLiteral(": cannot be read");
@@ -360,20 +360,20 @@ bool validateDocument(const QString &path, QString *why)
 DocumentContent readDocument(const QString &path, const LoadProgress &progress)
 {
     QString why;
-    std::optional<DocumentSpec> spec = readDocumentSpec(path, &why);
-    if (!spec)
+    std::optional<DocumentDescription> described = readDocumentDescription(path, &why);
+    if (!described)
         throw RuntimeError(ErrorNumber::DocumentInvalid, why);
-    return buildDocument(*spec, path, progress);
+    return buildDocument(*described, path, progress);
 }
 
 DocumentContent readDocumentText(const QByteArray &text, const QString &shownName,
     const QString &folder, const LoadProgress &progress)
 {
     QString why;
-    std::optional<DocumentSpec> spec = parseDocumentSpec(text, shownName, { folder, false }, &why);
-    if (!spec)
+    std::optional<DocumentDescription> described = parseDocumentDescription(text, shownName, { folder, false }, &why);
+    if (!described)
         throw RuntimeError(ErrorNumber::DocumentInvalid, why);
-    return buildDocument(*spec, shownName, progress);
+    return buildDocument(*described, shownName, progress);
 }
 
 DocumentContent readBuiltinStartDocument()
@@ -385,11 +385,11 @@ DocumentContent readBuiltinStartDocument()
         throw RuntimeError(ErrorNumber::DocumentUnreadable,
             name + QStringLiteral(": the built-in start document is missing"));
     QString why;
-    std::optional<DocumentSpec> spec
-        = parseDocumentSpec(file.readAll(), name, { QStringLiteral(":/orvada/start"), true }, &why);
-    if (!spec)
+    std::optional<DocumentDescription> described
+        = parseDocumentDescription(file.readAll(), name, { QStringLiteral(":/orvada/start"), true }, &why);
+    if (!described)
         throw RuntimeError(ErrorNumber::DocumentInvalid, why);
-    return buildDocument(*spec, name, {});
+    return buildDocument(*described, name, {});
 }
 
 } // namespace orvada

@@ -14,7 +14,7 @@ namespace orvada {
 
 // A map document as written, checked but with no data read: what validation produces and what
 // the loader builds the page layout from. Indices stand for references (a frame's map, an
-// element's frame, the focus map), so a spec that exists has none dangling.
+// element's frame, the focus map), so a described that exists has none dangling.
 
 inline constexpr const char *DocumentFormatName = "orvada-map-document";
 inline constexpr int DocumentFormatVersion = 1;
@@ -31,7 +31,7 @@ struct DocumentLimits
     static constexpr std::size_t maxTextLength = 4096;
 };
 
-struct LayerSpec
+struct LayerDescription
 {
     QString name;
     bool visible = true;
@@ -48,17 +48,17 @@ struct LayerSpec
     bool isInline() const { return features != nullptr; }
 };
 
-struct MapSpec
+struct MapDescription
 {
     QString name;
     QString crs;
     std::optional<ExtentRect> visibleBounds; // in the map's coordinate system
     std::optional<ExtentRect> lonLatBounds; // west, south, east, north in degrees
     QColor background;
-    std::vector<LayerSpec> layers;
+    std::vector<LayerDescription> layers;
 };
 
-struct ElementSpec
+struct ElementDescription
 {
     ElementKind kind = ElementKind::Rectangle;
     QString id;
@@ -74,21 +74,21 @@ struct ElementSpec
     RectangleElement::Style rectangle;
 };
 
-struct DocumentSpec
+struct DocumentDescription
 {
     json::Value root; // owns what the layers' inline features point at
     QString path;
     QSizeF pageSize { 297, 210 };
     PageUnit unit = PageUnit::Millimetre;
-    std::vector<MapSpec> maps;
-    std::vector<ElementSpec> elements;
+    std::vector<MapDescription> maps;
+    std::vector<ElementDescription> elements;
     int focusMap = 0;
 
-    DocumentSpec() = default;
-    DocumentSpec(const DocumentSpec &) = delete;
-    DocumentSpec &operator=(const DocumentSpec &) = delete;
-    DocumentSpec(DocumentSpec &&) = default;
-    DocumentSpec &operator=(DocumentSpec &&) = default;
+    DocumentDescription() = default;
+    DocumentDescription(const DocumentDescription &) = delete;
+    DocumentDescription &operator=(const DocumentDescription &) = delete;
+    DocumentDescription(DocumentDescription &&) = default;
+    DocumentDescription &operator=(DocumentDescription &&) = default;
 };
 
 // Where a document's relative source paths lead.
@@ -100,9 +100,9 @@ struct SourceBase
 
 // Reads and checks a document file: never throws; on failure returns nothing and sets why to
 // "file:line:column: what" (or "file: what" where there is no place).
-std::optional<DocumentSpec> readDocumentSpec(const QString &path, QString *why);
+std::optional<DocumentDescription> readDocumentDescription(const QString &path, QString *why);
 // The same for a document's text.
-std::optional<DocumentSpec> parseDocumentSpec(
+std::optional<DocumentDescription> parseDocumentDescription(
     const QByteArray &text, const QString &shownName, const SourceBase &base, QString *why);
 
 // Whether PROJ takes the text as a coordinate reference system; why gets PROJ's reason.

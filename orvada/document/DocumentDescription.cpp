@@ -1,4 +1,4 @@
-#include "DocumentSpec.h"
+#include "DocumentDescription.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -404,11 +404,11 @@ namespace {
                     .arg(crs, why));
     }
 
-    LayerSpec readLayer(
+    LayerDescription readLayer(
         const Value &v, const QString &where, const SourceBase &base, std::size_t index)
     {
         ObjectReader r(v, where);
-        LayerSpec layer;
+        LayerDescription layer;
         layer.visible = r.boolean("visible", true);
         if (const Value *s = r.find("style", Type::Object))
             layer.style = readLayerStyle(*s, r.where("style"));
@@ -477,10 +477,10 @@ namespace {
         return layer;
     }
 
-    MapSpec readMap(const Value &v, const QString &where, const SourceBase &base)
+    MapDescription readMap(const Value &v, const QString &where, const SourceBase &base)
     {
         ObjectReader r(v, where);
-        MapSpec map;
+        MapDescription map;
         map.name = r.text("name", {}, true, false);
         map.crs = r.text("crs", QStringLiteral("EPSG:4326"), false, false);
         if (r.has("crs"))
@@ -542,7 +542,7 @@ namespace {
     };
 
     void readElements(
-        const Value &list, DocumentSpec &doc, const std::map<std::string, int> &mapIndex)
+        const Value &list, DocumentDescription &doc, const std::map<std::string, int> &mapIndex)
     {
         if (list.arraySize() > DocumentLimits::maxElements)
             fail(list, QStringLiteral("elements"),
@@ -555,7 +555,7 @@ namespace {
             const Value &v = list.items[i];
             const QString where = QStringLiteral("elements[%1]").arg(i);
             ObjectReader r(v, where);
-            ElementSpec e;
+            ElementDescription e;
             e.kind = r.choice<ElementKind>("type", ElementKind::Rectangle,
                 { { "mapFrame", ElementKind::MapFrame }, { "text", ElementKind::Text },
                     { "legend", ElementKind::Legend }, { "scaleBar", ElementKind::ScaleBar },
@@ -640,9 +640,9 @@ namespace {
         }
     }
 
-    DocumentSpec readSpec(json::Value root, const SourceBase &base)
+    DocumentDescription readDescription(json::Value root, const SourceBase &base)
     {
-        DocumentSpec doc;
+        DocumentDescription doc;
         doc.root = std::move(root);
         const Value &v = doc.root;
         ObjectReader r(v, QString());
@@ -786,7 +786,7 @@ bool isUsableCrs(const QString &crs, QString *why)
     return ok;
 }
 
-std::optional<DocumentSpec> parseDocumentSpec(
+std::optional<DocumentDescription> parseDocumentDescription(
     const QByteArray &text, const QString &shownName, const SourceBase &base, QString *why)
 {
     json::Error error;
@@ -805,7 +805,7 @@ std::optional<DocumentSpec> parseDocumentSpec(
         return std::nullopt;
     }
     try {
-        return readSpec(std::move(*root), base);
+        return readDescription(std::move(*root), base);
     } catch (const SchemaError &e) {
         if (why)
             *why = QStringLiteral("%1:%2:%3: %4")
@@ -820,7 +820,7 @@ std::optional<DocumentSpec> parseDocumentSpec(
     return std::nullopt;
 }
 
-std::optional<DocumentSpec> readDocumentSpec(const QString &path, QString *why)
+std::optional<DocumentDescription> readDocumentDescription(const QString &path, QString *why)
 {
     try {
         if (path.isEmpty()) {
@@ -837,10 +837,10 @@ std::optional<DocumentSpec> readDocumentSpec(const QString &path, QString *why)
         }
         const QFileInfo info(path);
         SourceBase base { info.absoluteDir().absolutePath(), false };
-        auto spec = parseDocumentSpec(bytes, path, base, why);
-        if (spec)
-            spec->path = info.absoluteFilePath();
-        return spec;
+        auto described = parseDocumentDescription(bytes, path, base, why);
+        if (described)
+            described->path = info.absoluteFilePath();
+        return described;
     } catch (const std::exception &e) {
         if (why)
             *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(e.what()));
