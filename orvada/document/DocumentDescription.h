@@ -14,7 +14,7 @@ namespace orvada {
 
 // A map document as written, checked but with no data read: what validation produces and what
 // the loader builds the page layout from. Indices stand for references (a frame's map, an
-// element's frame, the focus map), so a described that exists has none dangling.
+// element's frame, the focus map), so a description that exists has none dangling.
 
 inline constexpr const char *DocumentFormatName = "orvada-map-document";
 inline constexpr int DocumentFormatVersion = 1;
