@@ -1,5 +1,6 @@
 #include "MapRenderer.h"
 
+#include "CoverageRaster.h"
 #include "WorkerPool.h"
 
 #include "orvada/model/FeatureIndex.h"
@@ -8,6 +9,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace orvada {
 
@@ -22,8 +24,9 @@ namespace orvada {
 
 namespace {
 
-// Vertices closer than this (device pixels, in x and in y) to the last kept one are merged.
-constexpr double MergeTolerance = 0.3;
+// Vertices closer than this (device pixels) to the last kept one are merged: at half a pixel
+// the outline moves by less than its antialiasing shows, and small rings keep few vertices.
+constexpr double MergeTolerance = 0.5;
 // Features per preparation chunk.
 constexpr int ChunkSize = 2048;
 
@@ -92,7 +95,8 @@ struct LayerPlan
     const LayerSnapshot *layer = nullptr;
     double stroke = 0;     // outline width, output units; 0 draws none
     double markerSize = 0; // output units
-    double margin = 0;     // how far ink reaches beyond a shape's bounds
+    double margin = 0;       // how far ink reaches beyond any shape's bounds
+    double strokeMargin = 0; // ... beyond a polygon's or a line's
     std::vector<Chunk> chunks;
 };
 
@@ -121,7 +125,8 @@ std::uint32_t decimate(const double *xy, std::uint32_t begin, std::uint32_t end,
         bx1 = std::max(bx1, p.x());
         by0 = std::min(by0, p.y());
         by1 = std::max(by1, p.y());
-        if (std::abs(p.x() - last.x()) > tolerance || std::abs(p.y() - last.y()) > tolerance) {
+        const double dx = p.x() - last.x(), dy = p.y() - last.y();
+        if (dx * dx + dy * dy > tolerance * tolerance) {
             out.push_back(p);
             last = p;
             lastKept = true;
@@ -135,7 +140,7 @@ std::uint32_t decimate(const double *xy, std::uint32_t begin, std::uint32_t end,
         // The closing vertex, or one next to it, repeats the first.
         while (out.size() - start > 1) {
             const QPointF d = out.back() - out[start];
-            if (std::abs(d.x()) > tolerance || std::abs(d.y()) > tolerance)
+            if (d.x() * d.x() + d.y() * d.y() > tolerance * tolerance)
                 break;
             out.pop_back();
         }
@@ -267,9 +272,9 @@ private:
     void bin(Chunk &chunk) const
     {
         chunk.perTile.assign(m_grid.count(), {});
-        const double m = m_plan.margin;
         for (std::uint32_t s = 0; s < chunk.shapes.size(); ++s) {
             const Shape &shape = chunk.shapes[s];
+            const double m = shape.kind == ShapeKind::Marker ? m_plan.margin : m_plan.strokeMargin;
             const double x0 = (shape.x0 - m - m_grid.region.left()) / m_grid.tileWidth;
             const double x1 = (shape.x1 + m - m_grid.region.left()) / m_grid.tileWidth;
             const double y0 = (shape.y0 - m - m_grid.region.top()) / m_grid.tileHeight;
@@ -396,10 +401,15 @@ void clipLine(const QPointF *p, std::uint32_t n, const QRectF &r, std::vector<QP
 class ShapePainter
 {
 public:
-    ShapePainter(QPainter &painter, const LayerPlan &plan, double unit)
+    // raster, when given, is the image the painter draws on, origin its top left corner in
+    // output coordinates: slivers are then blended into its pixels directly.
+    ShapePainter(QPainter &painter, const LayerPlan &plan, double unit, QImage *raster = nullptr,
+                 QPoint origin = {})
         : m_painter(painter)
         , m_plan(plan)
         , m_unit(unit)
+        , m_raster(raster)
+        , m_origin(origin)
     {
         const LayerStyle &style = plan.layer->style;
         m_pen = plan.stroke > 0 && style.outline.alpha() > 0
@@ -434,6 +444,10 @@ private:
     {
         const bool inside = shape.x0 >= clip.left() && shape.x1 <= clip.right()
             && shape.y0 >= clip.top() && shape.y1 <= clip.bottom();
+        if (m_raster && (shape.kind == ShapeKind::Polygon || shape.kind == ShapeKind::Line)) {
+            rasterise(chunk, shape);
+            return;
+        }
         switch (shape.kind) {
         case ShapeKind::Polygon:
             drawPolygon(chunk, shape, inside, clip);
@@ -449,6 +463,59 @@ private:
             drawDot(chunk, shape);
             break;
         }
+    }
+
+    // Fill, then outline, by exact coverage within the part of the raster the shape's ink
+    // can reach. Edges outside that window cost a test each, so no clipping is needed.
+    void rasterise(const Chunk &chunk, const Shape &shape)
+    {
+        const double m = m_plan.strokeMargin + 1;
+        const int x0 = std::max(0, int(std::floor(shape.x0 - m)) - m_origin.x());
+        const int y0 = std::max(0, int(std::floor(shape.y0 - m)) - m_origin.y());
+        const int x1 = std::min(m_raster->width(), int(std::ceil(shape.x1 + m)) - m_origin.x());
+        const int y1 = std::min(m_raster->height(), int(std::ceil(shape.y1 + m)) - m_origin.y());
+        if (x1 <= x0 || y1 <= y0)
+            return;
+        const QPointF o(m_origin);
+        const bool polygon = shape.kind == ShapeKind::Polygon;
+        if (polygon && m_brush.style() != Qt::NoBrush) {
+            m_coverage.reset(x0, y0, x1 - x0, y1 - y0);
+            for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
+                const Ring &ring = chunk.rings[r];
+                const QPointF *p = chunk.points.data() + ring.first;
+                for (std::uint32_t i = 0, j = ring.count - 1; i < ring.count; j = i++)
+                    m_coverage.addEdge(p[j] - o, p[i] - o);
+            }
+            m_coverage.blendInto(*m_raster, m_brush.color());
+        }
+        const QPen &pen = polygon ? m_pen : m_linePen;
+        if (pen.style() == Qt::NoPen)
+            return;
+        const double half = pen.widthF() / 2;
+        m_coverage.reset(x0, y0, x1 - x0, y1 - y0);
+        for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
+            const Ring &ring = chunk.rings[r];
+            const QPointF *p = chunk.points.data() + ring.first;
+            const std::uint32_t n = ring.count;
+            const bool closed = polygon && n > 2;
+            const std::uint32_t segments = closed ? n : n - 1;
+            for (std::uint32_t i = 0; i < segments; ++i)
+                m_coverage.addStroke(p[i] - o, p[(i + 1) % n] - o, half);
+            // Joins where the outline turns enough to open a gap; caps at a line's ends.
+            for (std::uint32_t i = 0; i < n; ++i) {
+                if (!closed && (i == 0 || i == n - 1)) {
+                    m_coverage.addJoin(p[i] - o, half);
+                    continue;
+                }
+                const QPointF in = p[i] - p[(i + n - 1) % n], out = p[(i + 1) % n] - p[i];
+                const double dot = in.x() * out.x() + in.y() * out.y();
+                const double lengths = (in.x() * in.x() + in.y() * in.y())
+                    * (out.x() * out.x() + out.y() * out.y());
+                if (dot <= 0 || dot * dot < 0.9 * lengths)
+                    m_coverage.addJoin(p[i] - o, half);
+            }
+        }
+        m_coverage.blendInto(*m_raster, pen.color());
     }
 
     void drawPolygon(const Chunk &chunk, const Shape &shape, bool inside, const QRectF &clip)
@@ -518,7 +585,40 @@ private:
             const double g = std::max(0.0, m_plan.stroke / 2 - 0.5 * m_unit);
             box.adjust(-g, -g, g, g);
         }
-        m_painter.fillRect(box, colour);
+        if (m_raster)
+            blendBox(box.translated(-m_origin), colour);
+        else
+            m_painter.fillRect(box, colour);
+    }
+
+    // Source-over of colour on the part of each pixel the box covers.
+    void blendBox(const QRectF &box, const QColor &colour)
+    {
+        const int w = m_raster->width(), h = m_raster->height();
+        const int i0 = std::max(0, int(std::floor(box.left())));
+        const int i1 = std::min(w, int(std::ceil(box.right())));
+        const int j0 = std::max(0, int(std::floor(box.top())));
+        const int j1 = std::min(h, int(std::ceil(box.bottom())));
+        const double a = colour.alphaF();
+        const double cr = colour.redF() * a, cg = colour.greenF() * a, cb = colour.blueF() * a;
+        for (int j = j0; j < j1; ++j) {
+            const double cy = std::min(box.bottom(), j + 1.0) - std::max(box.top(), double(j));
+            if (cy <= 0)
+                continue;
+            QRgb *row = reinterpret_cast<QRgb *>(m_raster->scanLine(j));
+            for (int i = i0; i < i1; ++i) {
+                const double cx = std::min(box.right(), i + 1.0) - std::max(box.left(), double(i));
+                if (cx <= 0)
+                    continue;
+                const double k = cx * cy;
+                const double keep = 1 - a * k;
+                const QRgb d = row[i];
+                row[i] = qRgba(int(cr * k * 255 + qRed(d) * keep + 0.5),
+                               int(cg * k * 255 + qGreen(d) * keep + 0.5),
+                               int(cb * k * 255 + qBlue(d) * keep + 0.5),
+                               int(a * k * 255 + qAlpha(d) * keep + 0.5));
+            }
+        }
     }
 
     void drawMarker(const QPointF &c)
@@ -560,6 +660,9 @@ private:
     QPainter &m_painter;
     const LayerPlan &m_plan;
     const double m_unit;
+    QImage *const m_raster;
+    const QPoint m_origin;
+    CoverageRaster m_coverage;
     QPen m_pen;
     QPen m_linePen;
     QBrush m_brush;
@@ -587,10 +690,20 @@ bool prepare(const MapSnapshot &map, const Mapping &m, const TileGrid &grid,
         const double devicePerPoint = pixelsPerPoint * m.unit;
         plan.stroke = std::max(0.0, layer.style.outlineWidth) * devicePerPoint;
         plan.markerSize = std::max(0.0, layer.style.markerSize) * devicePerPoint;
+        plan.strokeMargin = plan.stroke / 2;
         plan.margin = plan.stroke / 2 + plan.markerSize / 2 + plan.stroke / 2;
         const double mx = (plan.margin + 2 * m.unit) / m.sx, my = (plan.margin + 2 * m.unit) / m.sy;
-        const std::vector<std::uint32_t> ids
-            = layer.data->index().query({ rx0 - mx, ry0 - my, rx1 + mx, ry1 + my });
+        const ExtentRect query(rx0 - mx, ry0 - my, rx1 + mx, ry1 + my);
+        const ExtentRect all = layer.data->bounds();
+        std::vector<std::uint32_t> ids;
+        if (query.xMin() <= all.xMin() && query.yMin() <= all.yMin() && query.xMax() >= all.xMax()
+            && query.yMax() >= all.yMax()) {
+            // Everything is in view: the index would only sort what a count gives.
+            ids.resize(layer.data->featureCount());
+            std::iota(ids.begin(), ids.end(), 0u);
+        } else {
+            ids = layer.data->index().query(query);
+        }
         const int chunks = int((ids.size() + ChunkSize - 1) / ChunkSize);
         plan.chunks.resize(chunks);
         plans.push_back(std::move(plan));
@@ -696,13 +809,15 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
                 QPainter layerPainter(&layerImage);
                 layerPainter.translate(-tile.left(), -tile.top());
                 layerPainter.setRenderHint(QPainter::Antialiasing, true);
-                done = ShapePainter(layerPainter, plan, 1).paint(plan.chunks, t, tile, cancel);
+                done = ShapePainter(layerPainter, plan, 1, &layerImage, tile.topLeft())
+                           .paint(plan.chunks, t, tile, cancel);
                 layerPainter.end();
                 painter.setOpacity(opacity);
                 painter.drawImage(tile.topLeft(), layerImage);
                 painter.setOpacity(1);
             } else {
-                done = ShapePainter(painter, plan, 1).paint(plan.chunks, t, tile, cancel);
+                done = ShapePainter(painter, plan, 1, &view, tile.topLeft())
+                           .paint(plan.chunks, t, tile, cancel);
             }
             if (!done) {
                 stopped = true;
