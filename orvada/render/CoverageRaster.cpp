@@ -166,4 +166,44 @@ void CoverageRaster::blendInto(QImage &image, const QColor &colour)
     }
 }
 
+void CoverageRaster::blendOutlined(QImage &image, CoverageRaster &outer, CoverageRaster &inner,
+                                   const QColor &outline, const QColor &fill)
+{
+    const int stride = outer.m_width + 2;
+    const float oa = float(outline.alphaF()), fa = float(fill.alphaF());
+    const float orr = float(outline.redF()) * oa * 255, og = float(outline.greenF()) * oa * 255,
+                ob = float(outline.blueF()) * oa * 255;
+    const float fr = float(fill.redF()) * fa * 255, fg = float(fill.greenF()) * fa * 255,
+                fb = float(fill.blueF()) * fa * 255;
+    for (int row = 0; row < outer.m_height; ++row) {
+        float *o = outer.m_cells.data() + std::size_t(row) * stride;
+        float *n = inner.m_cells.data() + std::size_t(row) * stride;
+        const int y = outer.m_y0 + row;
+        const bool rowInside = y >= 0 && y < image.height();
+        QRgb *pixels = rowInside ? reinterpret_cast<QRgb *>(image.scanLine(y)) : nullptr;
+        float so = 0, sn = 0;
+        for (int i = 0; i <= outer.m_width + 1; ++i) {
+            so += o[i];
+            sn += n[i];
+            o[i] = 0;
+            n[i] = 0;
+            const int x = outer.m_x0 + i;
+            if (!rowInside || i >= outer.m_width || x < 0 || x >= image.width())
+                continue;
+            const float d = std::min(1.0f, std::abs(so));
+            if (d < 1.0f / 512)
+                continue; // most of a window is empty
+            const float e = std::min(d, std::abs(sn));
+            const float k = d - e;
+            const float alpha = fa * e + oa * k;
+            const float keep = 1 - alpha;
+            const QRgb dst = pixels[x];
+            pixels[x] = qRgba(int(fr * e + orr * k + qRed(dst) * keep + 0.5f),
+                              int(fg * e + og * k + qGreen(dst) * keep + 0.5f),
+                              int(fb * e + ob * k + qBlue(dst) * keep + 0.5f),
+                              int(alpha * 255 + qAlpha(dst) * keep + 0.5f));
+        }
+    }
+}
+
 } // namespace orvada

@@ -29,6 +29,12 @@ public:
     // premultiplied ARGB32; pixels of the window outside it are skipped.
     void blendInto(QImage &image, const QColor &colour);
 
+    // Blends a filled outline gathered as two coverages of one window: outer, the shape grown
+    // by the outline's half width (all its ink), inner, the shape shrunk by it (the fill's
+    // share). Fill over inner, outline over the rest of outer, in one pass; clears both.
+    static void blendOutlined(QImage &image, CoverageRaster &outer, CoverageRaster &inner,
+                              const QColor &outline, const QColor &fill);
+
 private:
     // An edge within the window's columns, in window coordinates.
     void addSpan(double ax, double ay, double bx, double by);

@@ -478,6 +478,10 @@ private:
             return;
         const QPointF o(m_origin);
         const bool polygon = shape.kind == ShapeKind::Polygon;
+        if (polygon && m_pen.style() != Qt::NoPen && m_pen.widthF() <= 1.5 * m_unit) {
+            rasteriseOutlined(chunk, shape, QRect(x0, y0, x1 - x0, y1 - y0));
+            return;
+        }
         if (polygon && m_brush.style() != Qt::NoBrush) {
             m_coverage.reset(x0, y0, x1 - x0, y1 - y0);
             for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
@@ -516,6 +520,69 @@ private:
             }
         }
         m_coverage.blendInto(*m_raster, pen.color());
+    }
+
+    // A thin outline as the ring grown and shrunk by half its width, each vertex moved along
+    // its mitre: two rings' edges where a band per segment takes four and joins more. The
+    // grown ring is all the shape's ink, exact where the outline is straight; where the shrunk
+    // one folds over (a spike narrower than the outline) fill shows for outline, which at
+    // the widths this is used for is a fraction of a pixel.
+    void rasteriseOutlined(const Chunk &chunk, const Shape &shape, const QRect &window)
+    {
+        const double half = m_pen.widthF() / 2;
+        const QPointF o(m_origin);
+        // Which side is outside: exterior and holes turn opposite ways, so one side of travel
+        // is away from the fill for every ring of the shape.
+        const Ring &exterior = chunk.rings[shape.ringBegin];
+        const QPointF *e = chunk.points.data() + exterior.first;
+        double area = 0;
+        for (std::uint32_t i = 0, j = exterior.count - 1; i < exterior.count; j = i++)
+            area += e[j].x() * e[i].y() - e[i].x() * e[j].y();
+        const double side = area > 0 ? half : -half;
+        m_coverage.reset(window.x(), window.y(), window.width(), window.height());
+        m_inner.reset(window.x(), window.y(), window.width(), window.height());
+        for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
+            const Ring &ring = chunk.rings[r];
+            const QPointF *p = chunk.points.data() + ring.first;
+            const std::uint32_t n = ring.count;
+            auto normal = [&](std::uint32_t from, std::uint32_t to) {
+                const QPointF d = p[to] - p[from];
+                const double length = std::sqrt(d.x() * d.x() + d.y() * d.y());
+                return length > 0 ? QPointF(d.y() / length, -d.x() / length) : QPointF();
+            };
+            QPointF previousNormal = normal(n - 1, 0);
+            QPointF firstOuter, firstInner, lastOuter, lastInner;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const QPointF nextNormal = normal(i, (i + 1) % n);
+                const QPointF sum = previousNormal + nextNormal;
+                const double cosine = 1 + previousNormal.x() * nextNormal.x()
+                    + previousNormal.y() * nextNormal.y();
+                // The mitre up to a right angle; beyond, half a width along the bisector, near
+                // where a round join reaches.
+                QPointF offset;
+                if (cosine >= 1) {
+                    offset = sum * (side / cosine);
+                } else {
+                    const double length = std::sqrt(sum.x() * sum.x() + sum.y() * sum.y());
+                    offset = length > 1e-9 ? sum * (side / length) : previousNormal * side;
+                }
+                const QPointF outer = p[i] - o + offset, inner = p[i] - o - offset;
+                if (i == 0) {
+                    firstOuter = outer;
+                    firstInner = inner;
+                } else {
+                    m_coverage.addEdge(lastOuter, outer);
+                    m_inner.addEdge(lastInner, inner);
+                }
+                lastOuter = outer;
+                lastInner = inner;
+                previousNormal = nextNormal;
+            }
+            m_coverage.addEdge(lastOuter, firstOuter);
+            m_inner.addEdge(lastInner, firstInner);
+        }
+        const QColor fill = m_brush.style() != Qt::NoBrush ? m_brush.color() : QColor(Qt::transparent);
+        CoverageRaster::blendOutlined(*m_raster, m_coverage, m_inner, m_pen.color(), fill);
     }
 
     void drawPolygon(const Chunk &chunk, const Shape &shape, bool inside, const QRectF &clip)
@@ -663,6 +730,7 @@ private:
     QImage *const m_raster;
     const QPoint m_origin;
     CoverageRaster m_coverage;
+    CoverageRaster m_inner;
     QPen m_pen;
     QPen m_linePen;
     QBrush m_brush;

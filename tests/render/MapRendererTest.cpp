@@ -224,6 +224,30 @@ TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
     EXPECT_LT(difference / (3.0 * size.width() * size.height()), 4);
 }
 
+TEST(MapRenderer, ThinOutlinesInkLikeAHairline)
+{
+    // Outlines under a pixel and a half take a faster path; their ink must still match. The
+    // reference painter draws them a full pixel wide, so the masks differ by that much.
+    const ExtentRect extent(0, 0, 400, 300);
+    const auto data = randomPolygons(2000, extent, 10, 40, 6, 9);
+    const MapSnapshot map = mapOf({ layerOf(data, QColor(0xe0, 0x90, 0x60), 0.5, QColor(0x40, 0x30, 0x20)) });
+    const QSize size(800, 600);
+    const QImage image = render(map, extent, size).convertToFormat(QImage::Format_ARGB32);
+    QImage reference(size, QImage::Format_ARGB32);
+    reference.fill(Qt::white);
+    QPainter p(&reference);
+    ASSERT_TRUE(paintMap(p, map, extent, QRectF(QPointF(0, 0), QSizeF(size)), ScreenPixelsPerPoint));
+    p.end();
+    int both = 0, either = 0;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const bool a = qRed(image.pixel(x, y)) < 250, b = qRed(reference.pixel(x, y)) < 250;
+            both += a && b;
+            either += a || b;
+        }
+    EXPECT_GT(double(both) / either, 0.95);
+}
+
 TEST(MapRenderer, RegionIsACropOfTheWholeImage)
 {
     const ExtentRect extent(0, 0, 400, 300);
