@@ -175,34 +175,61 @@ void CoverageRaster::blendOutlined(QImage &image, CoverageRaster &outer, Coverag
                 ob = float(outline.blueF()) * oa * 255;
     const float fr = float(fill.redF()) * fa * 255, fg = float(fill.greenF()) * fa * 255,
                 fb = float(fill.blueF()) * fa * 255;
+    // Inside a large shape whole runs are fully covered: with opaque colours their pixels do
+    // not depend on what is below.
+    const QRgb solidFill = fill.alpha() == 255 ? fill.rgba() : 0;
+    const QRgb solidOutline = outline.alpha() == 255 ? outline.rgba() : 0;
+    const int imageWidth = image.width(), imageHeight = image.height();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    uchar *const bits = image.bits();
+    // The window's columns that are inside the image.
+    const int iBegin = std::max(0, -outer.m_x0);
+    const int iEnd = std::min(outer.m_width, imageWidth - outer.m_x0);
     for (int row = 0; row < outer.m_height; ++row) {
         float *o = outer.m_cells.data() + std::size_t(row) * stride;
         float *n = inner.m_cells.data() + std::size_t(row) * stride;
         const int y = outer.m_y0 + row;
-        const bool rowInside = y >= 0 && y < image.height();
-        QRgb *pixels = rowInside ? reinterpret_cast<QRgb *>(image.scanLine(y)) : nullptr;
+        if (y < 0 || y >= imageHeight || iBegin >= iEnd) {
+            std::fill(o, o + stride, 0.0f);
+            std::fill(n, n + stride, 0.0f);
+            continue;
+        }
+        QRgb *pixels = reinterpret_cast<QRgb *>(bits + y * bytesPerLine) + outer.m_x0;
         float so = 0, sn = 0;
-        for (int i = 0; i <= outer.m_width + 1; ++i) {
+        for (int i = 0; i < iBegin; ++i) {
             so += o[i];
             sn += n[i];
-            o[i] = 0;
-            n[i] = 0;
-            const int x = outer.m_x0 + i;
-            if (!rowInside || i >= outer.m_width || x < 0 || x >= image.width())
-                continue;
+            o[i] = n[i] = 0;
+        }
+        for (int i = iBegin; i < iEnd; ++i) {
+            so += o[i];
+            sn += n[i];
+            o[i] = n[i] = 0;
             const float d = std::min(1.0f, std::abs(so));
             if (d < 1.0f / 512)
-                continue; // most of a window is empty
+                continue; // most of a small shape's window is empty
             const float e = std::min(d, std::abs(sn));
+            if (d >= 1) {
+                if (e >= 1 && solidFill) {
+                    pixels[i] = solidFill;
+                    continue;
+                }
+                if (e <= 0 && solidOutline) {
+                    pixels[i] = solidOutline;
+                    continue;
+                }
+            }
             const float k = d - e;
             const float alpha = fa * e + oa * k;
             const float keep = 1 - alpha;
-            const QRgb dst = pixels[x];
-            pixels[x] = qRgba(int(fr * e + orr * k + qRed(dst) * keep + 0.5f),
+            const QRgb dst = pixels[i];
+            pixels[i] = qRgba(int(fr * e + orr * k + qRed(dst) * keep + 0.5f),
                               int(fg * e + og * k + qGreen(dst) * keep + 0.5f),
                               int(fb * e + ob * k + qBlue(dst) * keep + 0.5f),
                               int(alpha * 255 + qAlpha(dst) * keep + 0.5f));
         }
+        for (int i = iEnd; i < stride; ++i)
+            o[i] = n[i] = 0;
     }
 }
 

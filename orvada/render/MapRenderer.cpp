@@ -27,8 +27,10 @@ namespace {
 // Vertices closer than this (device pixels) to the last kept one are merged: at half a pixel
 // the outline moves by less than its antialiasing shows, and small rings keep few vertices.
 constexpr double MergeTolerance = 0.5;
-// Features per preparation chunk.
-constexpr int ChunkSize = 2048;
+// A preparation chunk holds up to this many features or, when they are large, vertices, so
+// a few big polygons still spread over the threads.
+constexpr std::size_t ChunkFeatures = 2048;
+constexpr std::size_t ChunkVertices = 16384;
 
 bool cancelled(const std::atomic<bool> *cancel)
 {
@@ -772,16 +774,31 @@ bool prepare(const MapSnapshot &map, const Mapping &m, const TileGrid &grid,
         } else {
             ids = layer.data->index().query(query);
         }
-        const int chunks = int((ids.size() + ChunkSize - 1) / ChunkSize);
+        std::vector<std::size_t> bounds { 0 };
+        {
+            const FeatureData &d = *layer.data;
+            std::size_t vertices = 0;
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                const std::uint32_t f = ids[i];
+                vertices += d.ringStart(d.partRingStart(d.featurePartStart(f + 1)))
+                    - d.ringStart(d.partRingStart(d.featurePartStart(f)));
+                if (i + 1 - bounds.back() >= ChunkFeatures || vertices >= ChunkVertices) {
+                    bounds.push_back(i + 1);
+                    vertices = 0;
+                }
+            }
+            if (bounds.back() != ids.size())
+                bounds.push_back(ids.size());
+        }
+        const int chunks = int(bounds.size() - 1);
         plan.chunks.resize(chunks);
         plans.push_back(std::move(plan));
         const LayerPlan &current = plans.back();
         const Preparer preparer(current, m, grid);
         LayerPlan &target = plans.back();
         parallelFor(chunks, [&](int c) {
-            const std::size_t begin = std::size_t(c) * ChunkSize;
-            preparer.run(ids.data() + begin, std::min<std::size_t>(ChunkSize, ids.size() - begin),
-                         target.chunks[c], cancel);
+            preparer.run(ids.data() + bounds[c], bounds[c + 1] - bounds[c], target.chunks[c],
+                         cancel);
         });
         if (cancelled(cancel))
             return false;
@@ -829,9 +846,10 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
     QImage image(region.size(), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return {};
-    image.fill(map.background);
-    if (!drawable(extent, QRectF(QPointF(0, 0), fullSize)))
+    if (!drawable(extent, QRectF(QPointF(0, 0), fullSize))) {
+        image.fill(map.background);
         return image;
+    }
 
     // Output coordinates are the region's pixels.
     const Mapping m = mappingOf(extent, QRectF(QPointF(-region.left(), -region.top()), fullSize), 1);
@@ -862,6 +880,7 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
         // A view onto this tile's pixels of the shared image: tiles never overlap.
         QImage view(bits + tile.top() * stride + tile.left() * 4, tile.width(), tile.height(),
                     stride, QImage::Format_ARGB32_Premultiplied);
+        view.fill(map.background); // each tile its own part, in parallel
         QPainter painter(&view);
         painter.translate(-tile.left(), -tile.top());
         painter.setRenderHint(QPainter::Antialiasing, true);
