@@ -1,57 +1,341 @@
 #include "MapDocument.h"
 
+#include "DocumentSpec.h"
+#include "LayerReader.h"
+#include "components/RuntimeError.h"
 #include "orvada/model/ElementList.h"
+#include "orvada/model/Extents.h"
+#include "orvada/model/FeatureData.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/GraphicElement.h"
 #include "orvada/model/PageLayout.h"
 
-#include "components/RuntimeError.h"
+#include <QFile>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+static void initialiseBuiltinResources()
+{
+    // The resources live in a static library: the linker keeps them only when named.
+    Q_INIT_RESOURCE(orvada_document);
+}
 
 namespace orvada {
 
-// A stand-in until the document reader lands: documents are refused, and the start state is
-// a coarse world assembled in code.
+namespace {
+
+    // Runs task(i) for i in [0, count) on all cores; the task must not throw.
+    template <typename Task> void parallelFor(std::size_t count, const Task &task)
+    {
+        const std::size_t threads
+            = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+        if (threads <= 1) {
+            for (std::size_t i = 0; i < count; ++i)
+                task(i);
+            return;
+        }
+        std::atomic<std::size_t> next { 0 };
+        std::vector<std::jthread> pool;
+        pool.reserve(threads);
+        for (std::size_t t = 0; t < threads; ++t) {
+            pool.emplace_back([&] {
+                for (std::size_t i = next++; i < count; i = next++)
+                    task(i);
+            });
+        }
+    }
+
+    // A run of features of one layer read on its own thread.
+    struct ChunkTask
+    {
+        std::size_t layer;
+        long long first;
+        long long count;
+    };
+
+    struct LayerJob
+    {
+        std::size_t map;
+        const LayerSpec *spec;
+        QString targetCrs;
+        SourcePlan plan;
+        std::vector<GeometryChunk> chunks;
+        std::shared_ptr<const FeatureData> data;
+        QString problem;
+        QStringList notes;
+    };
+
+    // Features per run when a large layer is split over threads.
+    constexpr long long ChunkFeatures = 16384;
+
+    QString describe(const std::exception &e) { return QString::fromLocal8Bit(e.what()); }
+
+    void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress)
+    {
+        std::atomic<int> done { 0 };
+        std::atomic<int> total { int(jobs.size()) };
+        auto step = [&] {
+            if (progress)
+                progress(++done, total.load());
+        };
+
+        // Open every source; small ones and inline features are read there and then, large ones
+        // that can seek are split into runs.
+        std::vector<std::vector<ChunkTask>> splits(jobs.size());
+        parallelFor(jobs.size(), [&](std::size_t i) {
+            LayerJob &job = jobs[i];
+            try {
+                if (job.spec->isInline()) {
+                    job.chunks.push_back(readInlineFeatures(*job.spec, job.targetCrs));
+                } else {
+                    job.plan = planSource(*job.spec);
+                    if (!job.plan.opened) {
+                        job.problem = job.plan.problem;
+                    } else if (job.plan.indexable && job.plan.featureCount > 2 * ChunkFeatures) {
+                        for (long long first = 0; first < job.plan.featureCount;
+                             first += ChunkFeatures)
+                            splits[i].push_back({ i, first,
+                                std::min(ChunkFeatures, job.plan.featureCount - first) });
+                        total += int(splits[i].size());
+                    } else {
+                        job.chunks.push_back(
+                            readSourceChunk(*job.spec, job.plan, job.targetCrs, 0, -1));
+                    }
+                }
+            } catch (const std::exception &e) {
+                job.problem = describe(e);
+                job.chunks.clear();
+            }
+            step();
+        });
+
+        std::vector<ChunkTask> tasks;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            jobs[i].chunks.resize(jobs[i].chunks.size() + splits[i].size());
+            tasks.insert(tasks.end(), splits[i].begin(), splits[i].end());
+        }
+        std::vector<std::atomic<bool>> failed(jobs.size());
+        std::vector<QString> failures(jobs.size());
+        std::vector<std::size_t> slot(tasks.size());
+        {
+            std::vector<std::size_t> next(jobs.size(), 0);
+            for (std::size_t t = 0; t < tasks.size(); ++t)
+                slot[t] = next[tasks[t].layer]++;
+        }
+        parallelFor(tasks.size(), [&](std::size_t t) {
+            const ChunkTask &task = tasks[t];
+            LayerJob &job = jobs[task.layer];
+            if (!failed[task.layer]) {
+                try {
+                    job.chunks[slot[t]] = readSourceChunk(
+                        *job.spec, job.plan, job.targetCrs, task.first, task.count);
+                } catch (const std::exception &e) {
+                    if (!failed[task.layer].exchange(true))
+                        failures[task.layer] = describe(e);
+                }
+            }
+            step();
+        });
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (failed[i]) {
+                jobs[i].problem = failures[i];
+                jobs[i].chunks.clear();
+            }
+        }
+
+        // Join each layer's runs into its storage and build its index.
+        parallelFor(jobs.size(), [&](std::size_t i) {
+            LayerJob &job = jobs[i];
+            if (!job.problem.isEmpty())
+                return;
+            try {
+                job.data = buildFeatureData(job.chunks, job.notes);
+            } catch (const std::exception &e) {
+                job.problem = describe(e);
+            }
+            std::vector<GeometryChunk>().swap(job.chunks);
+        });
+    }
+
+    ExtentRect defaultBounds(const GeoMap &map)
+    {
+        if (map.hasData()) {
+            const ExtentRect data = map.dataExtent();
+            if (!data.isEmpty())
+                return grown(data, 0.02);
+            return ExtentRect::fromCenter(data.centerX(), data.centerY(), 1, 1);
+        }
+        if (auto area = areaOfUse(map.crs()))
+            return *area;
+        if (auto world = projectLonLatBox({ -180, -90, 180, 90 }, map.crs()))
+            return *world;
+        return { -180, -90, 180, 90 };
+    }
+
+    std::shared_ptr<GraphicElement> makeElement(
+        const ElementSpec &e, const std::vector<std::shared_ptr<GeoMap>> &maps)
+    {
+        switch (e.kind) {
+        case ElementKind::MapFrame: {
+            auto frame = std::make_shared<MapFrameElement>(maps[std::size_t(e.map)]);
+            frame->setStyle(e.frameStyle);
+            return frame;
+        }
+        case ElementKind::Text: {
+            auto text = std::make_shared<TextElement>();
+            text->setStyle(e.text);
+            return text;
+        }
+        case ElementKind::Legend: {
+            auto legend = std::make_shared<LegendElement>();
+            legend->setStyle(e.legend);
+            return legend;
+        }
+        case ElementKind::ScaleBar: {
+            auto bar = std::make_shared<ScaleBarElement>();
+            bar->setStyle(e.scaleBar);
+            return bar;
+        }
+        case ElementKind::NorthArrow: {
+            auto arrow = std::make_shared<NorthArrowElement>();
+            arrow->setStyle(e.northArrow);
+            return arrow;
+        }
+        case ElementKind::Rectangle: {
+            auto rectangle = std::make_shared<RectangleElement>();
+            rectangle->setStyle(e.rectangle);
+            return rectangle;
+        }
+        }
+        return nullptr;
+    }
+
+    DocumentContent buildDocument(
+        const DocumentSpec &spec, const QString &shownName, const LoadProgress &progress)
+    {
+        initialiseDataAccess();
+        std::vector<LayerJob> jobs;
+        for (std::size_t m = 0; m < spec.maps.size(); ++m) {
+            for (const LayerSpec &layer : spec.maps[m].layers)
+                jobs.push_back({ m, &layer, spec.maps[m].crs, {}, {}, {}, {}, {} });
+        }
+        loadLayers(jobs, progress);
+
+        DocumentContent content;
+        std::vector<std::shared_ptr<GeoMap>> maps;
+        std::size_t next = 0;
+        for (std::size_t m = 0; m < spec.maps.size(); ++m) {
+            const MapSpec &ms = spec.maps[m];
+            auto map = GeoMap::create(ms.name);
+            map->setCrs(ms.crs);
+            map->setBackground(ms.background);
+            std::vector<Layer> layers;
+            for (; next < jobs.size() && jobs[next].map == m; ++next) {
+                LayerJob &job = jobs[next];
+                Layer layer;
+                layer.name = job.spec->name;
+                layer.source = job.spec->source;
+                layer.visible = job.spec->visible;
+                layer.style = job.spec->style;
+                const QString where = QStringLiteral("%1: map \"%2\", layer \"%3\": ")
+                                          .arg(shownName, ms.name, layer.name);
+                if (job.data) {
+                    layer.data = std::move(job.data);
+                    for (const QString &note : job.notes)
+                        content.warnings << where + note;
+                } else {
+                    layer.problem
+                        = job.problem.isEmpty() ? QStringLiteral("cannot be read") : job.problem;
+                    content.warnings << where + QStringLiteral("unavailable: ") + layer.problem;
+                }
+                layers.push_back(std::move(layer));
+            }
+            map->setLayers(std::move(layers));
+            if (ms.visibleBounds)
+                map->setVisibleBounds(*ms.visibleBounds);
+            else if (auto b
+                = ms.lonLatBounds ? projectLonLatBox(*ms.lonLatBounds, ms.crs) : std::nullopt)
+                map->setVisibleBounds(*b);
+            else
+                map->setVisibleBounds(defaultBounds(*map));
+            maps.push_back(std::move(map));
+        }
+
+        auto page = PageLayout::create(maps[std::size_t(spec.focusMap)]);
+        for (const auto &map : maps)
+            page->addMap(map);
+        page->setPageSize(spec.pageSize);
+        page->setUnit(spec.unit);
+        std::vector<std::shared_ptr<GraphicElement>> elements;
+        for (const ElementSpec &e : spec.elements) {
+            auto element = makeElement(e, maps);
+            element->setName(e.name);
+            element->setPlace(e.place);
+            elements.push_back(element);
+        }
+        for (std::size_t i = 0; i < spec.elements.size(); ++i) {
+            if (spec.elements[i].frame < 0)
+                continue;
+            auto bound = std::dynamic_pointer_cast<FrameBoundElement>(elements[i]);
+            bound->setFrame(std::dynamic_pointer_cast<MapFrameElement>(
+                elements[std::size_t(spec.elements[i].frame)]));
+        }
+        for (auto &element : elements)
+            page->elements()->append(std::move(element));
+        content.page = std::move(page);
+        for (const QString &warning : content.warnings)
+            std::fprintf(stderr, "%s\n", warning.toLocal8Bit().constData());
+        return content;
+    }
+
+} // namespace
 
 bool validateDocument(const QString &path, QString *why)
 {
-    if (why)
-        *why = path + QStringLiteral(": map documents cannot be read yet");
-    return false;
+    try {
+        return readDocumentSpec(path, why).has_value();
+    } catch (...) {
+        if (why)
+            *why = path + QStringLiteral(": cannot be read");
+        return false;
+    }
 }
 
-DocumentContent readDocument(const QString &path, const LoadProgress &)
+DocumentContent readDocument(const QString &path, const LoadProgress &progress)
 {
-    throw RuntimeError(ErrorNumber::DocumentUnreadable, path + QStringLiteral(": cannot be read"));
+    QString why;
+    std::optional<DocumentSpec> spec = readDocumentSpec(path, &why);
+    if (!spec)
+        throw RuntimeError(ErrorNumber::DocumentInvalid, why);
+    return buildDocument(*spec, path, progress);
+}
+
+DocumentContent readDocumentText(const QByteArray &text, const QString &shownName,
+    const QString &folder, const LoadProgress &progress)
+{
+    QString why;
+    std::optional<DocumentSpec> spec = parseDocumentSpec(text, shownName, { folder, false }, &why);
+    if (!spec)
+        throw RuntimeError(ErrorNumber::DocumentInvalid, why);
+    return buildDocument(*spec, shownName, progress);
 }
 
 DocumentContent readBuiltinStartDocument()
 {
-    auto makeMap = [] {
-        auto map = GeoMap::create(QStringLiteral("World"));
-        FeatureDataBuilder builder;
-        const double boxes[][4] = { { -168, 15, -52, 72 }, { -82, -56, -34, 12 }, { -18, 35, 40, 71 },
-                                    { -17, -35, 51, 37 }, { 40, 5, 145, 75 }, { 113, -39, 154, -11 } };
-        for (const auto &b : boxes) {
-            builder.beginFeature();
-            builder.beginPart(PartKind::Polygon);
-            const double ring[] = { b[0], b[1], b[2], b[1], b[2], b[3], b[0], b[3], b[0], b[1] };
-            builder.addRing(ring);
-            builder.endFeature();
-        }
-        Layer layer;
-        layer.name = QStringLiteral("Land");
-        layer.data = builder.finish();
-        map->addLayer(std::move(layer));
-        map->setBackground(QColor(0xd6, 0xe9, 0xf5));
-        map->setVisibleBounds({ -180, -90, 180, 90 });
-        return map;
-    };
-    auto focus = makeMap();
-    auto page = PageLayout::create(focus);
-    auto frame = std::make_shared<MapFrameElement>(focus);
-    frame->setPlace({ 10, 10, 287, 200 });
-    page->elements()->append(frame);
-    return { page, {} };
+    initialiseBuiltinResources();
+    const QString name = QStringLiteral(":/orvada/start/start.gvd");
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        throw RuntimeError(ErrorNumber::DocumentUnreadable,
+            name + QStringLiteral(": the built-in start document is missing"));
+    QString why;
+    std::optional<DocumentSpec> spec
+        = parseDocumentSpec(file.readAll(), name, { QStringLiteral(":/orvada/start"), true }, &why);
+    if (!spec)
+        throw RuntimeError(ErrorNumber::DocumentInvalid, why);
+    return buildDocument(*spec, name, {});
 }
 
 } // namespace orvada

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DataAccess.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -28,9 +30,15 @@ using LoadProgress = std::function<void(int done, int total)>;
 bool validateDocument(const QString &path, QString *why = nullptr);
 
 // Reads the document and every data source, layers in parallel. A data source that cannot be
-// read leaves its layer unavailable and adds a warning; a document that does not validate
-// throws RuntimeError. Any thread; the result is handed over whole.
+// read leaves its layer unavailable and adds a warning (also written to standard error); a
+// document that does not validate throws RuntimeError. Any thread; the result is handed over
+// whole.
 DocumentContent readDocument(const QString &path, const LoadProgress &progress = {});
+
+// The same for a document given as text; relative sources are taken from folder. shownName
+// names the document in messages.
+DocumentContent readDocumentText(const QByteArray &text, const QString &shownName,
+    const QString &folder, const LoadProgress &progress = {});
 
 // The start state built into the binary: a world map and a page whose frame shows a map that
 // has the focus.

@@ -26,11 +26,10 @@ ExtentRect widenedToAspect(const ExtentRect &r, double aspect)
     double h = r.height();
     if (w <= 0 && h <= 0)
         return r;
-    if (h <= 0 || w / h < aspect) {
+    if (h > 0 && (w <= 0 || w / h < aspect))
         w = h * aspect;
-    } else {
+    else
         h = w / aspect;
-    }
     return ExtentRect::fromCenter(r.centerX(), r.centerY(), w, h);
 }
 

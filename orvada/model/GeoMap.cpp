@@ -150,6 +150,8 @@ void GeoMap::Clear()
     m_layers.clear();
     m_graphics->removeAll();
     touch();
+    if (m_host)
+        m_host->mapCleared(*this);
 }
 
 } // namespace orvada

@@ -19,6 +19,8 @@ class MapHost
 {
 public:
     virtual void mapRedrawRequested(GeoMap &map) = 0;
+    // The map's view was cleared: what shows its old content should stop showing it.
+    virtual void mapCleared(GeoMap &map) { Q_UNUSED(map) }
 
 protected:
     ~MapHost() = default;

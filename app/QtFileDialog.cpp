@@ -1,0 +1,58 @@
+#include "QtFileDialog.h"
+
+#include <QFileDialog>
+
+QStringList toNameFilters(const QString &filter)
+{
+    QStringList nameFilters;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString &description = parts[i];
+        const QString patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)
+                                     .join(QLatin1Char(' '));
+        if (description.endsWith(QLatin1Char('(') + patterns + QLatin1Char(')')))
+            nameFilters << description;
+        else
+            nameFilters << description + QStringLiteral(" (") + patterns + QLatin1Char(')');
+    }
+    return nameFilters;
+}
+
+QtFileDialog::QtFileDialog(QWidget *parent)
+    : m_dialog(new QFileDialog(parent))
+{
+    // Qt's own dialog looks and behaves the same on every desktop, and a typed path works.
+    m_dialog->setOption(QFileDialog::DontUseNativeDialog);
+    m_dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // A name that is not a document is the page layout's to refuse, not the dialog's.
+    m_dialog->setFileMode(QFileDialog::AnyFile);
+    m_dialog->setWindowModality(Qt::ApplicationModal);
+}
+
+void QtFileDialog::setDialogTitle(const QString &title)
+{
+    m_title = title;
+}
+
+void QtFileDialog::setFilter(const QString &filter)
+{
+    m_filter = filter;
+}
+
+void QtFileDialog::showOpen()
+{
+    m_dialog->setWindowTitle(m_title);
+    m_dialog->setNameFilters(toNameFilters(m_filter));
+    if (!m_lastChosen.isEmpty())
+        m_dialog->selectFile(m_lastChosen);
+    m_fileName.clear();
+    if (m_dialog->exec() == QDialog::Accepted && !m_dialog->selectedFiles().isEmpty()) {
+        m_fileName = m_dialog->selectedFiles().constFirst();
+        m_lastChosen = m_fileName;
+    }
+}
+
+QString QtFileDialog::fileName() const
+{
+    return m_fileName;
+}

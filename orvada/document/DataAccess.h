@@ -1,0 +1,10 @@
+#pragma once
+
+namespace orvada {
+
+// Registers GDAL's drivers once and turns off everything that would let GDAL or PROJ reach
+// the network. Thread-safe and cheap after the first call; the readers call it themselves,
+// and main may call it early so the first load does not pay for it.
+void initialiseDataAccess();
+
+} // namespace orvada

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "Json.h"
+#include "orvada/model/GraphicElement.h"
+#include "orvada/model/Layer.h"
+#include "orvada/model/PageLayout.h"
+
+#include <QSizeF>
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace orvada {
+
+// A map document as written, checked but with no data read: what validation produces and what
+// the loader builds the page layout from. Indices stand for references (a frame's map, an
+// element's frame, the focus map), so a spec that exists has none dangling.
+
+inline constexpr const char *DocumentFormatName = "orvada-map-document";
+inline constexpr int DocumentFormatVersion = 1;
+
+struct DocumentLimits
+{
+    static constexpr qint64 maxFileBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t maxDepth = 64;
+    static constexpr std::size_t maxValues = 2'000'000;
+    static constexpr std::size_t maxMaps = 64;
+    static constexpr std::size_t maxLayersPerMap = 256;
+    static constexpr std::size_t maxElements = 1024;
+    static constexpr std::size_t maxInlineFeatures = 100'000;
+    static constexpr std::size_t maxTextLength = 4096;
+};
+
+struct LayerSpec
+{
+    QString name;
+    bool visible = true;
+    LayerStyle style;
+    // A file source: as written, and resolved to an absolute path (or a built-in resource).
+    QString source;
+    QString path;
+    QString sourceLayer; // the layer inside the source; empty: its first
+    QStringList drivers; // the drivers that may open it, all from the allow-list
+    // Inline features instead of a file: GeoJSON geometry or Feature objects.
+    const json::Value *features = nullptr;
+    QString sourceCrs; // empty: the source's own, else EPSG:4326
+
+    bool isInline() const { return features != nullptr; }
+};
+
+struct MapSpec
+{
+    QString name;
+    QString crs;
+    std::optional<ExtentRect> visibleBounds; // in the map's coordinate system
+    std::optional<ExtentRect> lonLatBounds; // west, south, east, north in degrees
+    QColor background;
+    std::vector<LayerSpec> layers;
+};
+
+struct ElementSpec
+{
+    ElementKind kind = ElementKind::Rectangle;
+    QString id;
+    QString name;
+    ExtentRect place; // page units, y downward: xMin left, yMin top
+    int map = -1; // map frames
+    int frame = -1; // legend, scale bar, north arrow: the index of their frame element
+    MapFrameElement::Style frameStyle;
+    TextElement::Style text;
+    LegendElement::Style legend;
+    ScaleBarElement::Style scaleBar;
+    NorthArrowElement::Style northArrow;
+    RectangleElement::Style rectangle;
+};
+
+struct DocumentSpec
+{
+    json::Value root; // owns what the layers' inline features point at
+    QString path;
+    QSizeF pageSize { 297, 210 };
+    PageUnit unit = PageUnit::Millimetre;
+    std::vector<MapSpec> maps;
+    std::vector<ElementSpec> elements;
+    int focusMap = 0;
+
+    DocumentSpec() = default;
+    DocumentSpec(const DocumentSpec &) = delete;
+    DocumentSpec &operator=(const DocumentSpec &) = delete;
+    DocumentSpec(DocumentSpec &&) = default;
+    DocumentSpec &operator=(DocumentSpec &&) = default;
+};
+
+// Where a document's relative source paths lead.
+struct SourceBase
+{
+    QString folder; // the document's folder, absolute
+    bool builtin = false; // sources are resources of the binary
+};
+
+// Reads and checks a document file: never throws; on failure returns nothing and sets why to
+// "file:line:column: what" (or "file: what" where there is no place).
+std::optional<DocumentSpec> readDocumentSpec(const QString &path, QString *why);
+// The same for a document's text.
+std::optional<DocumentSpec> parseDocumentSpec(
+    const QByteArray &text, const QString &shownName, const SourceBase &base, QString *why);
+
+// Whether PROJ takes the text as a coordinate reference system; why gets PROJ's reason.
+bool isUsableCrs(const QString &crs, QString *why = nullptr);
+
+} // namespace orvada

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "DrawScheduler.h"
+#include "ViewCanvas.h"
+#include "components/Landglass.h"
+#include "orvada/model/GeoMap.h"
+
+#include <memory>
+
+class QScrollBar;
+
+namespace orvada {
+
+// The map view: shows one map, its own for the widget's whole life, at that map's visible
+// bounds widened to the view's aspect. It is the map's host, so a Redraw of the map's view
+// draws it again. Draws run through a DrawScheduler; gestures through a ViewCanvas.
+// GUI thread only.
+class MapViewWidget : public Landglass, private MapHost
+{
+    Q_OBJECT
+
+public:
+    // Starts with a copy of the built-in start document's focus map.
+    explicit MapViewWidget(QWidget *parent = nullptr);
+    ~MapViewWidget() override;
+
+    MapRef Map() const override;
+    ViewRef View() const override;
+    ExtentRect Extent() const override;
+    void setExtent(ExtentRect extent) override;
+    ExtentRect FullDataExtent() const override;
+    void setShowScrollbars(bool show) override;
+    void setMousePointer(qint32 pointer) override;
+    void Redraw() override;
+    void Pan() override;
+    ExtentRect DragRectangle() override;
+
+    std::shared_ptr<GeoMap> geoMap() const { return m_map; }
+    bool showsScrollbars() const { return m_scrollbarsShown; }
+    // Between BeforeDraw and AfterDraw.
+    bool isDrawing() const { return m_draws->isDrawing(); }
+    // A draw is asked for or under way.
+    bool isDrawPending() const { return m_draws->isBusy(); }
+    // The image shown now; null after Clear until the next draw.
+    const ShownFrame &shownFrame() const { return m_canvas.frame(); }
+    // The part of the widget that shows the map (all of it but the scroll bars), in pixels.
+    QRect viewport() const;
+    // How the extent lies on the viewport now.
+    ViewTransform transform() const;
+    void setRenderHook(DrawScheduler::WorkerHook hook) { m_draws->setWorkerHook(std::move(hook)); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void mapRedrawRequested(GeoMap &map) override;
+    void mapCleared(GeoMap &map) override;
+
+    RenderJob makeJob() const;
+    void showFrame(const ShownFrame &frame);
+    void layOutScrollbars();
+    void syncScrollbars();
+    void scrolled(Qt::Orientation orientation);
+
+    std::shared_ptr<GeoMap> m_map;
+    ViewCanvas m_canvas;
+    QScrollBar *m_horizontal = nullptr;
+    QScrollBar *m_vertical = nullptr;
+    bool m_scrollbarsShown = true;
+    // What the scroll bars' values mean, fixed when they were last set.
+    ExtentRect m_scrollWorld;
+    double m_scrollStepsPerUnit = 0;
+    std::unique_ptr<DrawScheduler> m_draws;
+};
+
+} // namespace orvada

@@ -1,0 +1,301 @@
+#include "PageLayoutWidget.h"
+
+#include "MousePointer.h"
+#include "orvada/model/Extents.h"
+#include "orvada/render/PageRenderer.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+namespace orvada {
+
+namespace {
+
+    // Around the paper, as the page renderer paints it.
+    const QColor Surround(0xb8, 0xbc, 0xc2);
+
+    // The whole page with a small margin around the paper.
+    ExtentRect pageWithMargin(const PageLayout &page) { return grown(page.pageExtent(), 0.02); }
+
+    void printWarning(const QString &text)
+    {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    }
+
+} // namespace
+
+// Written by the reader's threads, read by the GUI thread to paint the progress.
+struct PageLayoutWidget::LoadState
+{
+    std::atomic<int> done { 0 };
+    std::atomic<int> total { 0 };
+    QElapsedTimer clock;
+};
+
+PageLayoutWidget::PageLayoutWidget(QWidget *parent)
+    : Sheetwell(parent), m_canvas(Surround),
+      m_reader([](const QString &path, const LoadProgress &progress) {
+          return readDocument(path, progress);
+      })
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    DocumentContent start = readBuiltinStartDocument();
+    m_page = std::move(start.page);
+    m_page->setHost(this, this);
+    m_requested = pageWithMargin(*m_page);
+
+    m_draws = std::make_unique<DrawScheduler>([this] { return makeJob(); });
+    connect(m_draws.get(), &DrawScheduler::began, this, [this] { emit BeforeDraw(0); });
+    connect(m_draws.get(), &DrawScheduler::frameReady, this, [this](const ShownFrame &frame) {
+        m_canvas.setFrame(frame);
+        update();
+    });
+    connect(m_draws.get(), &DrawScheduler::ended, this, [this] { emit AfterDraw(0); });
+    m_draws->request();
+}
+
+PageLayoutWidget::~PageLayoutWidget()
+{
+    m_draws->shutDown();
+    m_page->setHost(nullptr, nullptr);
+}
+
+ViewRef PageLayoutWidget::View() const { return m_page; }
+
+ElementContainerRef PageLayoutWidget::Elements() const { return m_page->Elements(); }
+
+ElementRef PageLayoutWidget::ElementByName(QString name) const
+{
+    return m_page->elementByName(name);
+}
+
+ExtentRect PageLayoutWidget::Extent() const
+{
+    const double aspect = height() > 0 ? double(width()) / height() : 0;
+    return shownExtent(m_requested, aspect);
+}
+
+void PageLayoutWidget::setExtent(ExtentRect extent)
+{
+    requireValid(extent);
+    m_requested = extentToKeep(extent, Extent());
+    update();
+    m_draws->request();
+}
+
+void PageLayoutWidget::Pan()
+{
+    const ViewTransform start = transform();
+    const QPoint offset = m_canvas.pan(*this);
+    m_requested = pannedExtent(m_requested, start, offset);
+    update();
+    m_draws->request();
+}
+
+ExtentRect PageLayoutWidget::DragRectangle() { return m_canvas.dragRectangle(*this, transform()); }
+
+void PageLayoutWidget::ZoomToPage()
+{
+    m_requested = pageWithMargin(*m_page);
+    update();
+    m_draws->request();
+}
+
+void PageLayoutWidget::setMousePointer(qint32 pointer) { applyMousePointer(*this, pointer); }
+
+QVariant PageLayoutWidget::IsDocumentValid(QString &path)
+{
+    QString why;
+    bool valid = false;
+    try {
+        valid = validateDocument(path, &why);
+    } catch (const std::exception &e) {
+        // The check must answer, not fail, whatever the file holds.
+        valid = false;
+        why = path + QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
+    }
+    if (!valid)
+        printWarning(why.isEmpty() ? path + QStringLiteral(": not a valid map document") : why);
+    return QVariant(valid);
+}
+
+void PageLayoutWidget::LoadDocument(QString &path)
+{
+    // No draw of either view begins or ends inside this call, the LayoutReplaced handler's
+    // calls included; what they ask for is drawn from the event loop afterwards.
+    const DrawPause pause;
+    replaceLayout(readWithProgress(path));
+}
+
+DocumentContent PageLayoutWidget::readWithProgress(const QString &path)
+{
+    auto state = std::make_shared<LoadState>();
+    state->clock.start();
+    m_loading = state;
+    update();
+
+    std::optional<DocumentContent> content;
+    std::exception_ptr error;
+    const LoadProgress progress = [state](int done, int total) {
+        state->done.store(done);
+        state->total.store(total);
+    };
+    std::unique_ptr<QThread> reader(QThread::create([&, reader = m_reader] {
+        try {
+            content = reader(path, progress);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+
+    // The window goes on repainting (the progress too) but takes no input until the read ends.
+    QEventLoop loop;
+    connect(reader.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [this] { update(); });
+    ticker.start(50);
+    reader->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    reader->wait();
+    m_loading.reset();
+    update();
+
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const RuntimeError &) {
+            throw;
+        } catch (const std::exception &e) {
+            throw RuntimeError(ErrorNumber::DocumentUnreadable,
+                path + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            throw RuntimeError(
+                ErrorNumber::DocumentUnreadable, path + QStringLiteral(": cannot be read"));
+        }
+    }
+    if (!content || !content->page)
+        throw RuntimeError(
+            ErrorNumber::DocumentUnreadable, path + QStringLiteral(": holds no page layout"));
+    return std::move(*content);
+}
+
+void PageLayoutWidget::replaceLayout(DocumentContent content)
+{
+    // One step: the old layout lets go of its maps before the new one takes over.
+    m_page->setHost(nullptr, nullptr);
+    m_page = std::move(content.page);
+    m_page->setHost(this, this);
+    m_frameCache.clear();
+    m_requested = pageWithMargin(*m_page);
+    m_canvas.dropFrame();
+    update();
+    for (const QString &warning : std::as_const(content.warnings))
+        printWarning(warning);
+    emit LayoutReplaced(QVariant());
+    m_draws->request();
+}
+
+ViewTransform PageLayoutWidget::transform() const
+{
+    return ViewTransform(Extent(), size(), YAxis::Down);
+}
+
+RenderJob PageLayoutWidget::makeJob()
+{
+    RenderJob job;
+    job.extent = Extent();
+    job.background = Surround;
+    const PageRenderRequest request { PageSnapshot::of(*m_page), job.extent,
+        size().expandedTo(QSize(1, 1)), devicePixelRatioF() };
+    FrameCache *cache = &m_frameCache;
+    job.render = [request, cache](const std::atomic<bool> &cancel) {
+        return renderPage(request, &cancel, cache);
+    };
+    return job;
+}
+
+void PageLayoutWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    m_canvas.paint(painter, rect(), transform());
+    if (m_loading)
+        paintProgress(painter);
+}
+
+void PageLayoutWidget::paintProgress(QPainter &painter) const
+{
+    const int done = m_loading->done.load();
+    const int total = m_loading->total.load();
+    const int boxWidth = std::max(60, std::min(width() - 20, 240));
+    const QRect box(rect().center() - QPoint(boxWidth / 2, 27), QSize(boxWidth, 54));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QColor(0x70, 0x74, 0x7a));
+    painter.setBrush(QColor(255, 255, 255, 235));
+    painter.drawRoundedRect(box, 6, 6);
+    painter.setPen(Qt::black);
+    painter.drawText(box.adjusted(10, 6, -10, -28), Qt::AlignLeft | Qt::AlignVCenter,
+        tr("Loading map document…"));
+    const QRect bar = box.adjusted(10, 32, -10, -10);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xdd, 0xe1, 0xe6));
+    painter.drawRect(bar);
+    painter.setBrush(QColor(0x1e, 0x6f, 0xd9));
+    if (total > 0) {
+        painter.drawRect(QRect(
+            bar.left(), bar.top(), bar.width() * std::min(done, total) / total, bar.height()));
+    } else {
+        // Nothing counted yet: a block runs along the bar.
+        const int block = bar.width() / 4;
+        const int at = int(m_loading->clock.elapsed() / 4 % (bar.width() + block)) - block;
+        painter.drawRect(QRect(bar.left() + at, bar.top(), block, bar.height()).intersected(bar));
+    }
+    painter.restore();
+}
+
+void PageLayoutWidget::resizeEvent(QResizeEvent *) { m_draws->request(); }
+
+void PageLayoutWidget::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    m_canvas.pressed(*event);
+    const QPoint at = event->position().toPoint();
+    const QPointF page = transform().toWorld(event->position());
+    emit MouseDown(buttonCode(event->button()), shiftMask(event->modifiers()), at.x(), at.y(),
+        page.x(), page.y());
+}
+
+void PageLayoutWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+    m_canvas.released(*event);
+}
+
+void PageLayoutWidget::focusMapSwitched()
+{
+    // The focus mark moves to the new map's frame.
+    m_draws->request();
+    emit FocusMapSwitched();
+}
+
+void PageLayoutWidget::pageRedrawRequested() { m_draws->request(); }
+
+void PageLayoutWidget::pageBoundsRequested(ExtentRect bounds)
+{
+    // Shown from the next draw on, as for a map's visible bounds.
+    m_requested = extentToKeep(bounds, Extent());
+}
+
+void PageLayoutWidget::mapRedrawRequested(GeoMap &) { m_draws->request(); }
+
+} // namespace orvada

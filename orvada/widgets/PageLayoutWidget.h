@@ -1,0 +1,87 @@
+#pragma once
+
+#include "DrawScheduler.h"
+#include "ViewCanvas.h"
+#include "components/Sheetwell.h"
+#include "orvada/document/MapDocument.h"
+#include "orvada/model/GeoMap.h"
+#include "orvada/model/PageLayout.h"
+#include "orvada/render/FrameCache.h"
+
+#include <functional>
+#include <memory>
+
+namespace orvada {
+
+// The page layout view: shows a part of a printable page whose frames show maps. It is the
+// host of its page layout and of every map on it, so a switch of the focus map, a Redraw of
+// the page or of a map's view draws the page again (frames unchanged since come from the
+// frame cache). LoadDocument reads on a worker thread and replaces the layout in one step.
+// GUI thread only.
+class PageLayoutWidget : public Sheetwell, private PageLayoutHost, private MapHost
+{
+    Q_OBJECT
+
+public:
+    using DocumentReader
+        = std::function<DocumentContent(const QString &path, const LoadProgress &progress)>;
+
+    // Starts with the built-in start document, showing the whole page.
+    explicit PageLayoutWidget(QWidget *parent = nullptr);
+    ~PageLayoutWidget() override;
+
+    ViewRef View() const override;
+    ElementContainerRef Elements() const override;
+    ElementRef ElementByName(QString name) const override;
+    ExtentRect Extent() const override;
+    void setExtent(ExtentRect extent) override;
+    void Pan() override;
+    ExtentRect DragRectangle() override;
+    void ZoomToPage() override;
+    void setMousePointer(qint32 pointer) override;
+    QVariant IsDocumentValid(QString &path) override;
+    void LoadDocument(QString &path) override;
+
+    std::shared_ptr<PageLayout> pageLayout() const { return m_page; }
+    // Between BeforeDraw and AfterDraw.
+    bool isDrawing() const { return m_draws->isDrawing(); }
+    // A draw is asked for or under way.
+    bool isDrawPending() const { return m_draws->isBusy(); }
+    bool isLoading() const { return m_loading != nullptr; }
+    const ShownFrame &shownFrame() const { return m_canvas.frame(); }
+    ViewTransform transform() const;
+    // readDocument by default; called on a worker thread.
+    void setDocumentReader(DocumentReader reader) { m_reader = std::move(reader); }
+    void setRenderHook(DrawScheduler::WorkerHook hook) { m_draws->setWorkerHook(std::move(hook)); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    struct LoadState;
+
+    void focusMapSwitched() override;
+    void pageRedrawRequested() override;
+    void pageBoundsRequested(ExtentRect bounds) override;
+    void mapRedrawRequested(GeoMap &map) override;
+
+    DocumentContent readWithProgress(const QString &path);
+    void replaceLayout(DocumentContent content);
+    RenderJob makeJob();
+    void paintProgress(QPainter &painter) const;
+
+    std::shared_ptr<PageLayout> m_page;
+    // The part of the page last set, unwidened.
+    ExtentRect m_requested;
+    ViewCanvas m_canvas;
+    DocumentReader m_reader;
+    std::shared_ptr<LoadState> m_loading;
+    // Outlives the scheduler, whose renders borrow it.
+    FrameCache m_frameCache;
+    std::unique_ptr<DrawScheduler> m_draws;
+};
+
+} // namespace orvada

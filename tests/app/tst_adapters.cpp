@@ -1,0 +1,210 @@
+// The adapters of the window's platform controls, on real Qt widgets.
+
+#include "app/ComboBox.h"
+#include "app/QtFileDialog.h"
+#include "app/QtMessageBox.h"
+
+#include "components/RuntimeError.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A combo box on a shown window, with a neighbour to move the focus to.
+struct ComboRig
+{
+    ComboRig()
+    {
+        window.resize(300, 100);
+        combo = new ComboBox(&window);
+        combo->setGeometry(10, 10, 160, 22);
+        other = new QPushButton(QStringLiteral("other"), &window);
+        other->setGeometry(10, 50, 80, 25);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    QWidget window;
+    ComboBox *combo;
+    QPushButton *other;
+};
+
+void fill(ComboBox &combo, const QStringList &entries)
+{
+    for (int i = 0; i < entries.size(); ++i)
+        combo.insertEntry(entries[i], i);
+}
+
+} // namespace
+
+TEST(ComboBox, ProgramSettingTheIndexRaisesClickEveryTimeInsideTheCall)
+{
+    ComboRig rig;
+    fill(*rig.combo, { "A", "B" });
+    QString seen;
+    QObject::connect(rig.combo, &ComboBox::Click, [&] { seen += rig.combo->text() + ';'; });
+    rig.combo->setSelectedIndex(1);
+    EXPECT_EQ(seen, "B;");
+    rig.combo->setSelectedIndex(1);
+    EXPECT_EQ(seen, "B;B;");
+    rig.combo->setSelectedIndex(0);
+    EXPECT_EQ(seen, "B;B;A;");
+}
+
+TEST(ComboBox, NoClickOnClearingInsertingTypingEnterOrLeaving)
+{
+    ComboRig rig;
+    QSignalSpy clicks(rig.combo, &ComboBox::Click);
+    fill(*rig.combo, { "Alpha", "Beta" });
+    rig.combo->setFocus();
+    QTest::keyClicks(rig.combo->lineEdit(), QStringLiteral("Beta"));
+    QTest::keyClick(rig.combo->lineEdit(), Qt::Key_Return);
+    QTest::keyClick(rig.combo->lineEdit(), Qt::Key_Enter);
+    rig.other->setFocus();
+    QApplication::processEvents();
+    rig.combo->clearList();
+    EXPECT_EQ(clicks.count(), 0);
+    // Typed text is never added.
+    EXPECT_EQ(rig.combo->count(), 0);
+}
+
+TEST(ComboBox, TypedTextIsNotAddedAndIsWhatTextReads)
+{
+    ComboRig rig;
+    fill(*rig.combo, { "Alpha" });
+    rig.combo->setFocus();
+    QTest::keyClicks(rig.combo->lineEdit(), QStringLiteral("Zeta"));
+    QTest::keyClick(rig.combo->lineEdit(), Qt::Key_Return);
+    rig.other->setFocus();
+    EXPECT_EQ(rig.combo->count(), 1);
+    EXPECT_EQ(rig.combo->text(), "Zeta");
+}
+
+TEST(ComboBox, UserPickFromTheListRaisesClick)
+{
+    ComboRig rig;
+    fill(*rig.combo, { "A", "B", "C" });
+    rig.combo->setSelectedIndex(2);
+    QStringList picked;
+    QObject::connect(rig.combo, &ComboBox::Click, [&] { picked << rig.combo->text(); });
+    for (int row : { 1, 1 }) {
+        rig.combo->showPopup();
+        QAbstractItemView *list = rig.combo->view();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+        const QRect item = list->visualRect(list->model()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+        QApplication::processEvents();
+    }
+    // Every pick, also of the entry already selected.
+    EXPECT_EQ(picked, (QStringList { "B", "B" }));
+}
+
+TEST(ComboBox, InsertingIntoAnEmptyListSelectsNothingAndClearingEmptiesTheText)
+{
+    ComboRig rig;
+    rig.combo->insertEntry("A", 0);
+    EXPECT_EQ(rig.combo->currentIndex(), -1);
+    EXPECT_EQ(rig.combo->text(), QString());
+    rig.combo->insertEntry("B", 0);
+    rig.combo->insertEntry("C", 2);
+    EXPECT_EQ(rig.combo->itemText(0), "B");
+    EXPECT_EQ(rig.combo->itemText(1), "A");
+    EXPECT_EQ(rig.combo->itemText(2), "C");
+    rig.combo->setSelectedIndex(1);
+    EXPECT_EQ(rig.combo->text(), "A");
+    rig.combo->clearList();
+    EXPECT_EQ(rig.combo->count(), 0);
+    EXPECT_EQ(rig.combo->text(), QString());
+    // Duplicates are kept as separate entries.
+    fill(*rig.combo, { "Twin", "Twin" });
+    EXPECT_EQ(rig.combo->count(), 2);
+}
+
+TEST(ComboBox, PositionsOutsideTheListAreRefused)
+{
+    ComboRig rig;
+    fill(*rig.combo, { "A" });
+    EXPECT_THROW(rig.combo->insertEntry("B", 3), orvada::RuntimeError);
+    EXPECT_THROW(rig.combo->setSelectedIndex(1), orvada::RuntimeError);
+    EXPECT_THROW(rig.combo->setSelectedIndex(-1), orvada::RuntimeError);
+}
+
+TEST(FileDialog, FiltersInQtsForm)
+{
+    EXPECT_EQ(toNameFilters("Map Documents (*.gvd)|*.gvd"), QStringList { "Map Documents (*.gvd)" });
+    EXPECT_EQ(toNameFilters("Maps|*.gvd;*.json|All|*.*"),
+              (QStringList { "Maps (*.gvd *.json)", "All (*.*)" }));
+}
+
+TEST(FileDialog, TitleFilterCancelAndTheLastFileKept)
+{
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath("roads.gvd");
+    QFile(chosen).open(QIODevice::WriteOnly);
+    QWidget window;
+    QtFileDialog dialog(&window);
+    dialog.setDialogTitle("Browse Map Document");
+    dialog.setFilter("Map Documents (*.gvd)|*.gvd");
+
+    QString title;
+    QStringList filters;
+    QTimer::singleShot(0, [&] {
+        auto *shown = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(shown, nullptr);
+        title = shown->windowTitle();
+        filters = shown->nameFilters();
+        shown->findChild<QLineEdit *>("fileNameEdit")->setText(chosen);
+        QMetaObject::invokeMethod(shown, "accept");
+    });
+    dialog.showOpen();
+    EXPECT_EQ(title, "Browse Map Document");
+    EXPECT_EQ(filters, QStringList { "Map Documents (*.gvd)" });
+    EXPECT_EQ(dialog.fileName(), chosen);
+
+    // The next opening preselects it; cancelling returns the empty text.
+    QStringList preselected;
+    QTimer::singleShot(0, [&] {
+        auto *shown = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(shown, nullptr);
+        preselected = shown->selectedFiles();
+        shown->reject();
+    });
+    dialog.showOpen();
+    EXPECT_EQ(preselected, QStringList { chosen });
+    EXPECT_EQ(dialog.fileName(), QString());
+}
+
+TEST(MessageBox, TextOkOnlyNoIconNoTitle)
+{
+    QWidget window;
+    QtMessageBox box(&window);
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QList<QAbstractButton *> buttons;
+    QTimer::singleShot(0, [&] {
+        auto *shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(shown, nullptr);
+        text = shown->text();
+        title = shown->windowTitle();
+        icon = shown->icon();
+        buttons = shown->buttons();
+        shown->button(QMessageBox::Ok)->click();
+    });
+    box.show("x.txt is not a valid Geovell document");
+    EXPECT_EQ(text, "x.txt is not a valid Geovell document");
+    EXPECT_EQ(title, QString());
+    EXPECT_EQ(icon, QMessageBox::NoIcon);
+    EXPECT_EQ(buttons.size(), 1);
+}

@@ -1,0 +1,294 @@
+// The window on the engine's two views: the document road and navigation with real mouse
+// input, checked on what the views and the maps hold.
+
+#include "app/ComboBox.h"
+#include "app/FileDialog.h"
+#include "app/MessageBox.h"
+#include "app/form1.h"
+
+#include "components/MapFrame.h"
+#include "orvada/model/GeoMap.h"
+#include "orvada/model/PageLayout.h"
+#include "orvada/widgets/MapViewWidget.h"
+#include "orvada/widgets/PageLayoutWidget.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace orvada;
+
+namespace {
+
+// The dialog hands back the file a test chose.
+class ChosenFile : public FileDialog
+{
+public:
+    void setDialogTitle(const QString &) override { }
+    void setFilter(const QString &) override { }
+    void showOpen() override { }
+    QString fileName() const override { return chosen; }
+    QString chosen;
+};
+
+class RecordedMessages : public MessageBox
+{
+public:
+    explicit RecordedMessages(QStringList &shown)
+        : m_shown(shown)
+    {
+    }
+    void show(const QString &text) override { m_shown << text; }
+
+private:
+    QStringList &m_shown;
+};
+
+QString sample(const char *name)
+{
+    return QDir(QStringLiteral(VIEWER_SAMPLES)).absoluteFilePath(QString::fromLatin1(name));
+}
+
+struct EngineRig
+{
+    EngineRig()
+    {
+        Form1Parts parts;
+        parts.newSheetwell = [this](QWidget *parent) { return page = new PageLayoutWidget(parent); };
+        parts.newLandglass = [this](QWidget *parent) { return view = new MapViewWidget(parent); };
+        parts.newFileDialog = [this](QWidget *) {
+            auto made = std::make_unique<ChosenFile>();
+            dialog = made.get();
+            return made;
+        };
+        parts.newMessageBox
+            = [this](QWidget *) { return std::make_unique<RecordedMessages>(messages); };
+        parts.reportError = [this](int number, const QString &description) {
+            reports << QStringLiteral("%1 %2").arg(number).arg(description);
+        };
+        parts.endProgram = [] { };
+        form = std::make_unique<Form1>(std::move(parts));
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        EXPECT_TRUE(settle());
+        heldMap = view->geoMap();
+    }
+
+    bool settle()
+    {
+        // Idle twice in a row: a finished draw may have asked for the other view's.
+        int idle = 0;
+        return QTest::qWaitFor(
+            [&] {
+                idle = page->isDrawPending() || view->isDrawPending() || page->isLoading() ? 0
+                                                                                          : idle + 1;
+                return idle >= 3;
+            },
+            20000);
+    }
+
+    void load(const QString &path)
+    {
+        dialog->chosen = path;
+        form->findChild<QPushButton *>(QStringLiteral("cmdLoad"))->click();
+        ASSERT_TRUE(settle());
+    }
+
+    ComboBox *cboMaps() const { return form->findChild<ComboBox *>(QStringLiteral("cboMaps")); }
+    QStringList entries() const
+    {
+        QStringList list;
+        for (int i = 0; i < cboMaps()->count(); ++i)
+            list << cboMaps()->itemText(i);
+        return list;
+    }
+    std::shared_ptr<GeoMap> focusMap() const { return page->pageLayout()->focusGeoMap(); }
+
+    // The names of the maps of the page's frames, in element order.
+    QStringList frameMaps() const
+    {
+        QStringList names;
+        const ElementContainerRef elements = page->Elements();
+        elements->Reset();
+        for (ElementRef element = elements->Next(); element; element = elements->Next()) {
+            if (is<MapFrame>(element))
+                names << as<MapFrame>(element)->Map()->Name();
+        }
+        return names;
+    }
+
+    // The map view holds its own map, a copy of the focus map, at the focus map's extent.
+    void expectCopyOfFocusMap() const
+    {
+        const std::shared_ptr<GeoMap> focus = focusMap();
+        EXPECT_EQ(view->geoMap(), heldMap);
+        EXPECT_NE(view->geoMap(), focus);
+        EXPECT_EQ(heldMap->name(), focus->name());
+        EXPECT_EQ(heldMap->crs(), focus->crs());
+        EXPECT_EQ(heldMap->layers().size(), focus->layers().size());
+        const ExtentRect bounds = focus->visibleBounds();
+        const ExtentRect shown = view->Extent();
+        const double tolerance = 1e-9 * (bounds.width() + bounds.height());
+        EXPECT_NEAR(shown.centerX(), bounds.centerX(), tolerance);
+        EXPECT_NEAR(shown.centerY(), bounds.centerY(), tolerance);
+        // Widened to the view's aspect in one direction only.
+        EXPECT_GE(shown.width(), bounds.width() - tolerance);
+        EXPECT_GE(shown.height(), bounds.height() - tolerance);
+        EXPECT_TRUE(std::abs(shown.width() - bounds.width()) < tolerance
+                    || std::abs(shown.height() - bounds.height()) < tolerance);
+    }
+
+    // A drag with the mouse button held from one point to another; the view keeps control
+    // until the release, so the moves and the release are queued first.
+    static void drag(QWidget *widget, Qt::MouseButton button, QPoint from, QPoint to)
+    {
+        QTimer::singleShot(0, [=] {
+            QTest::mouseMove(widget, (from + to) / 2);
+            QTest::mouseMove(widget, to);
+            QTest::mouseRelease(widget, button, {}, to);
+        });
+        QTest::mousePress(widget, button, {}, from);
+    }
+
+    PageLayoutWidget *page = nullptr;
+    MapViewWidget *view = nullptr;
+    ChosenFile *dialog = nullptr;
+    QStringList messages;
+    QStringList reports;
+    std::unique_ptr<Form1> form;
+    std::shared_ptr<GeoMap> heldMap;
+};
+
+} // namespace
+
+TEST(EngineDocument, EverySampleLoadsListsAndCopiesItsFocusMap)
+{
+    for (const char *name : { "world-and-europe.gvd", "continents-by-format.gvd",
+                              "missing-source.gvd", "no-frames.gvd" }) {
+        SCOPED_TRACE(name);
+        EngineRig rig;
+        rig.load(sample(name));
+        EXPECT_TRUE(rig.reports.isEmpty()) << rig.reports.join('\n').toStdString();
+        EXPECT_TRUE(rig.messages.isEmpty());
+        EXPECT_EQ(rig.entries(), rig.frameMaps());
+        const qsizetype focusEntry = rig.entries().lastIndexOf(rig.focusMap()->name());
+        EXPECT_EQ(rig.cboMaps()->currentIndex(), focusEntry);
+        rig.expectCopyOfFocusMap();
+
+        // Choosing each entry makes its map the focus map and copies it at once.
+        for (int i = 0; i < rig.cboMaps()->count(); ++i) {
+            const auto chosen = std::dynamic_pointer_cast<GeoMap>(
+                as<MapFrame>(rig.page->ElementByName(rig.entries()[i]))->Map());
+            const ExtentRect before = chosen->visibleBounds();
+            rig.cboMaps()->setCurrentIndex(i);
+            emit rig.cboMaps()->activated(i);
+            ASSERT_TRUE(rig.settle());
+            EXPECT_EQ(rig.focusMap(), chosen);
+            rig.expectCopyOfFocusMap();
+            // A copy writes nothing back.
+            EXPECT_EQ(rig.focusMap()->visibleBounds(), before);
+        }
+        EXPECT_TRUE(rig.reports.isEmpty());
+    }
+}
+
+TEST(EngineDocument, RejectedFileIsReportedAndChangesNothing)
+{
+    EngineRig rig;
+    rig.load(sample("world-and-europe.gvd"));
+    const QStringList entries = rig.entries();
+    const std::shared_ptr<PageLayout> layout = rig.page->pageLayout();
+    rig.load(sample("data/land-110m.json"));
+    EXPECT_EQ(rig.messages,
+              QStringList { sample("data/land-110m.json") + " is not a valid Geovell document" });
+    EXPECT_EQ(rig.entries(), entries);
+    EXPECT_EQ(rig.page->pageLayout(), layout);
+}
+
+TEST(EngineNavigation, MapViewZoomPanAndFullExtentAreWrittenBackToTheFocusMap)
+{
+    EngineRig rig;
+    rig.load(sample("world-and-europe.gvd"));
+    const ExtentRect start = rig.view->Extent();
+
+    EngineRig::drag(rig.view, Qt::LeftButton, { 60, 60 }, { 160, 140 });
+    ASSERT_TRUE(rig.settle());
+    const ExtentRect zoomed = rig.view->Extent();
+    EXPECT_LT(zoomed.width(), start.width() / 2);
+    EXPECT_EQ(rig.focusMap()->visibleBounds(), zoomed);
+
+    EngineRig::drag(rig.view, Qt::RightButton, { 100, 100 }, { 140, 130 });
+    ASSERT_TRUE(rig.settle());
+    const ExtentRect panned = rig.view->Extent();
+    EXPECT_NEAR(panned.width(), zoomed.width(), 1e-9 * zoomed.width());
+    EXPECT_NE(panned.centerX(), zoomed.centerX());
+    EXPECT_EQ(rig.focusMap()->visibleBounds(), panned);
+
+    rig.form->findChild<QPushButton *>(QStringLiteral("cmdFullExtent"))->click();
+    ASSERT_TRUE(rig.settle());
+    const ExtentRect full = rig.view->FullDataExtent();
+    const ExtentRect shown = rig.view->Extent();
+    EXPECT_LE(shown.xMin(), full.xMin() + 1e-9 * full.width());
+    EXPECT_GE(shown.xMax(), full.xMax() - 1e-9 * full.width());
+    EXPECT_EQ(rig.focusMap()->visibleBounds(), shown);
+    EXPECT_TRUE(rig.reports.isEmpty());
+}
+
+TEST(EngineNavigation, PageNavigationChangesNeitherTheMapViewNorAnyMap)
+{
+    EngineRig rig;
+    rig.load(sample("world-and-europe.gvd"));
+    const ExtentRect shown = rig.view->Extent();
+    const quint64 viewRevision = rig.heldMap->revision();
+    std::vector<std::pair<ExtentRect, quint64>> maps;
+    for (const auto &map : rig.page->pageLayout()->maps())
+        maps.emplace_back(map->visibleBounds(), map->revision());
+    const ExtentRect pageBefore = rig.page->Extent();
+
+    EngineRig::drag(rig.page, Qt::LeftButton, { 40, 40 }, { 150, 120 });
+    ASSERT_TRUE(rig.settle());
+    EXPECT_NE(rig.page->Extent(), pageBefore);
+    EngineRig::drag(rig.page, Qt::RightButton, { 100, 100 }, { 60, 80 });
+    ASSERT_TRUE(rig.settle());
+    rig.form->findChild<QPushButton *>(QStringLiteral("cmdZoomPage"))->click();
+    ASSERT_TRUE(rig.settle());
+
+    EXPECT_EQ(rig.view->Extent(), shown);
+    EXPECT_EQ(rig.heldMap->revision(), viewRevision);
+    const auto &after = rig.page->pageLayout()->maps();
+    ASSERT_EQ(after.size(), maps.size());
+    for (size_t i = 0; i < maps.size(); ++i) {
+        EXPECT_EQ(after[i]->visibleBounds(), maps[i].first);
+        EXPECT_EQ(after[i]->revision(), maps[i].second);
+    }
+    EXPECT_TRUE(rig.reports.isEmpty());
+}
+
+TEST(EngineWindow, StartStateFocusOrderAndNoScrollbars)
+{
+    EngineRig rig;
+    EXPECT_FALSE(rig.view->showsScrollbars());
+    // The map view's map and the page's focus map: separate objects of the same content.
+    EXPECT_NE(rig.view->geoMap(), rig.focusMap());
+    EXPECT_EQ(rig.view->geoMap()->name(), rig.focusMap()->name());
+    EXPECT_TRUE(rig.entries().isEmpty());
+
+    QApplication::setActiveWindow(rig.form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.form.get()));
+    EXPECT_EQ(QApplication::focusWidget(), rig.page);
+    QStringList visited;
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        while (focus && focus->objectName().isEmpty())
+            focus = focus->parentWidget();
+        visited << (focus ? focus->objectName() : QStringLiteral("none"));
+    }
+    EXPECT_EQ(visited, (QStringList { "Landglass1", "cmdFullExtent", "cmdLoad", "cboMaps",
+                                      "cmdZoomPage", "Sheetwell1" }));
+    EXPECT_TRUE(rig.reports.isEmpty());
+}

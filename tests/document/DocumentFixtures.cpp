@@ -1,0 +1,112 @@
+#include "DocumentFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+#include <stdexcept>
+
+namespace orvada::fixtures {
+
+Workspace::Workspace() : m_dir(std::make_unique<QTemporaryDir>())
+{
+    if (!m_dir->isValid())
+        throw std::runtime_error("cannot make a temporary folder");
+}
+
+QString Workspace::path(const QString &name) const { return m_dir->filePath(name); }
+
+QString Workspace::write(const QString &name, const QByteArray &text) const
+{
+    const QString p = path(name);
+    QDir().mkpath(QFileInfo(p).absolutePath());
+    QFile f(p);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write a fixture");
+    f.write(text);
+    return p;
+}
+
+QByteArray minimalDocument()
+{
+    return R"({
+  "format": "orvada-map-document",
+  "version": 1,
+  "page": { "width": 200, "height": 100, "units": "mm" },
+  "maps": [ { "name": "A", "layers": [ { "name": "P", "features": [ { "type": "Point", "coordinates": [1, 2] } ] } ] } ],
+  "focusMap": "A"
+})";
+}
+
+} // namespace orvada::fixtures
+
+#include "orvada/document/DataAccess.h"
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+namespace orvada::fixtures {
+
+void writeVectorFile(
+    const QString &path, const char *driverName, int epsg, const std::vector<const char *> &wkt)
+{
+    initialiseDataAccess();
+    GDALDriver *driver = GetGDALDriverManager()->GetDriverByName(driverName);
+    if (!driver)
+        throw std::runtime_error("no such GDAL driver");
+    GDALDatasetUniquePtr dataset(
+        driver->Create(QFile::encodeName(path).constData(), 0, 0, 0, GDT_Unknown, nullptr));
+    if (!dataset)
+        throw std::runtime_error("cannot create a fixture data set");
+    OGRSpatialReference srs;
+    if (epsg)
+        srs.importFromEPSG(epsg);
+    OGRwkbGeometryType type = wkbUnknown;
+    if (QByteArray(driverName) == "ESRI Shapefile") {
+        OGRGeometry *first = nullptr;
+        OGRGeometryFactory::createFromWkt(wkt.front(), nullptr, &first);
+        type = first->getGeometryType();
+        OGRGeometryFactory::destroyGeometry(first);
+    }
+    // Unindexed, a FlatGeobuf keeps the features in the order written.
+    const char *options[] = { "SPATIAL_INDEX=NO", nullptr };
+    OGRLayer *layer = dataset->CreateLayer("items", epsg ? &srs : nullptr, type,
+        QByteArray(driverName) == "FlatGeobuf" ? const_cast<char **>(options) : nullptr);
+    if (!layer)
+        throw std::runtime_error("cannot create a fixture layer");
+    OGRFieldDefn field("label", OFTString);
+    layer->CreateField(&field);
+    for (const char *text : wkt) {
+        OGRGeometry *g = nullptr;
+        if (OGRGeometryFactory::createFromWkt(text, nullptr, &g) != OGRERR_NONE)
+            throw std::runtime_error(std::string("bad WKT in a fixture: ") + text);
+        // WKT has no word for them: 999 stands for NaN and 998 for infinity.
+        if (auto *line = dynamic_cast<OGRSimpleCurve *>(g)) {
+            for (int i = 0; i < line->getNumPoints(); ++i) {
+                auto fix = [](double v) {
+                    return v == 999 ? std::nan("") : v == 998 ? HUGE_VAL : v;
+                };
+                line->setPoint(i, fix(line->getX(i)), fix(line->getY(i)));
+            }
+        }
+        OGRFeature feature(layer->GetLayerDefn());
+        feature.SetField("label", "x");
+        feature.SetGeometryDirectly(g);
+        if (layer->CreateFeature(&feature) != OGRERR_NONE)
+            throw std::runtime_error("cannot write a fixture feature");
+    }
+}
+
+QByteArray documentOver(const QString &source, const QString &mapCrs, const QByteArray &extra)
+{
+    QByteArray layer = R"({ "name": "L", "source": ")" + source.toUtf8() + "\"";
+    if (!extra.isEmpty())
+        layer += ", " + extra;
+    layer += " }";
+    return R"({ "format": "orvada-map-document", "version": 1, "page": { "width": 100, "height": 100 },
+  "maps": [ { "name": "M", "crs": ")"
+        + mapCrs.toUtf8() + R"(", "layers": [ )" + layer + R"( ] } ],
+  "focusMap": "M" })";
+}
+
+} // namespace orvada::fixtures

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace orvada::fixtures {
+
+// A temporary folder for documents and data sources made by a test.
+class Workspace
+{
+public:
+    Workspace();
+
+    QString path(const QString &name) const;
+    // Writes the text to the file and returns its path.
+    QString write(const QString &name, const QByteArray &text) const;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+// A minimal valid document whose one map holds one inline point; the parts in braces
+// replace the defaults.
+QByteArray minimalDocument();
+
+} // namespace orvada::fixtures
+
+#include <vector>
+
+namespace orvada::fixtures {
+
+// Writes a vector file with GDAL: one layer "items" of the given coordinate system (an EPSG
+// code; 0 for none), one feature per geometry given as WKT.
+void writeVectorFile(
+    const QString &path, const char *driver, int epsg, const std::vector<const char *> &wkt);
+
+// A document with one map in mapCrs whose one layer reads the source; extra goes into the
+// layer object (e.g. R"("driver": "GeoJSON")").
+QByteArray documentOver(const QString &source, const QString &mapCrs = QStringLiteral("EPSG:4326"),
+    const QByteArray &extra = {});
+
+} // namespace orvada::fixtures

@@ -1,0 +1,553 @@
+// Reading documents in full: every data format, reprojection, unavailable layers, the page
+// built from a document, and copies of a loaded map.
+
+#include "DocumentFixtures.h"
+#include "components/RuntimeError.h"
+#include "orvada/document/MapDocument.h"
+#include "orvada/model/Copier.h"
+#include "orvada/model/ElementList.h"
+#include "orvada/model/FeatureData.h"
+#include "orvada/model/GeoMap.h"
+#include "orvada/model/GraphicElement.h"
+#include "orvada/model/PageLayout.h"
+
+#include <QDir>
+#include <QFile>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace orvada;
+using orvada::fixtures::documentOver;
+using orvada::fixtures::Workspace;
+using orvada::fixtures::writeVectorFile;
+
+namespace {
+
+const Layer &onlyLayer(const DocumentContent &content)
+{
+    return content.page->focusGeoMap()->layers().at(0);
+}
+
+DocumentContent load(const Workspace &ws, const QByteArray &text)
+{
+    const QString path = ws.write(QStringLiteral("doc.gvd"), text);
+    QString why;
+    EXPECT_TRUE(validateDocument(path, &why)) << why.toStdString();
+    return readDocument(path);
+}
+
+// What the mixed fixture below must read as, whatever the format.
+void expectMixedGeometry(const FeatureData &d)
+{
+    ASSERT_EQ(d.featureCount(), 5u);
+    // point
+    EXPECT_EQ(d.partKind(d.featurePartStart(0)), PartKind::Points);
+    // line with Z: the Z is dropped
+    EXPECT_EQ(d.partKind(d.featurePartStart(1)), PartKind::Line);
+    EXPECT_EQ(d.ringStart(d.partRingStart(d.featurePartStart(1)) + 1)
+            - d.ringStart(d.partRingStart(d.featurePartStart(1))),
+        3u);
+    // polygon with a hole: one part, two rings
+    const auto polygonPart = d.featurePartStart(2);
+    EXPECT_EQ(d.featurePartStart(3) - polygonPart, 1u);
+    EXPECT_EQ(d.partKind(polygonPart), PartKind::Polygon);
+    EXPECT_EQ(d.partRingStart(polygonPart + 1) - d.partRingStart(polygonPart), 2u);
+    // multipolygon: two parts
+    EXPECT_EQ(d.featurePartStart(4) - d.featurePartStart(3), 2u);
+    // collection of a point and a line: two parts of their kinds
+    const auto collection = d.featurePartStart(4);
+    EXPECT_EQ(d.featurePartStart(5) - collection, 2u);
+    EXPECT_EQ(d.partKind(collection), PartKind::Points);
+    EXPECT_EQ(d.partKind(collection + 1), PartKind::Line);
+    EXPECT_DOUBLE_EQ(d.featureBounds(0).xMin(), 1);
+    EXPECT_DOUBLE_EQ(d.featureBounds(0).yMin(), 2);
+}
+
+const std::vector<const char *> MixedWkt = {
+    "POINT (1 2)",
+    "LINESTRING Z (0 0 5, 1 1 5, 2 0 5)",
+    "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))",
+    "MULTIPOLYGON (((20 20, 21 20, 21 21, 20 20)), ((30 30, 31 30, 31 31, 30 30)))",
+    "GEOMETRYCOLLECTION (POINT (5 5), LINESTRING (6 6, 7 7))",
+};
+
+struct Format
+{
+    const char *driver;
+    const char *file;
+};
+
+class EachFormat : public ::testing::TestWithParam<Format>
+{
+};
+
+TEST_P(EachFormat, ReadsEveryKindOfGeometry)
+{
+    Workspace ws;
+    writeVectorFile(
+        ws.path(QString::fromLatin1(GetParam().file)), GetParam().driver, 4326, MixedWkt);
+    const DocumentContent content = load(ws, documentOver(QString::fromLatin1(GetParam().file)));
+    const Layer &layer = onlyLayer(content);
+    ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+    EXPECT_TRUE(content.warnings.isEmpty())
+        << content.warnings.join(QLatin1Char('\n')).toStdString();
+    expectMixedGeometry(*layer.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EachFormat,
+    ::testing::Values(Format { "GeoJSON", "data.geojson" }, Format { "GPKG", "data.gpkg" },
+        Format { "FlatGeobuf", "data.fgb" }),
+    [](const auto &info) { return std::string(info.param.driver); });
+
+TEST(Loading, ReadsShapefilePolygonsWithHoles)
+{
+    // A shapefile holds one kind of geometry a file.
+    Workspace ws;
+    writeVectorFile(
+        ws.path(QStringLiteral("data.shp")), "ESRI Shapefile", 4326, { MixedWkt[2], MixedWkt[3] });
+    const DocumentContent content = load(ws, documentOver(QStringLiteral("data.shp")));
+    const Layer &layer = onlyLayer(content);
+    ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+    ASSERT_EQ(layer.data->featureCount(), 2u);
+    EXPECT_EQ(layer.data->partCount(), 3u);
+    EXPECT_EQ(layer.data->ringCount(), 4u);
+}
+
+TEST(Loading, ReadsTopoJson)
+{
+    // GDAL cannot write TopoJSON: a small quantized topology by hand, with a shared arc.
+    Workspace ws;
+    ws.write(QStringLiteral("topo.json"), R"({
+  "type": "Topology",
+  "transform": { "scale": [1, 1], "translate": [0, 0] },
+  "objects": { "shapes": { "type": "GeometryCollection", "geometries": [
+    { "type": "Polygon", "arcs": [[0, 1]] },
+    { "type": "LineString", "arcs": [0] },
+    { "type": "Point", "coordinates": [4, 5] } ] } },
+  "arcs": [ [[0, 0], [10, 0], [0, 10]], [[10, 10], [-10, 0], [0, -10]] ]
+})");
+    const DocumentContent content = load(ws, documentOver(QStringLiteral("topo.json")));
+    const Layer &layer = onlyLayer(content);
+    ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+    ASSERT_EQ(layer.data->featureCount(), 3u);
+    EXPECT_EQ(layer.data->partKind(0), PartKind::Polygon);
+    EXPECT_EQ(layer.data->featureBounds(0), ExtentRect(0, 0, 10, 10));
+    EXPECT_EQ(layer.data->partKind(2), PartKind::Points);
+    EXPECT_EQ(layer.data->featureBounds(2), ExtentRect(4, 5, 4, 5));
+}
+
+TEST(Loading, LinearisesCurves)
+{
+    Workspace ws;
+    writeVectorFile(ws.path(QStringLiteral("curves.gpkg")), "GPKG", 4326,
+        { "CIRCULARSTRING (0 0, 1 1, 2 0)", "CURVEPOLYGON (CIRCULARSTRING (0 0, 2 0, 0 0))" });
+    const DocumentContent content = load(ws, documentOver(QStringLiteral("curves.gpkg")));
+    const Layer &layer = onlyLayer(content);
+    ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+    ASSERT_EQ(layer.data->featureCount(), 2u);
+    EXPECT_EQ(layer.data->partKind(0), PartKind::Line);
+    EXPECT_GT(layer.data->ringStart(1), 10u); // many vertices along the arc
+    EXPECT_NEAR(layer.data->featureBounds(0).yMax(), 1, 1e-3);
+    EXPECT_EQ(layer.data->partKind(1), PartKind::Polygon);
+}
+
+TEST(Loading, ReadsInlineFeatures)
+{
+    Workspace ws;
+    const DocumentContent content = load(ws, R"({ "format": "orvada-map-document", "version": 1,
+  "page": { "width": 10, "height": 10 },
+  "maps": [ { "name": "M", "layers": [ { "features": [
+      { "type": "Point", "coordinates": [1, 2, 99] },
+      { "type": "Feature", "properties": { "a": 1 }, "id": 7,
+        "geometry": { "type": "MultiLineString", "coordinates": [[[0, 0], [1, 1]], [[2, 2], [3, 3]]] } },
+      { "type": "Feature", "properties": null, "geometry": null },
+      { "type": "Polygon", "coordinates": [[[0, 0], [4, 0], [4, 4], [0, 0]], [[1, 1], [2, 1], [2, 2], [1, 1]]] },
+      { "type": "GeometryCollection", "geometries": [ { "type": "MultiPoint", "coordinates": [[5, 5], [6, 6]] } ] }
+  ] } ] } ], "focusMap": "M" })");
+    const Layer &layer = onlyLayer(content);
+    ASSERT_TRUE(layer.isAvailable());
+    EXPECT_EQ(layer.name, QStringLiteral("Layer 1"));
+    const FeatureData &d = *layer.data;
+    ASSERT_EQ(d.featureCount(), 4u); // the feature without geometry holds nothing
+    EXPECT_EQ(d.featureBounds(0), ExtentRect(1, 2, 1, 2));
+    EXPECT_EQ(d.featurePartStart(2) - d.featurePartStart(1), 2u);
+    EXPECT_EQ(
+        d.partRingStart(d.featurePartStart(2) + 1) - d.partRingStart(d.featurePartStart(2)), 2u);
+    EXPECT_EQ(d.featureBounds(3), ExtentRect(5, 5, 6, 6));
+}
+
+struct Known
+{
+    const char *crs;
+    double lon, lat, x, y;
+};
+
+TEST(Reprojection, MatchesKnownCoordinates)
+{
+    const Known cases[] = {
+        { "EPSG:3857", 10, 50, 1113194.9079327357, 6446275.841017158 },
+        { "EPSG:3035", 10, 52, 4321000, 3210000 }, // the false origin of this projection
+        { "EPSG:8857", 0, 0, 0, 0 },
+        { "EPSG:4326", 10, 50, 10, 50 }, // no change, longitude stays first
+        { "+proj=merc +datum=WGS84", 10, 50, 1113194.9079327357, 6413524.5940 }, // ellipsoidal
+    };
+    for (const Known &c : cases) {
+        Workspace ws;
+        const QByteArray point
+            = QStringLiteral(R"("features": [ { "type": "Point", "coordinates": [%1, %2] } ])")
+                  .arg(c.lon)
+                  .arg(c.lat)
+                  .toUtf8();
+        QByteArray text
+            = documentOver(QStringLiteral("unused.geojson"), QString::fromLatin1(c.crs));
+        text.replace(R"("source": "unused.geojson")", point);
+        const DocumentContent content = load(ws, text);
+        const ExtentRect b = onlyLayer(content).data->featureBounds(0);
+        EXPECT_NEAR(b.xMin(), c.x, 0.01) << c.crs;
+        EXPECT_NEAR(b.yMin(), c.y, 0.01) << c.crs;
+    }
+}
+
+TEST(Reprojection, EqualEarthScalesByKnownFactor)
+{
+    // In EPSG:8857 the equator at 180 degrees lies at x = 17243959.06 m.
+    Workspace ws;
+    QByteArray text = documentOver(QStringLiteral("unused.geojson"), QStringLiteral("EPSG:8857"));
+    text.replace(R"("source": "unused.geojson")",
+        R"("features": [ { "type": "Point", "coordinates": [180, 0] } ])");
+    const DocumentContent content = load(ws, text);
+    EXPECT_NEAR(onlyLayer(content).data->featureBounds(0).xMin(), 17243959.06, 1);
+}
+
+TEST(Reprojection, HonoursSourceCoordinateSystemAndAxisOrder)
+{
+    Workspace ws;
+    // A GeoPackage in EPSG:4326 (latitude first by its authority) and a FlatGeobuf in
+    // EPSG:3035 (northing first): both come out with longitude first.
+    writeVectorFile(ws.path(QStringLiteral("geo.gpkg")), "GPKG", 4326, { "POINT (10 52)" });
+    writeVectorFile(
+        ws.path(QStringLiteral("laea.fgb")), "FlatGeobuf", 3035, { "POINT (4321000 3210000)" });
+    for (const char *file : { "geo.gpkg", "laea.fgb" }) {
+        const DocumentContent content = load(ws, documentOver(QString::fromLatin1(file)));
+        const ExtentRect b = onlyLayer(content).data->featureBounds(0);
+        EXPECT_NEAR(b.xMin(), 10, 1e-6) << file;
+        EXPECT_NEAR(b.yMin(), 52, 1e-6) << file;
+    }
+}
+
+TEST(Reprojection, DocumentOverridesSourceCoordinateSystem)
+{
+    Workspace ws;
+    writeVectorFile(
+        ws.path(QStringLiteral("none.fgb")), "FlatGeobuf", 0, { "POINT (4321000 3210000)" });
+    const DocumentContent content = load(ws,
+        documentOver(QStringLiteral("none.fgb"), QStringLiteral("EPSG:4326"),
+            R"("sourceCrs": "EPSG:3035")"));
+    const ExtentRect b = onlyLayer(content).data->featureBounds(0);
+    EXPECT_NEAR(b.xMin(), 10, 1e-6);
+    EXPECT_NEAR(b.yMin(), 52, 1e-6);
+}
+
+TEST(Reprojection, DropsPointsTheTargetCannotShow)
+{
+    Workspace ws;
+    QByteArray text = documentOver(QStringLiteral("unused.geojson"), QStringLiteral("EPSG:3857"));
+    text.replace(R"("source": "unused.geojson")",
+        R"("features": [ { "type": "MultiPoint", "coordinates": [[0, 90], [10, 50], [0, -90]] },
+                                  { "type": "Point", "coordinates": [0, 90] } ])");
+    const DocumentContent content = load(ws, text);
+    const FeatureData &d = *onlyLayer(content).data;
+    EXPECT_EQ(d.featureCount(), 1u);
+    EXPECT_EQ(d.vertexCount(), 1u);
+    for (double v : d.coordinates())
+        EXPECT_TRUE(std::isfinite(v));
+    ASSERT_EQ(content.warnings.size(), 1);
+    EXPECT_TRUE(content.warnings[0].contains(QStringLiteral("3 points")))
+        << content.warnings[0].toStdString();
+}
+
+TEST(Loading, DropsAndCountsNonFiniteCoordinates)
+{
+    Workspace ws;
+    writeVectorFile(ws.path(QStringLiteral("nan.fgb")), "FlatGeobuf", 4326,
+        { "LINESTRING (0 0, 999 1, 2 2, 3 998)", "POINT (1 1)" });
+    const DocumentContent content = load(ws, documentOver(QStringLiteral("nan.fgb")));
+    const FeatureData &d = *onlyLayer(content).data;
+    EXPECT_EQ(d.featureCount(), 2u);
+    EXPECT_EQ(d.vertexCount(), 3u);
+    ASSERT_EQ(content.warnings.size(), 1);
+    EXPECT_TRUE(content.warnings[0].contains(QStringLiteral("2 coordinates that were not finite")))
+        << content.warnings[0].toStdString();
+}
+
+TEST(Loading, UnreadableSourcesLeaveLayersUnavailable)
+{
+    Workspace ws;
+    ws.write(QStringLiteral("garbage.geojson"), "this is not JSON");
+    ws.write(QStringLiteral("empty.fgb"), "");
+    QDir().mkpath(ws.path(QStringLiteral("folder.geojson")));
+    writeVectorFile(ws.path(QStringLiteral("one.gpkg")), "GPKG", 4326, { "POINT (1 2)" });
+    ws.write(QStringLiteral("good.geojson"), R"({ "type": "FeatureCollection", "features": [
+        { "type": "Feature", "properties": {}, "geometry": { "type": "Point", "coordinates": [1, 2] } } ] })");
+    const DocumentContent content = load(ws, R"({ "format": "orvada-map-document", "version": 1,
+  "page": { "width": 10, "height": 10 },
+  "maps": [ { "name": "M", "layers": [
+      { "name": "missing", "source": "missing.geojson" },
+      { "name": "garbage", "source": "garbage.geojson" },
+      { "name": "empty", "source": "empty.fgb" },
+      { "name": "folder", "source": "folder.geojson" },
+      { "name": "zero", "source": "/dev/zero", "driver": "GeoJSON" },
+      { "name": "wrong driver", "source": "one.gpkg", "driver": "FlatGeobuf" },
+      { "name": "no such layer", "source": "one.gpkg", "sourceLayer": "roads" },
+      { "name": "good", "source": "good.geojson" } ] } ],
+  "focusMap": "M" })");
+    const auto &layers = content.page->focusGeoMap()->layers();
+    ASSERT_EQ(layers.size(), 8u);
+    for (std::size_t i = 0; i + 1 < layers.size(); ++i) {
+        EXPECT_FALSE(layers[i].isAvailable()) << layers[i].name.toStdString();
+        EXPECT_FALSE(layers[i].problem.isEmpty()) << layers[i].name.toStdString();
+    }
+    EXPECT_TRUE(layers[6].problem.contains(QStringLiteral("roads")))
+        << layers[6].problem.toStdString();
+    EXPECT_TRUE(layers.back().isAvailable());
+    EXPECT_EQ(content.warnings.size(), 7);
+    for (const QString &w : content.warnings)
+        EXPECT_TRUE(w.contains(QStringLiteral("unavailable"))) << w.toStdString();
+    EXPECT_TRUE(content.page->focusGeoMap()->hasData());
+}
+
+TEST(Loading, SourcesAreRelativeToTheDocumentOrAbsolute)
+{
+    Workspace ws;
+    QDir().mkpath(ws.path(QStringLiteral("data")));
+    QDir().mkpath(ws.path(QStringLiteral("other")));
+    writeVectorFile(ws.path(QStringLiteral("data/a.fgb")), "FlatGeobuf", 4326, { "POINT (1 2)" });
+    writeVectorFile(ws.path(QStringLiteral("other/b.fgb")), "FlatGeobuf", 4326, { "POINT (3 4)" });
+    const QByteArray text
+        = R"({ "format": "orvada-map-document", "version": 1, "page": { "width": 10, "height": 10 },
+  "maps": [ { "name": "M", "layers": [ { "source": "data/a.fgb" }, { "source": "./data/../other/b.fgb" },
+                                        { "source": ")"
+        + ws.path(QStringLiteral("data/a.fgb")).toUtf8() + R"(" } ] } ],
+  "focusMap": "M" })";
+    QDir().mkpath(ws.path(QStringLiteral("docs")));
+    const DocumentContent content = load(ws, text);
+    const auto &layers = content.page->focusGeoMap()->layers();
+    ASSERT_EQ(layers.size(), 3u);
+    for (const Layer &layer : layers)
+        EXPECT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+    EXPECT_EQ(layers[0].name, QStringLiteral("a")); // a layer's name defaults to its file's
+    EXPECT_EQ(layers[1].data->featureBounds(0), ExtentRect(3, 4, 3, 4));
+}
+
+TEST(Loading, SplitLayerKeepsFeatureOrder)
+{
+    // Enough features that the layer is read in runs on several threads.
+    Workspace ws;
+    std::vector<std::string> wkt;
+    for (int i = 0; i < 50000; ++i) {
+        const double x = i % 500, y = i / 500;
+        wkt.push_back("POLYGON ((" + std::to_string(x) + " " + std::to_string(y) + ", "
+            + std::to_string(x + 0.5) + " " + std::to_string(y) + ", " + std::to_string(x) + " "
+            + std::to_string(y + 0.5) + ", " + std::to_string(x) + " " + std::to_string(y) + "))");
+    }
+    std::vector<const char *> texts;
+    for (const auto &w : wkt)
+        texts.push_back(w.c_str());
+    for (const char *driverFile : { "ESRI Shapefile|grid.shp", "FlatGeobuf|grid.fgb" }) {
+        const QStringList parts = QString::fromLatin1(driverFile).split(QLatin1Char('|'));
+        writeVectorFile(ws.path(parts[1]), parts[0].toLatin1().constData(), 4326, texts);
+        int calls = 0, lastTotal = 0;
+        const QString path = ws.write(QStringLiteral("doc.gvd"), documentOver(parts[1]));
+        const DocumentContent content = readDocument(path, [&](int, int total) {
+            ++calls;
+            lastTotal = total;
+        });
+        const FeatureData &d = *onlyLayer(content).data;
+        ASSERT_EQ(d.featureCount(), 50000u) << driverFile;
+        EXPECT_GT(calls, 1) << driverFile;
+        EXPECT_GE(lastTotal, 1) << driverFile;
+        for (std::size_t i = 0; i < d.featureCount(); i += 997)
+            EXPECT_EQ(d.featureBounds(i),
+                ExtentRect(double(i % 500), double(i / 500), i % 500 + 0.5, i / 500 + 0.5))
+                << i;
+        EXPECT_EQ(d.vertexCount(), 50000u * 4);
+    }
+}
+
+const QByteArray PageDocument = R"({ "format": "orvada-map-document", "version": 1,
+  "page": { "width": 11, "height": 8.5, "units": "in" },
+  "maps": [
+    { "name": "Overview", "crs": "EPSG:8857", "background": "#abcdef",
+      "layers": [ { "name": "Dots", "features": [ { "type": "MultiPoint", "coordinates": [[-20, -10], [20, 10]] } ],
+                    "visible": false, "style": { "marker": "diamond", "markerSize": 6, "fill": "#ff000080" } } ] },
+    { "name": "Detail", "crs": "EPSG:3035", "visibleBoundsLonLat": [0, 45, 20, 55], "layers": [] },
+    { "name": "Hidden", "visibleBounds": [0, 0, 1, 1], "layers": [] } ],
+  "focusMap": "Hidden",
+  "elements": [
+    { "type": "rectangle", "place": { "x": 0.25, "y": 0.25, "width": 10.5, "height": 8 }, "fill": "none" },
+    { "type": "mapFrame", "id": "o", "map": "Overview", "place": { "x": 0.5, "y": 1, "width": 6, "height": 4 } },
+    { "type": "mapFrame", "id": "d", "name": "Detail frame", "map": "Detail", "place": { "x": 7, "y": 1, "width": 3, "height": 4 } },
+    { "type": "text", "name": "Title", "text": "Two maps", "place": { "x": 0.5, "y": 0.3, "width": 10, "height": 0.6 } },
+    { "type": "legend", "frame": "o", "place": { "x": 0.5, "y": 5.5, "width": 3, "height": 2 } },
+    { "type": "scaleBar", "frame": "d", "unit": "mi", "place": { "x": 7, "y": 5.5, "width": 3, "height": 0.4 } },
+    { "type": "northArrow", "frame": "d", "place": { "x": 9, "y": 6.5, "width": 0.6, "height": 0.8 } } ] })";
+
+TEST(Page, IsBuiltAsWritten)
+{
+    Workspace ws;
+    const DocumentContent content = load(ws, PageDocument);
+    const PageLayout &page = *content.page;
+    EXPECT_EQ(page.unit(), PageUnit::Inch);
+    EXPECT_EQ(page.pageSize(), QSizeF(11, 8.5));
+    ASSERT_EQ(page.maps().size(), 3u);
+    EXPECT_EQ(page.focusGeoMap()->name(), QStringLiteral("Hidden"));
+    EXPECT_TRUE(page.framesOf(*page.focusGeoMap()).empty());
+    EXPECT_EQ(page.focusGeoMap()->visibleBounds(), ExtentRect(0, 0, 1, 1));
+
+    const auto &items = page.elements()->items();
+    ASSERT_EQ(items.size(), 7u);
+    const ElementKind kinds[]
+        = { ElementKind::Rectangle, ElementKind::MapFrame, ElementKind::MapFrame, ElementKind::Text,
+              ElementKind::Legend, ElementKind::ScaleBar, ElementKind::NorthArrow };
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(items[i]->kind(), kinds[i]) << i;
+    // Places are x, y, width, height in the document and corners in the model.
+    EXPECT_EQ(items[2]->place(), ExtentRect(7, 1, 10, 5));
+
+    const auto overviewFrame = std::dynamic_pointer_cast<MapFrameElement>(items[1]);
+    const auto detailFrame = std::dynamic_pointer_cast<MapFrameElement>(items[2]);
+    EXPECT_EQ(
+        overviewFrame->name(), QStringLiteral("Overview")); // a frame's name defaults to its map's
+    EXPECT_EQ(detailFrame->name(), QStringLiteral("Detail frame"));
+    EXPECT_EQ(std::dynamic_pointer_cast<LegendElement>(items[4])->frame(), overviewFrame);
+    EXPECT_EQ(std::dynamic_pointer_cast<ScaleBarElement>(items[5])->frame(), detailFrame);
+    EXPECT_EQ(
+        std::dynamic_pointer_cast<ScaleBarElement>(items[5])->style().unit, DistanceUnit::Miles);
+    EXPECT_EQ(std::dynamic_pointer_cast<NorthArrowElement>(items[6])->frame(), detailFrame);
+    EXPECT_EQ(std::dynamic_pointer_cast<RectangleElement>(items[0])->style().fill.alpha(), 0);
+
+    const GeoMap &overview = *overviewFrame->geoMap();
+    EXPECT_EQ(overview.crs(), QStringLiteral("EPSG:8857"));
+    EXPECT_EQ(overview.background(), QColor(0xab, 0xcd, 0xef));
+    const Layer &dots = overview.layers().at(0);
+    EXPECT_FALSE(dots.visible);
+    EXPECT_EQ(dots.style.marker, MarkerShape::Diamond);
+    EXPECT_EQ(dots.style.fill, QColor(255, 0, 0, 0x80));
+    // Without bounds a map shows its data.
+    EXPECT_TRUE(overview.visibleBounds().xMin() <= dots.data->bounds().xMin());
+    EXPECT_TRUE(overview.visibleBounds().xMax() >= dots.data->bounds().xMax());
+    // Bounds in degrees cover the rectangle in the map's projection (metres here).
+    const ExtentRect detail = detailFrame->geoMap()->visibleBounds();
+    EXPECT_GT(detail.width(), 1e6);
+    EXPECT_LT(detail.width(), 3e6);
+}
+
+TEST(Page, ElementByNameAndContainerWalk)
+{
+    Workspace ws;
+    const DocumentContent content = load(ws, PageDocument);
+    const PageLayout &page = *content.page;
+    const ElementRef title = page.elementByName(QStringLiteral("Title"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title.get(), static_cast<Element *>(page.elements()->items()[3].get()));
+    EXPECT_FALSE(page.elementByName(QStringLiteral("title")));
+
+    // Walk the container as the program does, naming every frame after its map meanwhile.
+    const ElementContainerRef container = page.Elements();
+    container->Reset();
+    int count = 0, frames = 0;
+    while (const ElementRef element = container->Next()) {
+        ++count;
+        if (auto frame = std::dynamic_pointer_cast<MapFrameElement>(element)) {
+            ++frames;
+            frame->setName(frame->geoMap()->name());
+        }
+    }
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(frames, 2);
+    const ElementRef detail = page.elementByName(QStringLiteral("Detail"));
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(std::dynamic_pointer_cast<MapFrameElement>(detail)->geoMap()->name(),
+        QStringLiteral("Detail"));
+}
+
+TEST(Page, CopyOfLoadedMapIsIndependent)
+{
+    Workspace ws;
+    const DocumentContent content = load(ws, PageDocument);
+    const std::shared_ptr<GeoMap> original
+        = std::dynamic_pointer_cast<MapFrameElement>(content.page->elements()->items()[1])
+              ->geoMap();
+    ASSERT_EQ(original->name(), QStringLiteral("Overview"));
+    Copier copier;
+    const auto copy = std::dynamic_pointer_cast<GeoMap>(copier.Copy(original));
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy, original);
+    EXPECT_EQ(copy->layers().at(0).data, original->layers().at(0).data); // immutable data shared
+
+    const ExtentRect bounds = original->visibleBounds();
+    copy->setName(QStringLiteral("Changed"));
+    copy->setVisibleBounds({ 0, 0, 1, 1 });
+    auto layers = copy->layers();
+    layers[0].style.fill = Qt::green;
+    layers[0].visible = true;
+    layers.push_back(Layer {});
+    copy->setLayers(layers);
+    EXPECT_EQ(original->name(), QStringLiteral("Overview"));
+    EXPECT_EQ(original->visibleBounds(), bounds);
+    ASSERT_EQ(original->layers().size(), 1u);
+    EXPECT_EQ(original->layers()[0].style.fill, QColor(255, 0, 0, 0x80));
+    EXPECT_FALSE(original->layers()[0].visible);
+
+    original->setName(QStringLiteral("Renamed"));
+    EXPECT_EQ(copy->name(), QStringLiteral("Changed"));
+}
+
+TEST(Builtin, StartDocumentShowsTheWorld)
+{
+    const DocumentContent content = readBuiltinStartDocument();
+    ASSERT_TRUE(content.page);
+    EXPECT_TRUE(content.warnings.isEmpty())
+        << content.warnings.join(QLatin1Char('\n')).toStdString();
+    const auto focus = content.page->focusGeoMap();
+    EXPECT_EQ(focus->crs(), QStringLiteral("EPSG:8857"));
+    ASSERT_EQ(focus->layers().size(), 1u);
+    ASSERT_TRUE(focus->layers()[0].isAvailable()) << focus->layers()[0].problem.toStdString();
+    EXPECT_EQ(focus->layers()[0].data->featureCount(), 177u);
+    EXPECT_EQ(content.page->framesOf(*focus).size(), 1u);
+    // Equal Earth spans about 34 500 km from east to west.
+    EXPECT_NEAR(focus->visibleBounds().width(), 2 * 17243959.06, 1e5);
+    // Twice in a row: the resource copy is made once.
+    EXPECT_EQ(
+        readBuiltinStartDocument().page->focusGeoMap()->layers()[0].data->featureCount(), 177u);
+}
+
+TEST(Samples, EveryShippedSampleLoads)
+{
+    const QDir samples(QStringLiteral(VIEWER_SAMPLES_DIR));
+    const QStringList documents = samples.entryList({ QStringLiteral("*.gvd") }, QDir::Files);
+    ASSERT_FALSE(documents.isEmpty());
+    for (const QString &name : documents) {
+        const QString path = samples.filePath(name);
+        QString why;
+        ASSERT_TRUE(validateDocument(path, &why)) << why.toStdString();
+        const DocumentContent content = readDocument(path);
+        int unavailable = 0;
+        for (const auto &map : content.page->maps()) {
+            for (const Layer &layer : map->layers()) {
+                if (!layer.isAvailable())
+                    ++unavailable;
+                else
+                    EXPECT_GT(layer.data->featureCount(), 0u)
+                        << name.toStdString() << ": " << layer.name.toStdString();
+            }
+        }
+        // Only the sample about a missing source has an unavailable layer, and only one.
+        EXPECT_EQ(unavailable, name.contains(QStringLiteral("missing")) ? 1 : 0)
+            << name.toStdString();
+        EXPECT_EQ(content.warnings.size(), unavailable)
+            << content.warnings.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# The whole viewer in a real window under a private X server, driven by real input: load a
+# sample document through the file dialog, choose another map, zoom and pan both views, and
+# check from screenshots that the map view and the focus map's frame on the page show the
+# same part of the same map.
+#
+# usage: viewer_e2e.sh VIEWER DOCUMENT
+set -euo pipefail
+
+viewer=$1
+document=$(realpath "$2")
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  # Only what this script started, by id.
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ "${KEEP_E2E:-}" = "" ]; then rm -rf "$work"; else echo "screenshots in $work"; fi
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A display number of its own, chosen by the server; no TCP.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "the X server did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+export QT_QPA_PLATFORM=xcb QT_FONT_DPI=96 XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+"$viewer" >"$work/viewer.log" 2>&1 &
+viewer_pid=$!
+pids+=($viewer_pid)
+
+window=$(timeout 20 xdotool search --sync --name "Update Landglass's Map" | head -1) ||
+  fail "the window did not appear"
+[ "$(xdotool getwindowname "$window")" = "Update Landglass's Map with Sheetwell's Focus Map " ] ||
+  fail "caption '$(xdotool getwindowname "$window")'"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" = 515 ] && [ "$HEIGHT" = 402 ] || fail "client area ${WIDTH}x${HEIGHT}, not 515x402"
+ox=$X
+oy=$Y
+
+# Window places, in pixels of the client area.
+page=(8 72 225 281)       # Sheetwell1
+view=(240 48 265 305)     # Landglass1
+
+shot() { import -window root "$work/$1.png"; }
+region() { # name x y w h -> a crop of the last screenshot
+  convert "$work/screen.png" -crop "$4x$5+$((ox + $2))+$((oy + $3))" +repage "$work/$1.png"
+}
+
+# Waits until the two views look the same in two screenshots a moment apart: both have
+# drawn. (Only the views: the caret of a focused text field blinks.)
+views() {
+  convert "$work/screen.png" \( +clone -crop "${page[2]}x${page[3]}+$((ox + page[0]))+$((oy + page[1]))" \) \
+    \( -clone 0 -crop "${view[2]}x${view[3]}+$((ox + view[0]))+$((oy + view[1]))" \) \
+    -delete 0 +repage +append "$work/$1.png"
+}
+settle() {
+  # A draw asked for by the last input starts from the event loop: give it a moment.
+  sleep 0.3
+  shot screen
+  views views-a
+  for _ in $(seq 60); do
+    sleep 0.4
+    shot screen
+    views views-b
+    if [ "$(compare -metric AE "$work/views-a.png" "$work/views-b.png" null: 2>&1 || true)" = 0 ]; then
+      return 0
+    fi
+    mv "$work/views-b.png" "$work/views-a.png"
+  done
+  fail "the views did not settle"
+}
+
+click() { xdotool mousemove $((ox + $1)) $((oy + $2)) click 1; }
+drag() { # button x0 y0 x1 y1
+  xdotool mousemove $((ox + $2)) $((oy + $3)) mousedown "$1"
+  xdotool mousemove $((ox + ($2 + $4) / 2)) $((oy + ($3 + $5) / 2)) sleep 0.1
+  xdotool mousemove $((ox + $4)) $((oy + $5)) sleep 0.1 mouseup "$1"
+}
+
+# The box of the focus mark on the page view, from the last screenshot: WxH+X+Y in client
+# pixels.
+focus_box() {
+  region pageview "${page[@]}"
+  convert "$work/pageview.png" -fuzz 12% -fill black +opaque '#1e6fd9' -fill white \
+    -opaque '#1e6fd9' "$work/mark.png"
+  local box
+  box=$(convert "$work/mark.png" -trim -format '%wx%h%X%Y' info:)
+  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || fail "no focus mark on the page"
+  local w=${BASH_REMATCH[1]} h=${BASH_REMATCH[2]} x=${BASH_REMATCH[3]} y=${BASH_REMATCH[4]}
+  [ "$w" -gt 20 ] && [ "$h" -gt 20 ] || fail "no focus mark on the page ($box)"
+  echo "$w $h $((x + page[0])) $((y + page[1]))"
+}
+
+# How far apart two images are, after bringing both to one small size: 0 same, 1 opposite.
+distance() {
+  convert "$work/$1.png" -resize '48x48!' -blur 0x1 "$work/$1.small.png"
+  convert "$work/$2.png" -resize '48x48!' -blur 0x1 "$work/$2.small.png"
+  compare -metric RMSE "$work/$1.small.png" "$work/$2.small.png" null: 2>&1 |
+    sed -E 's/.*\(([0-9.e+-]+)\).*/\1/' || true
+}
+
+# The part of the focus frame that the map view shows: inside the mark and the border, the
+# centred rectangle of the view's aspect that fills the frame one way.
+frame_part() {
+  read -r w h x y < <(focus_box)
+  local inset=6
+  local fw=$((w - 2 * inset)) fh=$((h - 2 * inset)) fx=$((x + inset)) fy=$((y + inset))
+  local vw=${view[2]} vh=${view[3]} pw ph
+  if [ $((fw * vh)) -gt $((fh * vw)) ]; then ph=$fh; pw=$((fh * vw / vh)); else pw=$fw; ph=$((fw * vh / vw)); fi
+  region "$1" $((fx + (fw - pw) / 2)) $((fy + (fh - ph) / 2)) "$pw" "$ph"
+}
+
+# The map view and the focus frame show the same part of the same map: much closer to each
+# other than the frame is to what the map view showed before the step. Only after a
+# write-back: a copy gives the view the focus map's bounds widened to the view's aspect,
+# while the frame widens them to its own.
+check_same() { # step name, earlier map view image
+  region "view-$1" "${view[@]}"
+  frame_part "frame-$1"
+  local same other
+  same=$(distance "view-$1" "frame-$1")
+  other=$(distance "$2" "frame-$1")
+  echo "$1: frame vs view $same, frame vs earlier view $other"
+  awk -v s="$same" -v o="$other" 'BEGIN { exit !(s < 0.12 && s < 0.6 * o) }' ||
+    fail "$1: the focus frame does not show what the map view shows"
+}
+
+# Whether two images differ by more than a threshold.
+changed() {
+  awk -v d="$(distance "$1" "$2")" -v t="$3" 'BEGIN { exit !(d > t) }'
+}
+
+settle
+region start-page "${page[@]}"
+
+# Load the document through the file dialog, typing its path.
+click 68 20
+dialog=$(timeout 10 xdotool search --sync --name "Browse Map Document" | head -1) ||
+  fail "the file dialog did not open"
+xdotool windowfocus --sync "$dialog"
+sleep 0.5
+xdotool key --delay 30 ctrl+a
+xdotool type --delay 30 "$document"
+xdotool key Return
+settle
+region loaded-view "${view[@]}"
+region loaded-page "${page[@]}"
+changed start-page loaded-page 0.02 || fail "the page did not show the loaded document"
+
+# Choose the other map from the list: open it, one down, take it.
+# The first click after the modal dialog may only bring the window back, so click until the
+# list drops down.
+region closed-list 72 70 161 40
+for _ in 1 2 3; do
+  click 225 58
+  sleep 0.5
+  shot screen
+  region open-list 72 70 161 40
+  changed closed-list open-list 0.05 && break
+done
+changed closed-list open-list 0.05 || fail "the list did not drop down"
+xdotool key Down Return
+settle
+region before-zoom "${view[@]}"
+changed loaded-view before-zoom 0.05 || fail "the map view did not take the chosen map"
+
+# Zoom the map view with a left drag, then pan it with a right drag.
+drag 1 $((view[0] + 70)) $((view[1] + 90)) $((view[0] + 170)) $((view[1] + 200))
+settle
+check_same zoomed before-zoom
+drag 3 $((view[0] + 100)) $((view[1] + 100)) $((view[0] + 150)) $((view[1] + 140))
+settle
+check_same panned view-zoomed
+
+# Zoom the page onto the focus frame and pan it a little: the map view stays as it was.
+read -r w h x y < <(focus_box)
+drag 1 $((x - 6)) $((y - 6)) $((x + w + 6)) $((y + h + 6))
+settle
+drag 3 $((page[0] + 100)) $((page[1] + 100)) $((page[0] + 104)) $((page[1] + 103))
+settle
+region view-after-page "${view[@]}"
+[ "$(compare -metric AE "$work/view-panned.png" "$work/view-after-page.png" null: 2>&1 || true)" = 0 ] ||
+  fail "page navigation changed the map view"
+check_same page-zoomed before-zoom
+
+# Zoom to page: the whole page again, the map view untouched.
+click 56 372
+settle
+check_same page-whole before-zoom
+
+kill -0 "$viewer_pid" || fail "the viewer ended"
+echo "PASS"

@@ -1,0 +1,121 @@
+#include "orvada/model/ElementList.h"
+#include "orvada/model/GeoMap.h"
+#include "orvada/model/GraphicElement.h"
+#include "orvada/model/PageLayout.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvada;
+
+namespace {
+
+struct RecordingHost : PageLayoutHost
+{
+    std::vector<QString> calls;
+    std::shared_ptr<PageLayout> page;
+    void focusMapSwitched() override
+    {
+        calls.push_back(QStringLiteral("switched:") + page->focusGeoMap()->name());
+    }
+    void pageRedrawRequested() override { calls.push_back(QStringLiteral("redraw")); }
+    void pageBoundsRequested(ExtentRect) override { calls.push_back(QStringLiteral("bounds")); }
+};
+
+struct Page
+{
+    std::shared_ptr<GeoMap> a = GeoMap::create(QStringLiteral("A"));
+    std::shared_ptr<GeoMap> b = GeoMap::create(QStringLiteral("B"));
+    std::shared_ptr<PageLayout> page = PageLayout::create(a);
+    RecordingHost host;
+
+    Page()
+    {
+        page->addMap(b);
+        host.page = page;
+        page->setHost(&host, nullptr);
+        auto title = std::make_shared<TextElement>();
+        title->setName(QStringLiteral("Title"));
+        page->elements()->append(title);
+        page->elements()->append(std::make_shared<MapFrameElement>(a));
+        page->elements()->append(std::make_shared<LegendElement>());
+        page->elements()->append(std::make_shared<MapFrameElement>(b));
+    }
+};
+
+} // namespace
+
+TEST(PageLayout, FocusSwitchIsRaisedOnlyForAnotherMapAfterItHasTheFocus)
+{
+    Page p;
+    p.page->setFocusMap(p.a);
+    EXPECT_TRUE(p.host.calls.empty());
+    p.page->setFocusMap(p.b);
+    EXPECT_EQ(p.host.calls, std::vector<QString> { QStringLiteral("switched:B") });
+    EXPECT_EQ(p.page->FocusMap(), p.b);
+}
+
+TEST(PageLayout, FocusOnAMapOfAnotherPageIsRefused)
+{
+    Page p;
+    try {
+        p.page->setFocusMap(GeoMap::create(QStringLiteral("stranger")));
+        FAIL();
+    } catch (const RuntimeError &e) {
+        EXPECT_EQ(e.number(), ErrorNumber::NotInLayout);
+    }
+    EXPECT_EQ(p.page->FocusMap(), p.a);
+}
+
+TEST(ElementContainer, EachHandedOutContainerHasItsOwnCursor)
+{
+    Page p;
+    const auto walk = p.page->Elements();
+    walk->Reset();
+    const auto first = walk->Next();
+    // Another container read, a lookup by name and naming an element leave this walk alone.
+    const auto other = p.page->Elements();
+    other->Reset();
+    other->Next();
+    other->Next();
+    EXPECT_EQ(p.page->elementByName(QStringLiteral("Title")), first);
+    as<MapFrame>(walk->Next())->setName(QStringLiteral("A"));
+    EXPECT_TRUE(is<LegendElement>(walk->Next()));
+    EXPECT_TRUE(is<MapFrame>(walk->Next()));
+    EXPECT_EQ(walk->Next(), nullptr);
+    EXPECT_EQ(walk->Next(), nullptr);
+    walk->Reset();
+    EXPECT_EQ(walk->Next(), first);
+}
+
+TEST(ElementContainer, ElementByNameIsExactAndFirstInOrder)
+{
+    Page p;
+    const auto frames = p.page->framesOf(*p.b);
+    ASSERT_EQ(frames.size(), 1u);
+    frames[0]->setName(QStringLiteral("Title"));
+    EXPECT_TRUE(is<TextElement>(p.page->elementByName(QStringLiteral("Title"))));
+    EXPECT_EQ(p.page->elementByName(QStringLiteral("title")), nullptr);
+    EXPECT_EQ(p.page->elementByName(QStringLiteral("Title ")), nullptr);
+}
+
+TEST(ElementContainer, RemoveAllEmptiesTheSharedList)
+{
+    Page p;
+    p.page->Elements()->RemoveAll();
+    const auto walk = p.page->Elements();
+    walk->Reset();
+    EXPECT_EQ(walk->Next(), nullptr);
+}
+
+TEST(MapAsView, ReportsItsStoredBoundsAndWritesThroughItsTransformation)
+{
+    const auto map = GeoMap::create(QStringLiteral("M"));
+    map->setVisibleBounds({ 0, 0, 10, 2 });
+    const auto view = as<View>(MapRef(map));
+    EXPECT_EQ(view->Extent(), ExtentRect(0, 0, 10, 2));
+    EXPECT_EQ(view->FocusMap(), map);
+    view->Display()->Transformation()->setVisibleBounds({ 1, 1, 3, 3 });
+    EXPECT_EQ(map->visibleBounds(), ExtentRect(1, 1, 3, 3));
+    EXPECT_THROW(view->Display()->Transformation()->setVisibleBounds({ 3, 1, 1, 3 }), RuntimeError);
+    EXPECT_EQ(map->visibleBounds(), ExtentRect(1, 1, 3, 3));
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "orvada/widgets/MapViewWidget.h"
+#include "orvada/widgets/PageLayoutWidget.h"
+
+#include <QStringList>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace testing_support {
+
+using namespace orvada;
+
+// Records the draw events of the views it watches, in order, with the marks a test adds, and
+// counts every event that came while a call made through call() was still running.
+class DrawLog
+{
+public:
+    template <class Widget> void watch(Widget &widget, const QString &name)
+    {
+        QObject::connect(&widget, &Widget::BeforeDraw, &widget,
+            [this, name] { add(name + QStringLiteral(":before")); });
+        QObject::connect(&widget, &Widget::AfterDraw, &widget,
+            [this, name] { add(name + QStringLiteral(":after")); });
+    }
+
+    void mark(const QString &text) { events << text; }
+
+    // Runs a call the program would make on a component.
+    template <class F> decltype(auto) call(F &&f)
+    {
+        struct Depth
+        {
+            int &depth;
+            ~Depth() { --depth; }
+        } depth { ++m_depth };
+        return f();
+    }
+
+    int count(const QString &event) const { return int(events.count(event)); }
+
+    // Every BeforeDraw of the view is followed by exactly one AfterDraw before the next.
+    bool pairsUp(const QString &name) const
+    {
+        bool open = false;
+        for (const QString &e : events) {
+            if (e == name + QStringLiteral(":before")) {
+                if (open)
+                    return false;
+                open = true;
+            } else if (e == name + QStringLiteral(":after")) {
+                if (!open)
+                    return false;
+                open = false;
+            }
+        }
+        return !open;
+    }
+
+    // The events after the first occurrence of a mark.
+    QStringList after(const QString &mark) const
+    {
+        const qsizetype at = events.indexOf(mark);
+        return at < 0 ? QStringList() : events.mid(at + 1);
+    }
+
+    // The events between two marks.
+    QStringList between(const QString &from, const QString &to) const
+    {
+        const qsizetype a = events.indexOf(from);
+        const qsizetype b = events.indexOf(to);
+        return a < 0 || b < a ? QStringList() : events.mid(a + 1, b - a - 1);
+    }
+
+    QStringList events;
+    int nestedInCall = 0;
+
+private:
+    void add(const QString &event)
+    {
+        if (m_depth > 0)
+            ++nestedInCall;
+        events << event;
+    }
+
+    int m_depth = 0;
+};
+
+// Waits until no draw of the views is asked for or under way.
+template <class... Widgets> bool settle(Widgets &...widgets)
+{
+    return QTest::qWaitFor([&] { return (!widgets.isDrawPending() && ...); }, 10000);
+}
+
+// Holds renders back on their worker until released, or until cancelled.
+class RenderHold
+{
+public:
+    DrawScheduler::WorkerHook hook()
+    {
+        return [this](const std::atomic<bool> &cancel) {
+            ++started;
+            while (held.load() && !cancel.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (cancel.load())
+                ++cancelled;
+        };
+    }
+    void release() { held = false; }
+
+    std::atomic<bool> held { true };
+    std::atomic<int> started { 0 };
+    std::atomic<int> cancelled { 0 };
+};
+
+// Runs f from the event loop once the call that follows (a press that enters a tracking loop)
+// is under way.
+inline void whileTracking(std::function<void()> f) { QTimer::singleShot(0, std::move(f)); }
+
+template <class Widget>
+void expectExtent(const Widget &widget, const ExtentRect &expected, const char *what = "")
+{
+    const ExtentRect e = widget.Extent();
+    const double tolerance = 1e-9 * std::max(1.0, expected.width() + expected.height());
+    EXPECT_NEAR(e.xMin(), expected.xMin(), tolerance) << what;
+    EXPECT_NEAR(e.yMin(), expected.yMin(), tolerance) << what;
+    EXPECT_NEAR(e.xMax(), expected.xMax(), tolerance) << what;
+    EXPECT_NEAR(e.yMax(), expected.yMax(), tolerance) << what;
+}
+
+} // namespace testing_support

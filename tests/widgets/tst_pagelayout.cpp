@@ -1,0 +1,272 @@
+#include "WidgetTestSupport.h"
+#include "components/MapFrame.h"
+#include "orvada/model/ElementList.h"
+#include "orvada/model/GraphicElement.h"
+
+#include <QTemporaryDir>
+#include <QWidget>
+#include <stdexcept>
+#include <thread>
+
+using namespace orvada;
+using namespace testing_support;
+
+namespace {
+
+// A page with two framed maps, North (the focus) and South, as a reader would hand it over.
+DocumentContent twoMapDocument()
+{
+    auto north = GeoMap::create(QStringLiteral("North"));
+    auto south = GeoMap::create(QStringLiteral("South"));
+    north->setVisibleBounds({ 0, 40, 20, 60 });
+    south->setVisibleBounds({ 0, -60, 20, -40 });
+    auto page = PageLayout::create(north);
+    page->addMap(south);
+    page->setPageSize({ 210, 297 });
+    auto first = std::make_shared<MapFrameElement>(north);
+    first->setPlace({ 10, 10, 200, 140 });
+    auto second = std::make_shared<MapFrameElement>(south);
+    second->setPlace({ 10, 150, 200, 280 });
+    page->elements()->append(first);
+    page->elements()->append(second);
+    return { page, { QStringLiteral("a warning the load reports") } };
+}
+
+struct PageView : ::testing::Test
+{
+    QWidget window;
+    PageLayoutWidget *page = new PageLayoutWidget(&window);
+    MapViewWidget *map = new MapViewWidget(&window);
+    DrawLog log;
+
+    void SetUp() override
+    {
+        window.resize(520, 260);
+        page->setGeometry(0, 0, 250, 250);
+        map->setGeometry(260, 0, 250, 250);
+        log.watch(*page, QStringLiteral("page"));
+        log.watch(*map, QStringLiteral("map"));
+        window.show();
+        ASSERT_TRUE(settle(*page, *map));
+        log.events.clear();
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(log.nestedInCall, 0) << log.events.join(u' ').toStdString();
+        EXPECT_TRUE(log.pairsUp(QStringLiteral("page")));
+        EXPECT_TRUE(log.pairsUp(QStringLiteral("map")));
+    }
+
+    // The names of the page's elements' maps, walked as the program walks them.
+    QStringList frameMapNames()
+    {
+        QStringList names;
+        const auto elements = page->Elements();
+        elements->Reset();
+        while (const ElementRef element = elements->Next()) {
+            if (is<MapFrame>(element))
+                names << as<MapFrame>(element)->Map()->Name();
+        }
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(PageView, FocusMapSwitchedIsRaisedAtOnceOnlyForAnotherMapAndTheMarkMoves)
+{
+    const auto second = GeoMap::create(QStringLiteral("Second"));
+    page->pageLayout()->addMap(second);
+    auto frame = std::make_shared<MapFrameElement>(second);
+    frame->setPlace({ 20, 20, 120, 90 });
+    page->pageLayout()->elements()->append(frame);
+    log.call([&] { page->View()->Redraw(); });
+    ASSERT_TRUE(settle(*page));
+    const QImage before = page->shownFrame().image;
+    log.events.clear();
+
+    QStringList switched;
+    QObject::connect(page, &PageLayoutWidget::FocusMapSwitched,
+        [&] { switched << page->View()->FocusMap()->Name(); });
+    log.call([&] { page->View()->setFocusMap(second); });
+    EXPECT_EQ(switched, QStringList({ "Second" }));
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(log.events, QStringList({ "page:before", "page:after" }));
+    EXPECT_NE(page->shownFrame().image, before);
+
+    log.events.clear();
+    log.call([&] { page->View()->setFocusMap(second); });
+    QTest::qWait(30);
+    EXPECT_EQ(switched.size(), 1);
+    EXPECT_TRUE(log.events.isEmpty());
+}
+
+TEST_F(PageView, ZoomToPageShowsTheWholePageWithASmallMargin)
+{
+    page->setExtent({ 50, 50, 60, 60 });
+    log.call([&] { page->ZoomToPage(); });
+    const ExtentRect paper = page->pageLayout()->pageExtent();
+    const ExtentRect shown = page->Extent();
+    EXPECT_NEAR(shown.centerX(), paper.centerX(), 1e-9);
+    EXPECT_NEAR(shown.centerY(), paper.centerY(), 1e-9);
+    EXPECT_LT(shown.xMin(), paper.xMin());
+    EXPECT_LT(shown.yMin(), paper.yMin());
+    EXPECT_GT(shown.xMax(), paper.xMax());
+    EXPECT_GT(shown.yMax(), paper.yMax());
+    const double tightest
+        = std::min(shown.width() / paper.width(), shown.height() / paper.height());
+    EXPECT_LE(tightest, 1.1);
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(log.events, QStringList({ "page:before", "page:after" }));
+}
+
+TEST_F(PageView, ElementsAreNewCursorsThatElementByNameNeverMoves)
+{
+    ASSERT_FALSE(frameMapNames().isEmpty());
+    const auto walk = page->Elements();
+    walk->Reset();
+    const ElementRef first = walk->Next();
+    first->setName(QStringLiteral("First"));
+    EXPECT_NE(page->Elements(), walk);
+    EXPECT_EQ(page->ElementByName(QStringLiteral("First")), first);
+    EXPECT_EQ(page->ElementByName(QStringLiteral("first")), nullptr);
+    EXPECT_EQ(page->ElementByName(QStringLiteral("First ")), nullptr);
+    // The walk goes on where it was.
+    const auto again = page->Elements();
+    again->Reset();
+    again->Next();
+    EXPECT_EQ(walk->Next(), again->Next());
+}
+
+TEST_F(PageView, IsDocumentValidAnswersFalseForBadFilesWithoutThrowing)
+{
+    QTemporaryDir dir;
+    const QString garbage = dir.filePath(QStringLiteral("garbage.gvd"));
+    {
+        QFile file(garbage);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{ this is not a document");
+    }
+    for (QString path :
+        { dir.filePath(QStringLiteral("missing.gvd")), garbage, dir.path(), QString() }) {
+        const QString given = path;
+        const QVariant answer = page->IsDocumentValid(path);
+        EXPECT_EQ(answer.typeId(), QMetaType::Bool);
+        EXPECT_FALSE(answer.toBool()) << given.toStdString();
+        EXPECT_EQ(path, given);
+    }
+}
+
+TEST_F(PageView, LoadDocumentReadsFirstThenReplacesTheLayoutAndRaisesLayoutReplacedInside)
+{
+    page->setDocumentReader([](const QString &, const LoadProgress &progress) {
+        for (int done = 0; done <= 4; ++done) {
+            progress(done, 4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        return twoMapDocument();
+    });
+    const auto oldPage = page->pageLayout();
+    const QImage beforeLoad = page->grab().toImage();
+
+    // While the read runs, the event loop turns (timers, repaints) but no draw begins or ends.
+    int ticks = 0;
+    bool sawProgress = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        if (page->isLoading() && page->grab().toImage() != beforeLoad)
+            sawProgress = true;
+        map->Redraw();
+    });
+    ticker.start(10);
+
+    bool inLoad = false;
+    QStringList seen;
+    QObject::connect(page, &PageLayoutWidget::LayoutReplaced, [&] {
+        seen << QStringLiteral("replaced inside: %1").arg(inLoad);
+        seen << frameMapNames();
+        seen << QStringLiteral("focus: ") + page->View()->FocusMap()->Name();
+        // The handler calls back into both views, as the program's does.
+        const auto frame = as<MapFrame>(page->Elements()->Next());
+        page->View()->setFocusMap(frame->Map());
+        map->setExtent(as<orvada::View>(page->View()->FocusMap())->Extent());
+        map->Redraw();
+    });
+    QString path = QStringLiteral("/any/where.gvd");
+    inLoad = true;
+    log.mark("load");
+    log.call([&] { page->LoadDocument(path); });
+    log.mark("loaded");
+    inLoad = false;
+    ticker.stop();
+
+    EXPECT_EQ(path, QStringLiteral("/any/where.gvd"));
+    EXPECT_GE(ticks, 3);
+    EXPECT_TRUE(sawProgress);
+    EXPECT_FALSE(page->isLoading());
+    EXPECT_EQ(seen, QStringList({ "replaced inside: 1", "North", "South", "focus: North" }));
+    EXPECT_NE(page->pageLayout(), oldPage);
+    EXPECT_TRUE(log.between("load", "loaded").isEmpty());
+    ASSERT_TRUE(settle(*page, *map));
+    const QStringList after = log.after("loaded");
+    EXPECT_EQ(after.count("page:before"), 1);
+    EXPECT_EQ(after.count("page:after"), 1);
+    EXPECT_EQ(after.count("map:after"), 1);
+    expectExtent(*page, shownExtent({ -4.2, -5.94, 214.2, 302.94 }, 1.0), "whole new page");
+
+    // The old layout let go of its maps: a Redraw of one draws nothing.
+    log.events.clear();
+    as<orvada::View>(oldPage->FocusMap())->Redraw();
+    QTest::qWait(30);
+    EXPECT_TRUE(log.events.isEmpty());
+}
+
+TEST_F(PageView, FailedLoadRaisesAndKeepsTheOldLayout)
+{
+    struct Row
+    {
+        const char *name;
+        std::function<DocumentContent()> read;
+        int number;
+    };
+    const Row rows[] = {
+        { "refused document",
+            []() -> DocumentContent {
+                throw RuntimeError(ErrorNumber::DocumentInvalid, QStringLiteral("bad"));
+            },
+            ErrorNumber::DocumentInvalid },
+        { "other failure", []() -> DocumentContent { throw std::runtime_error("disk"); },
+            ErrorNumber::DocumentUnreadable },
+        { "no page", [] { return DocumentContent {}; }, ErrorNumber::DocumentUnreadable },
+    };
+    int replaced = 0;
+    QObject::connect(page, &PageLayoutWidget::LayoutReplaced, [&] { ++replaced; });
+    const auto oldPage = page->pageLayout();
+    for (const Row &row : rows) {
+        page->setDocumentReader(
+            [&row](const QString &, const LoadProgress &) { return row.read(); });
+        QString path = QStringLiteral("x.gvd");
+        try {
+            log.call([&] { page->LoadDocument(path); });
+            ADD_FAILURE() << row.name;
+        } catch (const RuntimeError &e) {
+            EXPECT_EQ(e.number(), row.number) << row.name;
+        }
+        EXPECT_EQ(page->pageLayout(), oldPage) << row.name;
+        EXPECT_FALSE(page->isLoading());
+    }
+    EXPECT_EQ(replaced, 0);
+    // The view goes on working.
+    log.call([&] { page->ZoomToPage(); });
+    ASSERT_TRUE(settle(*page));
+    EXPECT_EQ(log.events, QStringList({ "page:before", "page:after" }));
+}
+
+TEST_F(PageView, LoadDocumentRefusesAFileThatIsNoDocument)
+{
+    QString path = QStringLiteral("/nonexistent/missing.gvd");
+    EXPECT_THROW(page->LoadDocument(path), RuntimeError);
+    EXPECT_FALSE(page->isLoading());
+}
