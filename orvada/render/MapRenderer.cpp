@@ -240,16 +240,27 @@ private:
             for (auto r = r0; r < r1; ++r) {
                 const auto first = static_cast<std::uint32_t>(chunk.points.size());
                 QRectF box;
-                const std::uint32_t kept = decimate(xy, data.ringStart(r), data.ringStart(r + 1),
+                std::uint32_t kept = decimate(xy, data.ringStart(r), data.ringStart(r + 1),
                                                     m_m, m_tolerance, polygon, chunk.points, box);
                 if (r == r0)
                     shapeBox = box;
-                if (r == r0 && (isTiny(box) || kept < (polygon ? 3u : 2u))) {
-                    // A part narrower than the tolerance: its box, and none of its holes.
+                if (r == r0 && isTiny(box)) {
+                    // A part smaller than a pixel: its box, and none of its holes.
                     chunk.points.resize(first);
                     addDot(chunk, box, dotKind);
                     dotted = true;
                     break;
+                }
+                if (r == r0 && kept < (polygon ? 3u : 2u)) {
+                    // Long but thinner than the tolerance (a sliver): every vertex, so it
+                    // shows as faint as it is, not as a box a pixel thick.
+                    chunk.points.resize(first);
+                    kept = decimate(xy, data.ringStart(r), data.ringStart(r + 1), m_m, 0, polygon,
+                                    chunk.points, box);
+                    if (kept < (polygon ? 3u : 2u)) {
+                        chunk.points.resize(first);
+                        break;
+                    }
                 }
                 if (kept < (polygon ? 3u : 2u)) {
                     chunk.points.resize(first); // a hole smaller than the tolerance

@@ -36,13 +36,17 @@ TEST(ExportTool, WritesThePageAndAMapAsPngAndPdf)
 
     const QString mapPng = dir.filePath(QStringLiteral("map.png"));
     ASSERT_EQ(runTool({ QStringLiteral("--builtin"), QStringLiteral("--map"), QStringLiteral("0"),
-                        QStringLiteral("--extent"), QStringLiteral("-180,-90,180,90"),
                         QStringLiteral("--size"), QStringLiteral("360x180"), mapPng })
                   .exitCode,
               0);
     const QImage map(mapPng);
     ASSERT_EQ(map.size(), QSize(360, 180));
-    EXPECT_NE(map.pixel(0, 0), map.pixel(100, 40)); // sea and land
+    // Not a blank image: the map's data shows.
+    int differing = 0;
+    for (int y = 0; y < map.height(); y += 3)
+        for (int x = 0; x < map.width(); x += 3)
+            differing += map.pixel(x, y) != map.pixel(0, 0);
+    EXPECT_GT(differing, 100);
 
     for (const QStringList &extra : { QStringList {}, QStringList { QStringLiteral("--map"), QStringLiteral("World") } }) {
         const QString pdf = dir.filePath(QStringLiteral("out.pdf"));
@@ -53,6 +57,34 @@ TEST(ExportTool, WritesThePageAndAMapAsPngAndPdf)
         EXPECT_TRUE(file.read(5) == "%PDF-");
         EXPECT_GT(file.size(), 500);
     }
+}
+
+TEST(ExportTool, RendersASampleDocument)
+{
+    // A real document: its page, and one of its maps at an extent of its own units, with a
+    // layer whose data is missing reported but not fatal.
+    QTemporaryDir dir;
+    const QString samples = QStringLiteral(ORVADA_SAMPLES_DIR);
+    const QString page = dir.filePath(QStringLiteral("page.png"));
+    ASSERT_EQ(runTool({ samples + QStringLiteral("/world-and-europe.gvd"), QStringLiteral("--dpi"),
+                        QStringLiteral("50"), page })
+                  .exitCode,
+              0);
+    EXPECT_EQ(QImage(page).size(), QSize(585, 413)); // A4 at 50 dpi
+
+    const QString map = dir.filePath(QStringLiteral("europe.png"));
+    ASSERT_EQ(runTool({ samples + QStringLiteral("/world-and-europe.gvd"), QStringLiteral("--map"),
+                        QStringLiteral("Europe"), QStringLiteral("--extent"),
+                        QStringLiteral("3000000,2000000,5000000,4000000"), QStringLiteral("--size"),
+                        QStringLiteral("200"), map })
+                  .exitCode,
+              0);
+    EXPECT_EQ(QImage(map).size(), QSize(200, 200));
+
+    const ToolRun missing = runTool({ samples + QStringLiteral("/missing-source.gvd"),
+                                      dir.filePath(QStringLiteral("missing.png")) });
+    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_TRUE(missing.errors.contains(QLatin1String("warning"))) << missing.errors.toStdString();
 }
 
 TEST(ExportTool, RefusesBadRequestsClearly)
