@@ -160,14 +160,15 @@ void CoverageRaster::blendInto(QImage &image, const QColor &colour)
                 continue; // most of a window is empty
             const QRgb dst = pixels[x];
             const float keep = 1 - alpha * k;
-            pixels[x] = qRgba(int(r * k + qRed(dst) * keep + 0.5f), int(g * k + qGreen(dst) * keep + 0.5f),
-                              int(b * k + qBlue(dst) * keep + 0.5f), int(a * k + qAlpha(dst) * keep + 0.5f));
+            pixels[x] = qRgba(int(r * k + qRed(dst) * keep + 0.5f),
+                int(g * k + qGreen(dst) * keep + 0.5f), int(b * k + qBlue(dst) * keep + 0.5f),
+                int(a * k + qAlpha(dst) * keep + 0.5f));
         }
     }
 }
 
 void CoverageRaster::blendOutlined(QImage &image, CoverageRaster &outer, CoverageRaster &inner,
-                                   const QColor &outline, const QColor &fill)
+    const QColor &outline, const QColor &fill)
 {
     const int stride = outer.m_width + 2;
     const float oa = float(outline.alphaF()), fa = float(fill.alphaF());
@@ -224,9 +225,9 @@ void CoverageRaster::blendOutlined(QImage &image, CoverageRaster &outer, Coverag
             const float keep = 1 - alpha;
             const QRgb dst = pixels[i];
             pixels[i] = qRgba(int(fr * e + orr * k + qRed(dst) * keep + 0.5f),
-                              int(fg * e + og * k + qGreen(dst) * keep + 0.5f),
-                              int(fb * e + ob * k + qBlue(dst) * keep + 0.5f),
-                              int(alpha * 255 + qAlpha(dst) * keep + 0.5f));
+                int(fg * e + og * k + qGreen(dst) * keep + 0.5f),
+                int(fb * e + ob * k + qBlue(dst) * keep + 0.5f),
+                int(alpha * 255 + qAlpha(dst) * keep + 0.5f));
         }
         for (int i = iEnd; i < stride; ++i)
             o[i] = n[i] = 0;

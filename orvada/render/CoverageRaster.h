@@ -33,7 +33,7 @@ public:
     // by the outline's half width (all its ink), inner, the shape shrunk by it (the fill's
     // share). Fill over inner, outline over the rest of outer, in one pass; clears both.
     static void blendOutlined(QImage &image, CoverageRaster &outer, CoverageRaster &inner,
-                              const QColor &outline, const QColor &fill);
+        const QColor &outline, const QColor &fill);
 
 private:
     // An edge within the window's columns, in window coordinates.

@@ -2,7 +2,6 @@
 
 #include "CoverageRaster.h"
 #include "WorkerPool.h"
-
 #include "orvada/model/FeatureIndex.h"
 
 #include <QPainter>
@@ -95,9 +94,9 @@ struct Mapping
 struct LayerPlan
 {
     const LayerSnapshot *layer = nullptr;
-    double stroke = 0;     // outline width, output units; 0 draws none
+    double stroke = 0; // outline width, output units; 0 draws none
     double markerSize = 0; // output units
-    double margin = 0;       // how far ink reaches beyond any shape's bounds
+    double margin = 0; // how far ink reaches beyond any shape's bounds
     double strokeMargin = 0; // ... beyond a polygon's or a line's
     std::vector<Chunk> chunks;
 };
@@ -113,7 +112,7 @@ double signedArea(const QPointF *p, std::uint32_t n)
 // Transforms ring vertices [begin, end) and keeps those that move beyond the tolerance;
 // returns the kept count and the ring's bounds.
 std::uint32_t decimate(const double *xy, std::uint32_t begin, std::uint32_t end, const Mapping &m,
-                       double tolerance, bool closed, std::vector<QPointF> &out, QRectF &box)
+    double tolerance, bool closed, std::vector<QPointF> &out, QRectF &box)
 {
     const std::size_t start = out.size();
     QPointF last = m.map(xy[2 * begin], xy[2 * begin + 1]);
@@ -155,15 +154,12 @@ class Preparer
 {
 public:
     Preparer(const LayerPlan &plan, const Mapping &mapping, const TileGrid &grid)
-        : m_plan(plan)
-        , m_m(mapping)
-        , m_grid(grid)
-        , m_tolerance(MergeTolerance * mapping.unit)
+        : m_plan(plan), m_m(mapping), m_grid(grid), m_tolerance(MergeTolerance * mapping.unit)
     {
     }
 
     void run(const std::uint32_t *ids, std::size_t n, Chunk &chunk,
-             const std::atomic<bool> *cancel) const
+        const std::atomic<bool> *cancel) const
     {
         const FeatureData &data = *m_plan.layer->data;
         for (std::size_t i = 0; i < n; ++i) {
@@ -178,8 +174,7 @@ private:
     void addShape(Chunk &chunk, ShapeKind kind, std::uint32_t ringBegin, const QRectF &box) const
     {
         chunk.shapes.push_back({ kind, ringBegin, static_cast<std::uint32_t>(chunk.rings.size()),
-                                 float(box.left()), float(box.top()), float(box.right()),
-                                 float(box.bottom()) });
+            float(box.left()), float(box.top()), float(box.right()), float(box.bottom()) });
     }
 
     void addDot(Chunk &chunk, const QRectF &box, ShapeKind kind) const
@@ -219,7 +214,8 @@ private:
                     for (auto v = data.ringStart(r); v < data.ringStart(r + 1); ++v) {
                         const QPointF c = m_m.map(xy[2 * v], xy[2 * v + 1]);
                         const auto ringBegin = static_cast<std::uint32_t>(chunk.rings.size());
-                        chunk.rings.push_back({ static_cast<std::uint32_t>(chunk.points.size()), 1 });
+                        chunk.rings.push_back(
+                            { static_cast<std::uint32_t>(chunk.points.size()), 1 });
                         chunk.points.push_back(c);
                         addShape(chunk, ShapeKind::Marker, ringBegin, QRectF(c, c));
                     }
@@ -240,8 +236,8 @@ private:
             for (auto r = r0; r < r1; ++r) {
                 const auto first = static_cast<std::uint32_t>(chunk.points.size());
                 QRectF box;
-                std::uint32_t kept = decimate(xy, data.ringStart(r), data.ringStart(r + 1),
-                                                    m_m, m_tolerance, polygon, chunk.points, box);
+                std::uint32_t kept = decimate(xy, data.ringStart(r), data.ringStart(r + 1), m_m,
+                    m_tolerance, polygon, chunk.points, box);
                 if (r == r0)
                     shapeBox = box;
                 if (r == r0 && isTiny(box)) {
@@ -256,7 +252,7 @@ private:
                     // shows as faint as it is, not as a box a pixel thick.
                     chunk.points.resize(first);
                     kept = decimate(xy, data.ringStart(r), data.ringStart(r + 1), m_m, 0, polygon,
-                                    chunk.points, box);
+                        chunk.points, box);
                     if (kept < (polygon ? 3u : 2u)) {
                         chunk.points.resize(first);
                         break;
@@ -277,8 +273,8 @@ private:
                 chunk.rings.push_back({ first, kept });
             }
             if (!dotted && chunk.rings.size() > ringBegin)
-                addShape(chunk, polygon ? ShapeKind::Polygon : ShapeKind::Line, ringBegin,
-                         shapeBox);
+                addShape(
+                    chunk, polygon ? ShapeKind::Polygon : ShapeKind::Line, ringBegin, shapeBox);
         }
     }
 
@@ -313,7 +309,7 @@ private:
 // Sutherland-Hodgman against each edge of the rectangle in turn; keeps the ring's
 // orientation, and the edges it adds lie on the rectangle, outside what the tile shows.
 void clipPolygon(const QPointF *p, std::uint32_t n, const QRectF &r, std::vector<QPointF> &out,
-                 std::vector<QPointF> &scratch)
+    std::vector<QPointF> &scratch)
 {
     out.assign(p, p + n);
     for (int edge = 0; edge < 4 && !out.empty(); ++edge) {
@@ -363,9 +359,9 @@ void clipPolygon(const QPointF *p, std::uint32_t n, const QRectF &r, std::vector
 }
 
 // Liang-Barsky on each segment; calls flush for every visible run of the line.
-template<typename Emit>
-void clipLine(const QPointF *p, std::uint32_t n, const QRectF &r, std::vector<QPointF> &run,
-              Emit flush)
+template <typename Emit>
+void clipLine(
+    const QPointF *p, std::uint32_t n, const QRectF &r, std::vector<QPointF> &run, Emit flush)
 {
     run.clear();
     for (std::uint32_t i = 0; i + 1 < n; ++i) {
@@ -373,7 +369,7 @@ void clipLine(const QPointF *p, std::uint32_t n, const QRectF &r, std::vector<QP
         const double dx = b.x() - a.x(), dy = b.y() - a.y();
         double t0 = 0, t1 = 1;
         const double pq[4][2] = { { -dx, a.x() - r.left() }, { dx, r.right() - a.x() },
-                                  { -dy, a.y() - r.top() }, { dy, r.bottom() - a.y() } };
+            { -dy, a.y() - r.top() }, { dy, r.bottom() - a.y() } };
         bool visible = true;
         for (const auto &e : pq) {
             if (e[0] == 0) {
@@ -417,26 +413,22 @@ public:
     // raster, when given, is the image the painter draws on, origin its top left corner in
     // output coordinates: slivers are then blended into its pixels directly.
     ShapePainter(QPainter &painter, const LayerPlan &plan, double unit, QImage *raster = nullptr,
-                 QPoint origin = {})
-        : m_painter(painter)
-        , m_plan(plan)
-        , m_unit(unit)
-        , m_raster(raster)
-        , m_origin(origin)
+        QPoint origin = {})
+        : m_painter(painter), m_plan(plan), m_unit(unit), m_raster(raster), m_origin(origin)
     {
         const LayerStyle &style = plan.layer->style;
         m_pen = plan.stroke > 0 && style.outline.alpha() > 0
             ? QPen(style.outline, plan.stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
             : QPen(Qt::NoPen);
         m_linePen = QPen(style.outline, plan.stroke > 0 ? plan.stroke : unit, Qt::SolidLine,
-                         Qt::RoundCap, Qt::RoundJoin);
+            Qt::RoundCap, Qt::RoundJoin);
         m_brush = style.fill.alpha() > 0 ? QBrush(style.fill) : QBrush(Qt::NoBrush);
         m_path.setFillRule(Qt::WindingFill);
     }
 
     // Returns false when cancelled.
     bool paint(const std::vector<Chunk> &chunks, int tile, const QRectF &tileRect,
-               const std::atomic<bool> *cancel)
+        const std::atomic<bool> *cancel)
     {
         // Clipping keeps what the stroke and the antialiasing reach into the tile.
         const double m = m_plan.margin + 2 * m_unit;
@@ -526,8 +518,8 @@ private:
                 }
                 const QPointF in = p[i] - p[(i + n - 1) % n], out = p[(i + 1) % n] - p[i];
                 const double dot = in.x() * out.x() + in.y() * out.y();
-                const double lengths = (in.x() * in.x() + in.y() * in.y())
-                    * (out.x() * out.x() + out.y() * out.y());
+                const double lengths
+                    = (in.x() * in.x() + in.y() * in.y()) * (out.x() * out.x() + out.y() * out.y());
                 if (dot <= 0 || dot * dot < 0.9 * lengths)
                     m_coverage.addJoin(p[i] - o, half);
             }
@@ -568,8 +560,8 @@ private:
             for (std::uint32_t i = 0; i < n; ++i) {
                 const QPointF nextNormal = normal(i, (i + 1) % n);
                 const QPointF sum = previousNormal + nextNormal;
-                const double cosine = 1 + previousNormal.x() * nextNormal.x()
-                    + previousNormal.y() * nextNormal.y();
+                const double cosine
+                    = 1 + previousNormal.x() * nextNormal.x() + previousNormal.y() * nextNormal.y();
                 // The mitre up to a right angle; beyond, half a width along the bisector, near
                 // where a round join reaches.
                 QPointF offset;
@@ -594,7 +586,8 @@ private:
             m_coverage.addEdge(lastOuter, firstOuter);
             m_inner.addEdge(lastInner, firstInner);
         }
-        const QColor fill = m_brush.style() != Qt::NoBrush ? m_brush.color() : QColor(Qt::transparent);
+        const QColor fill
+            = m_brush.style() != Qt::NoBrush ? m_brush.color() : QColor(Qt::transparent);
         CoverageRaster::blendOutlined(*m_raster, m_coverage, m_inner, m_pen.color(), fill);
     }
 
@@ -605,8 +598,8 @@ private:
         if (shape.ringEnd - shape.ringBegin == 1) {
             const Ring &ring = chunk.rings[shape.ringBegin];
             if (inside) {
-                m_painter.drawPolygon(chunk.points.data() + ring.first, int(ring.count),
-                                      Qt::WindingFill);
+                m_painter.drawPolygon(
+                    chunk.points.data() + ring.first, int(ring.count), Qt::WindingFill);
                 return;
             }
             clipPolygon(chunk.points.data() + ring.first, ring.count, clip, m_clipped, m_scratch);
@@ -655,12 +648,12 @@ private:
         // A polygon's ink at this size is mostly its outline; a line's is its stroke.
         const LayerStyle &style = m_plan.layer->style;
         const bool outlined = m_pen.style() != Qt::NoPen;
-        const QColor colour = outlined || shape.kind == ShapeKind::LineDot
-                || style.fill.alpha() == 0
+        const QColor colour
+            = outlined || shape.kind == ShapeKind::LineDot || style.fill.alpha() == 0
             ? style.outline
             : style.fill;
         QRectF box(chunk.points[chunk.rings[shape.ringBegin].first],
-                   chunk.points[chunk.rings[shape.ringBegin].first + 1]);
+            chunk.points[chunk.rings[shape.ringBegin].first + 1]);
         if (outlined || shape.kind == ShapeKind::LineDot) {
             const double g = std::max(0.0, m_plan.stroke / 2 - 0.5 * m_unit);
             box.adjust(-g, -g, g, g);
@@ -694,9 +687,9 @@ private:
                 const double keep = 1 - a * k;
                 const QRgb d = row[i];
                 row[i] = qRgba(int(cr * k * 255 + qRed(d) * keep + 0.5),
-                               int(cg * k * 255 + qGreen(d) * keep + 0.5),
-                               int(cb * k * 255 + qBlue(d) * keep + 0.5),
-                               int(a * k * 255 + qAlpha(d) * keep + 0.5));
+                    int(cg * k * 255 + qGreen(d) * keep + 0.5),
+                    int(cb * k * 255 + qBlue(d) * keep + 0.5),
+                    int(a * k * 255 + qAlpha(d) * keep + 0.5));
             }
         }
     }
@@ -715,21 +708,21 @@ private:
             m_painter.drawRect(QRectF(c.x() - h, c.y() - h, d, d));
             break;
         case MarkerShape::Triangle: {
-            const QPointF t[3] = { { c.x(), c.y() - h }, { c.x() + h, c.y() + h },
-                                   { c.x() - h, c.y() + h } };
+            const QPointF t[3]
+                = { { c.x(), c.y() - h }, { c.x() + h, c.y() + h }, { c.x() - h, c.y() + h } };
             m_painter.drawPolygon(t, 3);
             break;
         }
         case MarkerShape::Diamond: {
-            const QPointF t[4] = { { c.x(), c.y() - h }, { c.x() + h, c.y() },
-                                   { c.x(), c.y() + h }, { c.x() - h, c.y() } };
+            const QPointF t[4] = { { c.x(), c.y() - h }, { c.x() + h, c.y() }, { c.x(), c.y() + h },
+                { c.x() - h, c.y() } };
             m_painter.drawPolygon(t, 4);
             break;
         }
         case MarkerShape::Cross: {
             // A cross has no inside: its arms are drawn in the fill colour.
             m_painter.setPen(QPen(style.fill.alpha() > 0 ? style.fill : style.outline,
-                                  std::max(m_unit, d / 5), Qt::SolidLine, Qt::FlatCap));
+                std::max(m_unit, d / 5), Qt::SolidLine, Qt::FlatCap));
             m_painter.drawLine(QPointF(c.x() - h, c.y()), QPointF(c.x() + h, c.y()));
             m_painter.drawLine(QPointF(c.x(), c.y() - h), QPointF(c.x(), c.y() + h));
             break;
@@ -753,9 +746,8 @@ private:
 };
 
 // Finds, transforms, decimates and bins every visible layer. Returns false when cancelled.
-bool prepare(const MapSnapshot &map, const Mapping &m, const TileGrid &grid,
-             double pixelsPerPoint, std::vector<LayerPlan> &plans,
-             const std::atomic<bool> *cancel)
+bool prepare(const MapSnapshot &map, const Mapping &m, const TileGrid &grid, double pixelsPerPoint,
+    std::vector<LayerPlan> &plans, const std::atomic<bool> *cancel)
 {
     // The region in map coordinates, to ask the index.
     const double rx0 = m.x0 + (grid.region.left() - m.ox) / m.sx;
@@ -808,8 +800,8 @@ bool prepare(const MapSnapshot &map, const Mapping &m, const TileGrid &grid,
         const Preparer preparer(current, m, grid);
         LayerPlan &target = plans.back();
         parallelFor(chunks, [&](int c) {
-            preparer.run(ids.data() + bounds[c], bounds[c + 1] - bounds[c], target.chunks[c],
-                         cancel);
+            preparer.run(
+                ids.data() + bounds[c], bounds[c + 1] - bounds[c], target.chunks[c], cancel);
         });
         if (cancelled(cancel))
             return false;
@@ -839,18 +831,17 @@ bool drawable(const ExtentRect &extent, const QRectF &target)
 
 QImage renderMap(const MapRenderRequest &request, const std::atomic<bool> *cancel)
 {
-    const QSize pixels = (QSizeF(request.size) * request.devicePixelRatio).toSize().expandedTo(
-        QSize(1, 1));
+    const QSize pixels
+        = (QSizeF(request.size) * request.devicePixelRatio).toSize().expandedTo(QSize(1, 1));
     QImage image = renderMapRegion(request.map, request.extent, QSizeF(pixels),
-                                   QRect(QPoint(0, 0), pixels),
-                                   ScreenPixelsPerPoint * request.devicePixelRatio, cancel);
+        QRect(QPoint(0, 0), pixels), ScreenPixelsPerPoint * request.devicePixelRatio, cancel);
     if (!image.isNull())
         image.setDevicePixelRatio(request.devicePixelRatio);
     return image;
 }
 
 QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const QSizeF &fullSize,
-                       const QRect &region, double pixelsPerPoint, const std::atomic<bool> *cancel)
+    const QRect &region, double pixelsPerPoint, const std::atomic<bool> *cancel)
 {
     if (region.isEmpty() || cancelled(cancel))
         return {};
@@ -863,7 +854,8 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
     }
 
     // Output coordinates are the region's pixels.
-    const Mapping m = mappingOf(extent, QRectF(QPointF(-region.left(), -region.top()), fullSize), 1);
+    const Mapping m
+        = mappingOf(extent, QRectF(QPointF(-region.left(), -region.top()), fullSize), 1);
     TileGrid grid;
     grid.region = QRectF(QPointF(0, 0), QSizeF(region.size()));
     // About four tiles per thread, and none so small that shapes crossing edges dominate.
@@ -890,7 +882,7 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
         const QRect tile = grid.tile(t).toRect();
         // A view onto this tile's pixels of the shared image: tiles never overlap.
         QImage view(bits + tile.top() * stride + tile.left() * 4, tile.width(), tile.height(),
-                    stride, QImage::Format_ARGB32_Premultiplied);
+            stride, QImage::Format_ARGB32_Premultiplied);
         view.fill(map.background); // each tile its own part, in parallel
         QPainter painter(&view);
         painter.translate(-tile.left(), -tile.top());
@@ -929,7 +921,7 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
 }
 
 bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &extent,
-              const QRectF &target, double pixelsPerPoint, const std::atomic<bool> *cancel)
+    const QRectF &target, double pixelsPerPoint, const std::atomic<bool> *cancel)
 {
     if (cancelled(cancel))
         return false;

@@ -37,11 +37,19 @@ TEST(CoverageRaster, InkEqualsTheAreaCovered)
         double area;
     };
     const Case cases[] = {
-        { "triangle", { { { 1.3, 1.7 }, { 17.2, 4.1 }, { 6.6, 15.9 } } }, 0.5 * std::abs((17.2 - 1.3) * (15.9 - 1.7) - (6.6 - 1.3) * (4.1 - 1.7)) },
+        { "triangle", { { { 1.3, 1.7 }, { 17.2, 4.1 }, { 6.6, 15.9 } } },
+            0.5 * std::abs((17.2 - 1.3) * (15.9 - 1.7) - (6.6 - 1.3) * (4.1 - 1.7)) },
         { "thin sliver", { { { 2.1, 3.3 }, { 18.7, 3.5 }, { 18.7, 3.6 } } }, 0.5 * 16.6 * 0.1 },
-        { "square with a hole turning the same way", { { { 2, 2 }, { 18, 2 }, { 18, 18 }, { 2, 18 } }, { { 6.5, 6.5 }, { 13.5, 6.5 }, { 13.5, 13.5 }, { 6.5, 13.5 } } }, 256 - 49 },
-        { "square with a hole turning the other way", { { { 2, 2 }, { 18, 2 }, { 18, 18 }, { 2, 18 } }, { { 6.5, 6.5 }, { 6.5, 13.5 }, { 13.5, 13.5 }, { 13.5, 6.5 } } }, 256 - 49 },
-        { "beyond the window on every side", { { { -40, -30 }, { 60, -20 }, { 55, 70 }, { -35, 65 } } }, 400 },
+        { "square with a hole turning the same way",
+            { { { 2, 2 }, { 18, 2 }, { 18, 18 }, { 2, 18 } },
+                { { 6.5, 6.5 }, { 13.5, 6.5 }, { 13.5, 13.5 }, { 6.5, 13.5 } } },
+            256 - 49 },
+        { "square with a hole turning the other way",
+            { { { 2, 2 }, { 18, 2 }, { 18, 18 }, { 2, 18 } },
+                { { 6.5, 6.5 }, { 6.5, 13.5 }, { 13.5, 13.5 }, { 13.5, 6.5 } } },
+            256 - 49 },
+        { "beyond the window on every side",
+            { { { -40, -30 }, { 60, -20 }, { 55, 70 }, { -35, 65 } } }, 400 },
     };
     for (const Case &c : cases) {
         CoverageRaster raster;
