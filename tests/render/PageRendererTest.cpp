@@ -246,3 +246,17 @@ TEST(PageRenderer, CancelledRenderReturnsNull)
         renderPage({ f.page, { 0, 0, 100, 100 }, { 200, 200 }, 1 }, &cancel, &cache).isNull());
     EXPECT_EQ(cache.renderCount(), 0);
 }
+
+TEST(PageRenderer, DevicePixelRatioDoublesEveryPixel)
+{
+    PageFixture f;
+    f.addFrame({ 10, 10, 60, 40 }, squareMap(Red, { 0, 0, 10, 10 }), { 0, 0, 10, 10 }, true);
+    const QImage image = renderPage({ f.page, { 0, 0, 100, 100 }, { 200, 200 }, 2 })
+                             .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(400, 400));
+    EXPECT_EQ(image.devicePixelRatio(), 2);
+    EXPECT_TRUE(near(image.pixel(60, 100), Blue));
+    EXPECT_TRUE(near(image.pixel(82, 100), Red)); // the bounds start at 80
+    EXPECT_TRUE(near(image.pixel(198, 100), Red)); // ... and end at 200
+    EXPECT_TRUE(near(image.pixel(33, 100), FocusMarkColor, 30)); // 6 device pixels outside
+}
