@@ -73,8 +73,8 @@ std::shared_ptr<const FeatureData> worldAtlas(const char *file)
     const QByteArray path = dir + '/' + file;
     GDALAllRegister();
     const char *drivers[] = { "TopoJSON", nullptr };
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(path.constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
-                                                   drivers, nullptr, nullptr));
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(
+        path.constData(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr, nullptr));
     if (!dataset)
         return nullptr;
     OGRLayer *layer = dataset->GetLayerByName("countries");
@@ -134,7 +134,8 @@ ExtentRect view(int which)
     const ExtentRect world(-180, -90, 180, 90);
     const double factor = which == 0 ? 1 : which == 1 ? 0.25 : 1.0 / 16;
     const ExtentRect r = which == 0 ? world : zoomedAbout(world, factor, 10, 48);
-    const ExtentRect centred = which == 0 ? r : ExtentRect::fromCenter(10, 48, r.width(), r.height());
+    const ExtentRect centred
+        = which == 0 ? r : ExtentRect::fromCenter(10, 48, r.width(), r.height());
     return widenedToAspect(centred, double(ImageSize.width()) / ImageSize.height());
 }
 
@@ -171,7 +172,10 @@ void renderBenchmark(benchmark::State &state)
         QImage image = renderMap(request);
         benchmark::DoNotOptimize(image.constBits());
     }
-    state.SetLabel(std::string(d.name) + (state.range(1) == 0 ? " full" : state.range(1) == 1 ? " 1/16" : " 1/256"));
+    state.SetLabel(std::string(d.name)
+        + (state.range(1) == 0        ? " full"
+                : state.range(1) == 1 ? " 1/16"
+                                      : " 1/256"));
     state.counters["features"] = double(d.data->featureCount());
     state.counters["vertices"] = double(d.data->vertexCount());
 }

@@ -22,8 +22,7 @@ struct FrameCache::Impl
     int renders = 0;
 };
 
-FrameCache::FrameCache(std::size_t byteBudget)
-    : d(std::make_unique<Impl>())
+FrameCache::FrameCache(std::size_t byteBudget) : d(std::make_unique<Impl>())
 {
     d->budget = byteBudget;
 }

@@ -75,8 +75,7 @@ const geod_geodesic &wgs84()
 
 } // namespace
 
-std::optional<double> groundDistance(const QString &crs, double x1, double y1, double x2,
-                                     double y2)
+std::optional<double> groundDistance(const QString &crs, double x1, double y1, double x2, double y2)
 {
     PJ_COORD a, b;
     {

@@ -10,8 +10,8 @@ namespace orvada {
 
 // The geodesic distance in metres between two points given in the map's coordinates; none
 // when the coordinate system is unknown or a point lies outside its area.
-std::optional<double> groundDistance(const QString &crs, double x1, double y1, double x2,
-                                     double y2);
+std::optional<double> groundDistance(
+    const QString &crs, double x1, double y1, double x2, double y2);
 
 // The direction of true north at a point, in radians clockwise from the map's up (+y); none
 // when it cannot be computed.

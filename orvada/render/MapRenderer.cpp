@@ -1,13 +1,14 @@
 #include "MapRenderer.h"
 
+#include "CoverageRaster.h"
 #include "WorkerPool.h"
-
 #include "orvada/model/FeatureIndex.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace orvada {
 
@@ -22,10 +23,13 @@ namespace orvada {
 
 namespace {
 
-// Vertices closer than this (device pixels, in x and in y) to the last kept one are merged.
-constexpr double MergeTolerance = 0.3;
-// Features per preparation chunk.
-constexpr int ChunkSize = 2048;
+// Vertices closer than this (device pixels) to the last kept one are merged: at half a pixel
+// the outline moves by less than its antialiasing shows, and small rings keep few vertices.
+constexpr double MergeTolerance = 0.5;
+// A preparation chunk holds up to this many features or, when they are large, vertices, so
+// a few big polygons still spread over the threads.
+constexpr std::size_t ChunkFeatures = 2048;
+constexpr std::size_t ChunkVertices = 16384;
 
 bool cancelled(const std::atomic<bool> *cancel)
 {
@@ -90,9 +94,10 @@ struct Mapping
 struct LayerPlan
 {
     const LayerSnapshot *layer = nullptr;
-    double stroke = 0;     // outline width, output units; 0 draws none
+    double stroke = 0; // outline width, output units; 0 draws none
     double markerSize = 0; // output units
-    double margin = 0;     // how far ink reaches beyond a shape's bounds
+    double margin = 0; // how far ink reaches beyond any shape's bounds
+    double strokeMargin = 0; // ... beyond a polygon's or a line's
     std::vector<Chunk> chunks;
 };
 
@@ -107,7 +112,7 @@ double signedArea(const QPointF *p, std::uint32_t n)
 // Transforms ring vertices [begin, end) and keeps those that move beyond the tolerance;
 // returns the kept count and the ring's bounds.
 std::uint32_t decimate(const double *xy, std::uint32_t begin, std::uint32_t end, const Mapping &m,
-                       double tolerance, bool closed, std::vector<QPointF> &out, QRectF &box)
+    double tolerance, bool closed, std::vector<QPointF> &out, QRectF &box)
 {
     const std::size_t start = out.size();
     QPointF last = m.map(xy[2 * begin], xy[2 * begin + 1]);
@@ -121,7 +126,8 @@ std::uint32_t decimate(const double *xy, std::uint32_t begin, std::uint32_t end,
         bx1 = std::max(bx1, p.x());
         by0 = std::min(by0, p.y());
         by1 = std::max(by1, p.y());
-        if (std::abs(p.x() - last.x()) > tolerance || std::abs(p.y() - last.y()) > tolerance) {
+        const double dx = p.x() - last.x(), dy = p.y() - last.y();
+        if (dx * dx + dy * dy > tolerance * tolerance) {
             out.push_back(p);
             last = p;
             lastKept = true;
@@ -135,7 +141,7 @@ std::uint32_t decimate(const double *xy, std::uint32_t begin, std::uint32_t end,
         // The closing vertex, or one next to it, repeats the first.
         while (out.size() - start > 1) {
             const QPointF d = out.back() - out[start];
-            if (std::abs(d.x()) > tolerance || std::abs(d.y()) > tolerance)
+            if (d.x() * d.x() + d.y() * d.y() > tolerance * tolerance)
                 break;
             out.pop_back();
         }
@@ -148,15 +154,12 @@ class Preparer
 {
 public:
     Preparer(const LayerPlan &plan, const Mapping &mapping, const TileGrid &grid)
-        : m_plan(plan)
-        , m_m(mapping)
-        , m_grid(grid)
-        , m_tolerance(MergeTolerance * mapping.unit)
+        : m_plan(plan), m_m(mapping), m_grid(grid), m_tolerance(MergeTolerance * mapping.unit)
     {
     }
 
     void run(const std::uint32_t *ids, std::size_t n, Chunk &chunk,
-             const std::atomic<bool> *cancel) const
+        const std::atomic<bool> *cancel) const
     {
         const FeatureData &data = *m_plan.layer->data;
         for (std::size_t i = 0; i < n; ++i) {
@@ -171,8 +174,7 @@ private:
     void addShape(Chunk &chunk, ShapeKind kind, std::uint32_t ringBegin, const QRectF &box) const
     {
         chunk.shapes.push_back({ kind, ringBegin, static_cast<std::uint32_t>(chunk.rings.size()),
-                                 float(box.left()), float(box.top()), float(box.right()),
-                                 float(box.bottom()) });
+            float(box.left()), float(box.top()), float(box.right()), float(box.bottom()) });
     }
 
     void addDot(Chunk &chunk, const QRectF &box, ShapeKind kind) const
@@ -212,7 +214,8 @@ private:
                     for (auto v = data.ringStart(r); v < data.ringStart(r + 1); ++v) {
                         const QPointF c = m_m.map(xy[2 * v], xy[2 * v + 1]);
                         const auto ringBegin = static_cast<std::uint32_t>(chunk.rings.size());
-                        chunk.rings.push_back({ static_cast<std::uint32_t>(chunk.points.size()), 1 });
+                        chunk.rings.push_back(
+                            { static_cast<std::uint32_t>(chunk.points.size()), 1 });
                         chunk.points.push_back(c);
                         addShape(chunk, ShapeKind::Marker, ringBegin, QRectF(c, c));
                     }
@@ -233,16 +236,27 @@ private:
             for (auto r = r0; r < r1; ++r) {
                 const auto first = static_cast<std::uint32_t>(chunk.points.size());
                 QRectF box;
-                const std::uint32_t kept = decimate(xy, data.ringStart(r), data.ringStart(r + 1),
-                                                    m_m, m_tolerance, polygon, chunk.points, box);
+                std::uint32_t kept = decimate(xy, data.ringStart(r), data.ringStart(r + 1), m_m,
+                    m_tolerance, polygon, chunk.points, box);
                 if (r == r0)
                     shapeBox = box;
-                if (r == r0 && (isTiny(box) || kept < (polygon ? 3u : 2u))) {
-                    // A part narrower than the tolerance: its box, and none of its holes.
+                if (r == r0 && isTiny(box)) {
+                    // A part smaller than a pixel: its box, and none of its holes.
                     chunk.points.resize(first);
                     addDot(chunk, box, dotKind);
                     dotted = true;
                     break;
+                }
+                if (r == r0 && kept < (polygon ? 3u : 2u)) {
+                    // Long but thinner than the tolerance (a sliver): every vertex, so it
+                    // shows as faint as it is, not as a box a pixel thick.
+                    chunk.points.resize(first);
+                    kept = decimate(xy, data.ringStart(r), data.ringStart(r + 1), m_m, 0, polygon,
+                        chunk.points, box);
+                    if (kept < (polygon ? 3u : 2u)) {
+                        chunk.points.resize(first);
+                        break;
+                    }
                 }
                 if (kept < (polygon ? 3u : 2u)) {
                     chunk.points.resize(first); // a hole smaller than the tolerance
@@ -259,17 +273,17 @@ private:
                 chunk.rings.push_back({ first, kept });
             }
             if (!dotted && chunk.rings.size() > ringBegin)
-                addShape(chunk, polygon ? ShapeKind::Polygon : ShapeKind::Line, ringBegin,
-                         shapeBox);
+                addShape(
+                    chunk, polygon ? ShapeKind::Polygon : ShapeKind::Line, ringBegin, shapeBox);
         }
     }
 
     void bin(Chunk &chunk) const
     {
         chunk.perTile.assign(m_grid.count(), {});
-        const double m = m_plan.margin;
         for (std::uint32_t s = 0; s < chunk.shapes.size(); ++s) {
             const Shape &shape = chunk.shapes[s];
+            const double m = shape.kind == ShapeKind::Marker ? m_plan.margin : m_plan.strokeMargin;
             const double x0 = (shape.x0 - m - m_grid.region.left()) / m_grid.tileWidth;
             const double x1 = (shape.x1 + m - m_grid.region.left()) / m_grid.tileWidth;
             const double y0 = (shape.y0 - m - m_grid.region.top()) / m_grid.tileHeight;
@@ -295,7 +309,7 @@ private:
 // Sutherland-Hodgman against each edge of the rectangle in turn; keeps the ring's
 // orientation, and the edges it adds lie on the rectangle, outside what the tile shows.
 void clipPolygon(const QPointF *p, std::uint32_t n, const QRectF &r, std::vector<QPointF> &out,
-                 std::vector<QPointF> &scratch)
+    std::vector<QPointF> &scratch)
 {
     out.assign(p, p + n);
     for (int edge = 0; edge < 4 && !out.empty(); ++edge) {
@@ -345,9 +359,9 @@ void clipPolygon(const QPointF *p, std::uint32_t n, const QRectF &r, std::vector
 }
 
 // Liang-Barsky on each segment; calls flush for every visible run of the line.
-template<typename Emit>
-void clipLine(const QPointF *p, std::uint32_t n, const QRectF &r, std::vector<QPointF> &run,
-              Emit flush)
+template <typename Emit>
+void clipLine(
+    const QPointF *p, std::uint32_t n, const QRectF &r, std::vector<QPointF> &run, Emit flush)
 {
     run.clear();
     for (std::uint32_t i = 0; i + 1 < n; ++i) {
@@ -355,7 +369,7 @@ void clipLine(const QPointF *p, std::uint32_t n, const QRectF &r, std::vector<QP
         const double dx = b.x() - a.x(), dy = b.y() - a.y();
         double t0 = 0, t1 = 1;
         const double pq[4][2] = { { -dx, a.x() - r.left() }, { dx, r.right() - a.x() },
-                                  { -dy, a.y() - r.top() }, { dy, r.bottom() - a.y() } };
+            { -dy, a.y() - r.top() }, { dy, r.bottom() - a.y() } };
         bool visible = true;
         for (const auto &e : pq) {
             if (e[0] == 0) {
@@ -396,24 +410,25 @@ void clipLine(const QPointF *p, std::uint32_t n, const QRectF &r, std::vector<QP
 class ShapePainter
 {
 public:
-    ShapePainter(QPainter &painter, const LayerPlan &plan, double unit)
-        : m_painter(painter)
-        , m_plan(plan)
-        , m_unit(unit)
+    // raster, when given, is the image the painter draws on, origin its top left corner in
+    // output coordinates: slivers are then blended into its pixels directly.
+    ShapePainter(QPainter &painter, const LayerPlan &plan, double unit, QImage *raster = nullptr,
+        QPoint origin = {})
+        : m_painter(painter), m_plan(plan), m_unit(unit), m_raster(raster), m_origin(origin)
     {
         const LayerStyle &style = plan.layer->style;
         m_pen = plan.stroke > 0 && style.outline.alpha() > 0
             ? QPen(style.outline, plan.stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
             : QPen(Qt::NoPen);
         m_linePen = QPen(style.outline, plan.stroke > 0 ? plan.stroke : unit, Qt::SolidLine,
-                         Qt::RoundCap, Qt::RoundJoin);
+            Qt::RoundCap, Qt::RoundJoin);
         m_brush = style.fill.alpha() > 0 ? QBrush(style.fill) : QBrush(Qt::NoBrush);
         m_path.setFillRule(Qt::WindingFill);
     }
 
     // Returns false when cancelled.
     bool paint(const std::vector<Chunk> &chunks, int tile, const QRectF &tileRect,
-               const std::atomic<bool> *cancel)
+        const std::atomic<bool> *cancel)
     {
         // Clipping keeps what the stroke and the antialiasing reach into the tile.
         const double m = m_plan.margin + 2 * m_unit;
@@ -434,6 +449,10 @@ private:
     {
         const bool inside = shape.x0 >= clip.left() && shape.x1 <= clip.right()
             && shape.y0 >= clip.top() && shape.y1 <= clip.bottom();
+        if (m_raster && (shape.kind == ShapeKind::Polygon || shape.kind == ShapeKind::Line)) {
+            rasterise(chunk, shape);
+            return;
+        }
         switch (shape.kind) {
         case ShapeKind::Polygon:
             drawPolygon(chunk, shape, inside, clip);
@@ -451,6 +470,127 @@ private:
         }
     }
 
+    // Fill, then outline, by exact coverage within the part of the raster the shape's ink
+    // can reach. Edges outside that window cost a test each, so no clipping is needed.
+    void rasterise(const Chunk &chunk, const Shape &shape)
+    {
+        const double m = m_plan.strokeMargin + 1;
+        const int x0 = std::max(0, int(std::floor(shape.x0 - m)) - m_origin.x());
+        const int y0 = std::max(0, int(std::floor(shape.y0 - m)) - m_origin.y());
+        const int x1 = std::min(m_raster->width(), int(std::ceil(shape.x1 + m)) - m_origin.x());
+        const int y1 = std::min(m_raster->height(), int(std::ceil(shape.y1 + m)) - m_origin.y());
+        if (x1 <= x0 || y1 <= y0)
+            return;
+        const QPointF o(m_origin);
+        const bool polygon = shape.kind == ShapeKind::Polygon;
+        if (polygon && m_pen.style() != Qt::NoPen && m_pen.widthF() <= 1.5 * m_unit) {
+            rasteriseOutlined(chunk, shape, QRect(x0, y0, x1 - x0, y1 - y0));
+            return;
+        }
+        if (polygon && m_brush.style() != Qt::NoBrush) {
+            m_coverage.reset(x0, y0, x1 - x0, y1 - y0);
+            for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
+                const Ring &ring = chunk.rings[r];
+                const QPointF *p = chunk.points.data() + ring.first;
+                for (std::uint32_t i = 0, j = ring.count - 1; i < ring.count; j = i++)
+                    m_coverage.addEdge(p[j] - o, p[i] - o);
+            }
+            m_coverage.blendInto(*m_raster, m_brush.color());
+        }
+        const QPen &pen = polygon ? m_pen : m_linePen;
+        if (pen.style() == Qt::NoPen)
+            return;
+        const double half = pen.widthF() / 2;
+        m_coverage.reset(x0, y0, x1 - x0, y1 - y0);
+        for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
+            const Ring &ring = chunk.rings[r];
+            const QPointF *p = chunk.points.data() + ring.first;
+            const std::uint32_t n = ring.count;
+            const bool closed = polygon && n > 2;
+            const std::uint32_t segments = closed ? n : n - 1;
+            for (std::uint32_t i = 0; i < segments; ++i)
+                m_coverage.addStroke(p[i] - o, p[(i + 1) % n] - o, half);
+            // Joins where the outline turns enough to open a gap; caps at a line's ends.
+            for (std::uint32_t i = 0; i < n; ++i) {
+                if (!closed && (i == 0 || i == n - 1)) {
+                    m_coverage.addJoin(p[i] - o, half);
+                    continue;
+                }
+                const QPointF in = p[i] - p[(i + n - 1) % n], out = p[(i + 1) % n] - p[i];
+                const double dot = in.x() * out.x() + in.y() * out.y();
+                const double lengths
+                    = (in.x() * in.x() + in.y() * in.y()) * (out.x() * out.x() + out.y() * out.y());
+                if (dot <= 0 || dot * dot < 0.9 * lengths)
+                    m_coverage.addJoin(p[i] - o, half);
+            }
+        }
+        m_coverage.blendInto(*m_raster, pen.color());
+    }
+
+    // A thin outline as the ring grown and shrunk by half its width, each vertex moved along
+    // its mitre: two rings' edges where a band per segment takes four and joins more. The
+    // grown ring is all the shape's ink, exact where the outline is straight; where the shrunk
+    // one folds over (a spike narrower than the outline) fill shows for outline, which at
+    // the widths this is used for is a fraction of a pixel.
+    void rasteriseOutlined(const Chunk &chunk, const Shape &shape, const QRect &window)
+    {
+        const double half = m_pen.widthF() / 2;
+        const QPointF o(m_origin);
+        // Which side is outside: exterior and holes turn opposite ways, so one side of travel
+        // is away from the fill for every ring of the shape.
+        const Ring &exterior = chunk.rings[shape.ringBegin];
+        const QPointF *e = chunk.points.data() + exterior.first;
+        double area = 0;
+        for (std::uint32_t i = 0, j = exterior.count - 1; i < exterior.count; j = i++)
+            area += e[j].x() * e[i].y() - e[i].x() * e[j].y();
+        const double side = area > 0 ? half : -half;
+        m_coverage.reset(window.x(), window.y(), window.width(), window.height());
+        m_inner.reset(window.x(), window.y(), window.width(), window.height());
+        for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
+            const Ring &ring = chunk.rings[r];
+            const QPointF *p = chunk.points.data() + ring.first;
+            const std::uint32_t n = ring.count;
+            auto normal = [&](std::uint32_t from, std::uint32_t to) {
+                const QPointF d = p[to] - p[from];
+                const double length = std::sqrt(d.x() * d.x() + d.y() * d.y());
+                return length > 0 ? QPointF(d.y() / length, -d.x() / length) : QPointF();
+            };
+            QPointF previousNormal = normal(n - 1, 0);
+            QPointF firstOuter, firstInner, lastOuter, lastInner;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const QPointF nextNormal = normal(i, (i + 1) % n);
+                const QPointF sum = previousNormal + nextNormal;
+                const double cosine
+                    = 1 + previousNormal.x() * nextNormal.x() + previousNormal.y() * nextNormal.y();
+                // The mitre up to a right angle; beyond, half a width along the bisector, near
+                // where a round join reaches.
+                QPointF offset;
+                if (cosine >= 1) {
+                    offset = sum * (side / cosine);
+                } else {
+                    const double length = std::sqrt(sum.x() * sum.x() + sum.y() * sum.y());
+                    offset = length > 1e-9 ? sum * (side / length) : previousNormal * side;
+                }
+                const QPointF outer = p[i] - o + offset, inner = p[i] - o - offset;
+                if (i == 0) {
+                    firstOuter = outer;
+                    firstInner = inner;
+                } else {
+                    m_coverage.addEdge(lastOuter, outer);
+                    m_inner.addEdge(lastInner, inner);
+                }
+                lastOuter = outer;
+                lastInner = inner;
+                previousNormal = nextNormal;
+            }
+            m_coverage.addEdge(lastOuter, firstOuter);
+            m_inner.addEdge(lastInner, firstInner);
+        }
+        const QColor fill
+            = m_brush.style() != Qt::NoBrush ? m_brush.color() : QColor(Qt::transparent);
+        CoverageRaster::blendOutlined(*m_raster, m_coverage, m_inner, m_pen.color(), fill);
+    }
+
     void drawPolygon(const Chunk &chunk, const Shape &shape, bool inside, const QRectF &clip)
     {
         m_painter.setPen(m_pen);
@@ -458,8 +598,8 @@ private:
         if (shape.ringEnd - shape.ringBegin == 1) {
             const Ring &ring = chunk.rings[shape.ringBegin];
             if (inside) {
-                m_painter.drawPolygon(chunk.points.data() + ring.first, int(ring.count),
-                                      Qt::WindingFill);
+                m_painter.drawPolygon(
+                    chunk.points.data() + ring.first, int(ring.count), Qt::WindingFill);
                 return;
             }
             clipPolygon(chunk.points.data() + ring.first, ring.count, clip, m_clipped, m_scratch);
@@ -508,17 +648,50 @@ private:
         // A polygon's ink at this size is mostly its outline; a line's is its stroke.
         const LayerStyle &style = m_plan.layer->style;
         const bool outlined = m_pen.style() != Qt::NoPen;
-        const QColor colour = outlined || shape.kind == ShapeKind::LineDot
-                || style.fill.alpha() == 0
+        const QColor colour
+            = outlined || shape.kind == ShapeKind::LineDot || style.fill.alpha() == 0
             ? style.outline
             : style.fill;
         QRectF box(chunk.points[chunk.rings[shape.ringBegin].first],
-                   chunk.points[chunk.rings[shape.ringBegin].first + 1]);
+            chunk.points[chunk.rings[shape.ringBegin].first + 1]);
         if (outlined || shape.kind == ShapeKind::LineDot) {
             const double g = std::max(0.0, m_plan.stroke / 2 - 0.5 * m_unit);
             box.adjust(-g, -g, g, g);
         }
-        m_painter.fillRect(box, colour);
+        if (m_raster)
+            blendBox(box.translated(-m_origin), colour);
+        else
+            m_painter.fillRect(box, colour);
+    }
+
+    // Source-over of colour on the part of each pixel the box covers.
+    void blendBox(const QRectF &box, const QColor &colour)
+    {
+        const int w = m_raster->width(), h = m_raster->height();
+        const int i0 = std::max(0, int(std::floor(box.left())));
+        const int i1 = std::min(w, int(std::ceil(box.right())));
+        const int j0 = std::max(0, int(std::floor(box.top())));
+        const int j1 = std::min(h, int(std::ceil(box.bottom())));
+        const double a = colour.alphaF();
+        const double cr = colour.redF() * a, cg = colour.greenF() * a, cb = colour.blueF() * a;
+        for (int j = j0; j < j1; ++j) {
+            const double cy = std::min(box.bottom(), j + 1.0) - std::max(box.top(), double(j));
+            if (cy <= 0)
+                continue;
+            QRgb *row = reinterpret_cast<QRgb *>(m_raster->scanLine(j));
+            for (int i = i0; i < i1; ++i) {
+                const double cx = std::min(box.right(), i + 1.0) - std::max(box.left(), double(i));
+                if (cx <= 0)
+                    continue;
+                const double k = cx * cy;
+                const double keep = 1 - a * k;
+                const QRgb d = row[i];
+                row[i] = qRgba(int(cr * k * 255 + qRed(d) * keep + 0.5),
+                    int(cg * k * 255 + qGreen(d) * keep + 0.5),
+                    int(cb * k * 255 + qBlue(d) * keep + 0.5),
+                    int(a * k * 255 + qAlpha(d) * keep + 0.5));
+            }
+        }
     }
 
     void drawMarker(const QPointF &c)
@@ -535,21 +708,21 @@ private:
             m_painter.drawRect(QRectF(c.x() - h, c.y() - h, d, d));
             break;
         case MarkerShape::Triangle: {
-            const QPointF t[3] = { { c.x(), c.y() - h }, { c.x() + h, c.y() + h },
-                                   { c.x() - h, c.y() + h } };
+            const QPointF t[3]
+                = { { c.x(), c.y() - h }, { c.x() + h, c.y() + h }, { c.x() - h, c.y() + h } };
             m_painter.drawPolygon(t, 3);
             break;
         }
         case MarkerShape::Diamond: {
-            const QPointF t[4] = { { c.x(), c.y() - h }, { c.x() + h, c.y() },
-                                   { c.x(), c.y() + h }, { c.x() - h, c.y() } };
+            const QPointF t[4] = { { c.x(), c.y() - h }, { c.x() + h, c.y() }, { c.x(), c.y() + h },
+                { c.x() - h, c.y() } };
             m_painter.drawPolygon(t, 4);
             break;
         }
         case MarkerShape::Cross: {
             // A cross has no inside: its arms are drawn in the fill colour.
             m_painter.setPen(QPen(style.fill.alpha() > 0 ? style.fill : style.outline,
-                                  std::max(m_unit, d / 5), Qt::SolidLine, Qt::FlatCap));
+                std::max(m_unit, d / 5), Qt::SolidLine, Qt::FlatCap));
             m_painter.drawLine(QPointF(c.x() - h, c.y()), QPointF(c.x() + h, c.y()));
             m_painter.drawLine(QPointF(c.x(), c.y() - h), QPointF(c.x(), c.y() + h));
             break;
@@ -560,6 +733,10 @@ private:
     QPainter &m_painter;
     const LayerPlan &m_plan;
     const double m_unit;
+    QImage *const m_raster;
+    const QPoint m_origin;
+    CoverageRaster m_coverage;
+    CoverageRaster m_inner;
     QPen m_pen;
     QPen m_linePen;
     QBrush m_brush;
@@ -569,9 +746,8 @@ private:
 };
 
 // Finds, transforms, decimates and bins every visible layer. Returns false when cancelled.
-bool prepare(const MapSnapshot &map, const Mapping &m, const TileGrid &grid,
-             double pixelsPerPoint, std::vector<LayerPlan> &plans,
-             const std::atomic<bool> *cancel)
+bool prepare(const MapSnapshot &map, const Mapping &m, const TileGrid &grid, double pixelsPerPoint,
+    std::vector<LayerPlan> &plans, const std::atomic<bool> *cancel)
 {
     // The region in map coordinates, to ask the index.
     const double rx0 = m.x0 + (grid.region.left() - m.ox) / m.sx;
@@ -587,20 +763,45 @@ bool prepare(const MapSnapshot &map, const Mapping &m, const TileGrid &grid,
         const double devicePerPoint = pixelsPerPoint * m.unit;
         plan.stroke = std::max(0.0, layer.style.outlineWidth) * devicePerPoint;
         plan.markerSize = std::max(0.0, layer.style.markerSize) * devicePerPoint;
+        plan.strokeMargin = plan.stroke / 2;
         plan.margin = plan.stroke / 2 + plan.markerSize / 2 + plan.stroke / 2;
         const double mx = (plan.margin + 2 * m.unit) / m.sx, my = (plan.margin + 2 * m.unit) / m.sy;
-        const std::vector<std::uint32_t> ids
-            = layer.data->index().query({ rx0 - mx, ry0 - my, rx1 + mx, ry1 + my });
-        const int chunks = int((ids.size() + ChunkSize - 1) / ChunkSize);
+        const ExtentRect query(rx0 - mx, ry0 - my, rx1 + mx, ry1 + my);
+        const ExtentRect all = layer.data->bounds();
+        std::vector<std::uint32_t> ids;
+        if (query.xMin() <= all.xMin() && query.yMin() <= all.yMin() && query.xMax() >= all.xMax()
+            && query.yMax() >= all.yMax()) {
+            // Everything is in view: the index would only sort what a count gives.
+            ids.resize(layer.data->featureCount());
+            std::iota(ids.begin(), ids.end(), 0u);
+        } else {
+            ids = layer.data->index().query(query);
+        }
+        std::vector<std::size_t> bounds { 0 };
+        {
+            const FeatureData &d = *layer.data;
+            std::size_t vertices = 0;
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                const std::uint32_t f = ids[i];
+                vertices += d.ringStart(d.partRingStart(d.featurePartStart(f + 1)))
+                    - d.ringStart(d.partRingStart(d.featurePartStart(f)));
+                if (i + 1 - bounds.back() >= ChunkFeatures || vertices >= ChunkVertices) {
+                    bounds.push_back(i + 1);
+                    vertices = 0;
+                }
+            }
+            if (bounds.back() != ids.size())
+                bounds.push_back(ids.size());
+        }
+        const int chunks = int(bounds.size() - 1);
         plan.chunks.resize(chunks);
         plans.push_back(std::move(plan));
         const LayerPlan &current = plans.back();
         const Preparer preparer(current, m, grid);
         LayerPlan &target = plans.back();
         parallelFor(chunks, [&](int c) {
-            const std::size_t begin = std::size_t(c) * ChunkSize;
-            preparer.run(ids.data() + begin, std::min<std::size_t>(ChunkSize, ids.size() - begin),
-                         target.chunks[c], cancel);
+            preparer.run(
+                ids.data() + bounds[c], bounds[c + 1] - bounds[c], target.chunks[c], cancel);
         });
         if (cancelled(cancel))
             return false;
@@ -630,30 +831,31 @@ bool drawable(const ExtentRect &extent, const QRectF &target)
 
 QImage renderMap(const MapRenderRequest &request, const std::atomic<bool> *cancel)
 {
-    const QSize pixels = (QSizeF(request.size) * request.devicePixelRatio).toSize().expandedTo(
-        QSize(1, 1));
+    const QSize pixels
+        = (QSizeF(request.size) * request.devicePixelRatio).toSize().expandedTo(QSize(1, 1));
     QImage image = renderMapRegion(request.map, request.extent, QSizeF(pixels),
-                                   QRect(QPoint(0, 0), pixels),
-                                   ScreenPixelsPerPoint * request.devicePixelRatio, cancel);
+        QRect(QPoint(0, 0), pixels), ScreenPixelsPerPoint * request.devicePixelRatio, cancel);
     if (!image.isNull())
         image.setDevicePixelRatio(request.devicePixelRatio);
     return image;
 }
 
 QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const QSizeF &fullSize,
-                       const QRect &region, double pixelsPerPoint, const std::atomic<bool> *cancel)
+    const QRect &region, double pixelsPerPoint, const std::atomic<bool> *cancel)
 {
     if (region.isEmpty() || cancelled(cancel))
         return {};
     QImage image(region.size(), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return {};
-    image.fill(map.background);
-    if (!drawable(extent, QRectF(QPointF(0, 0), fullSize)))
+    if (!drawable(extent, QRectF(QPointF(0, 0), fullSize))) {
+        image.fill(map.background);
         return image;
+    }
 
     // Output coordinates are the region's pixels.
-    const Mapping m = mappingOf(extent, QRectF(QPointF(-region.left(), -region.top()), fullSize), 1);
+    const Mapping m
+        = mappingOf(extent, QRectF(QPointF(-region.left(), -region.top()), fullSize), 1);
     TileGrid grid;
     grid.region = QRectF(QPointF(0, 0), QSizeF(region.size()));
     // About four tiles per thread, and none so small that shapes crossing edges dominate.
@@ -680,7 +882,8 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
         const QRect tile = grid.tile(t).toRect();
         // A view onto this tile's pixels of the shared image: tiles never overlap.
         QImage view(bits + tile.top() * stride + tile.left() * 4, tile.width(), tile.height(),
-                    stride, QImage::Format_ARGB32_Premultiplied);
+            stride, QImage::Format_ARGB32_Premultiplied);
+        view.fill(map.background); // each tile its own part, in parallel
         QPainter painter(&view);
         painter.translate(-tile.left(), -tile.top());
         painter.setRenderHint(QPainter::Antialiasing, true);
@@ -696,13 +899,15 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
                 QPainter layerPainter(&layerImage);
                 layerPainter.translate(-tile.left(), -tile.top());
                 layerPainter.setRenderHint(QPainter::Antialiasing, true);
-                done = ShapePainter(layerPainter, plan, 1).paint(plan.chunks, t, tile, cancel);
+                done = ShapePainter(layerPainter, plan, 1, &layerImage, tile.topLeft())
+                           .paint(plan.chunks, t, tile, cancel);
                 layerPainter.end();
                 painter.setOpacity(opacity);
                 painter.drawImage(tile.topLeft(), layerImage);
                 painter.setOpacity(1);
             } else {
-                done = ShapePainter(painter, plan, 1).paint(plan.chunks, t, tile, cancel);
+                done = ShapePainter(painter, plan, 1, &view, tile.topLeft())
+                           .paint(plan.chunks, t, tile, cancel);
             }
             if (!done) {
                 stopped = true;
@@ -716,7 +921,7 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
 }
 
 bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &extent,
-              const QRectF &target, double pixelsPerPoint, const std::atomic<bool> *cancel)
+    const QRectF &target, double pixelsPerPoint, const std::atomic<bool> *cancel)
 {
     if (cancelled(cancel))
         return false;

@@ -33,15 +33,13 @@ QImage renderMap(const MapRenderRequest &request, const std::atomic<bool> *cance
 // which extent is mapped exactly; the result has region's size and a device pixel ratio of 1.
 // Lets a page render only the visible part of a large frame. Any thread.
 QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const QSizeF &fullSize,
-                       const QRect &region, double pixelsPerPoint,
-                       const std::atomic<bool> *cancel = nullptr);
+    const QRect &region, double pixelsPerPoint, const std::atomic<bool> *cancel = nullptr);
 
 // Paints the map's background and visible layers into target (painter coordinates), clipped
 // to it, with extent mapped onto target: vector output for any device (PDF included); the
 // drawing runs on the calling thread, the preparation on the workers. Returns false when
 // cancelled.
 bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &extent,
-              const QRectF &target, double pixelsPerPoint,
-              const std::atomic<bool> *cancel = nullptr);
+    const QRectF &target, double pixelsPerPoint, const std::atomic<bool> *cancel = nullptr);
 
 } // namespace orvada

@@ -3,7 +3,6 @@
 #include "FrameCache.h"
 #include "Geodesy.h"
 #include "MapRenderer.h"
-
 #include "orvada/model/Extents.h"
 
 #include <QPainter>
@@ -26,8 +25,8 @@ bool cancelled(const std::atomic<bool> *cancel)
 }
 
 // Draws frame's map into place (painter coordinates) at extent; false when cancelled.
-using FramePainter
-    = std::function<bool(const FrameSnapshot &frame, const QRectF &place, const ExtentRect &extent)>;
+using FramePainter = std::function<bool(
+    const FrameSnapshot &frame, const QRectF &place, const ExtentRect &extent)>;
 
 // Everything one pass over a page needs.
 struct PagePass
@@ -35,14 +34,14 @@ struct PagePass
     QPainter &painter;
     const PageSnapshot &page;
     QTransform toDevice;
-    double pixelsPerUnit = 1;  // painter units per page unit
+    double pixelsPerUnit = 1; // painter units per page unit
     double pixelsPerPoint = 1; // painter units per point, for styles
-    double ui = 1;             // painter units per screen pixel, for marks that do not zoom
+    double ui = 1; // painter units per screen pixel, for marks that do not zoom
     PagePaintOptions options;
 };
 
 QFont fontOf(const PagePass &pass, const QString &family, double points, bool bold = false,
-             bool italic = false)
+    bool italic = false)
 {
     QFont font(family.isEmpty() ? QStringLiteral("DejaVu Sans") : family);
     // Point sizes are turned into the device's pixels by its dpi; ours are painter units.
@@ -82,7 +81,7 @@ void paintPaper(PagePass &pass)
 }
 
 bool paintFrame(PagePass &pass, const ElementSnapshot &e, const QRectF &place,
-                const FramePainter &paintFrameMap)
+    const FramePainter &paintFrameMap)
 {
     QPainter &p = pass.painter;
     const FrameSnapshot *frame = frameOf(pass.page, e);
@@ -92,7 +91,7 @@ bool paintFrame(PagePass &pass, const ElementSnapshot &e, const QRectF &place,
         return false;
     if (e.mapFrame.borderWidth > 0) {
         p.setPen(QPen(e.mapFrame.border, e.mapFrame.borderWidth * pass.pixelsPerPoint,
-                      Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+            Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         p.setBrush(Qt::NoBrush);
         p.drawRect(place);
     }
@@ -120,8 +119,8 @@ void paintSymbol(QPainter &p, const LayerSnapshot &layer, const QRectF &box, dou
     p.save();
     p.setOpacity(std::clamp(s.opacity, 0.0, 1.0));
     const QPen pen = s.outlineWidth > 0 ? QPen(s.outline, s.outlineWidth * ppp) : QPen(Qt::NoPen);
-    const PartKind kind = layer.data && layer.data->partCount() > 0 ? layer.data->partKind(0)
-                                                                     : PartKind::Polygon;
+    const PartKind kind
+        = layer.data && layer.data->partCount() > 0 ? layer.data->partKind(0) : PartKind::Polygon;
     if (!layer.data) {
         p.setPen(QPen(Unavailable, std::max(1.0, 0.5 * ppp), Qt::DashLine));
         p.setBrush(Qt::NoBrush);
@@ -146,14 +145,14 @@ void paintSymbol(QPainter &p, const LayerSnapshot &layer, const QRectF &box, dou
             p.drawRect(QRectF(c.x() - h, c.y() - h, d, d));
             break;
         case MarkerShape::Triangle: {
-            const QPointF t[3] = { { c.x(), c.y() - h }, { c.x() + h, c.y() + h },
-                                   { c.x() - h, c.y() + h } };
+            const QPointF t[3]
+                = { { c.x(), c.y() - h }, { c.x() + h, c.y() + h }, { c.x() - h, c.y() + h } };
             p.drawPolygon(t, 3);
             break;
         }
         case MarkerShape::Diamond: {
-            const QPointF t[4] = { { c.x(), c.y() - h }, { c.x() + h, c.y() },
-                                   { c.x(), c.y() + h }, { c.x() - h, c.y() } };
+            const QPointF t[4] = { { c.x(), c.y() - h }, { c.x() + h, c.y() }, { c.x(), c.y() + h },
+                { c.x() - h, c.y() } };
             p.drawPolygon(t, 4);
             break;
         }
@@ -184,7 +183,7 @@ void paintLegend(PagePass &pass, const ElementSnapshot &e, const QRectF &place)
     p.setPen(Qt::black);
     const double titleHeight = QFontMetricsF(title, p.device()).height();
     p.drawText(QRectF(place.left() + pad, y, place.width() - 2 * pad, titleHeight),
-               Qt::AlignLeft | Qt::AlignVCenter, e.legend.title);
+        Qt::AlignLeft | Qt::AlignVCenter, e.legend.title);
     y += titleHeight + 0.4 * em;
     const FrameSnapshot *frame = frameOf(pass.page, e);
     if (frame) {
@@ -195,8 +194,8 @@ void paintLegend(PagePass &pass, const ElementSnapshot &e, const QRectF &place)
             const LayerSnapshot &layer = *it;
             if (!layer.visible)
                 continue;
-            const QRectF symbol(place.left() + pad, y + 0.15 * rowHeight, 1.8 * em,
-                                0.7 * rowHeight);
+            const QRectF symbol(
+                place.left() + pad, y + 0.15 * rowHeight, 1.8 * em, 0.7 * rowHeight);
             paintSymbol(p, layer, symbol, ppp);
             QFont rowFont = font;
             QString label = layer.name;
@@ -211,7 +210,7 @@ void paintLegend(PagePass &pass, const ElementSnapshot &e, const QRectF &place)
             p.setFont(rowFont);
             const double textLeft = symbol.right() + 0.5 * em;
             p.drawText(QRectF(textLeft, y, place.right() - pad - textLeft, rowHeight),
-                       Qt::AlignLeft | Qt::AlignVCenter, label);
+                Qt::AlignLeft | Qt::AlignVCenter, label);
             y += rowHeight + 0.2 * em;
         }
     }
@@ -267,8 +266,7 @@ void paintScaleBar(PagePass &pass, const ElementSnapshot &e, const QRectF &place
         const ExtentRect extent = shownExtent(*frame);
         const double half = extent.width() / 20;
         const auto metres = groundDistance(frame->map.crs, extent.centerX() - half,
-                                           extent.centerY(), extent.centerX() + half,
-                                           extent.centerY());
+            extent.centerY(), extent.centerX() + half, extent.centerY());
         if (metres && *metres > 0)
             metresPerPageUnit = *metres / (2 * half) * extent.width() / frame->place.width();
     }
@@ -281,18 +279,18 @@ void paintScaleBar(PagePass &pass, const ElementSnapshot &e, const QRectF &place
     const DistanceUnitInfo unit = unitInfo(e.scaleBar.unit);
     const QString symbol = QString::fromLatin1(unit.symbol);
     // Room for the last label beyond the bar's end.
-    const double labelRoom = QFontMetricsF(font, p.device()).horizontalAdvance(
-                                 QStringLiteral("00000 ") + symbol) / 2;
+    const double labelRoom
+        = QFontMetricsF(font, p.device()).horizontalAdvance(QStringLiteral("00000 ") + symbol) / 2;
     const double maxLength = std::max(1.0, place.width() - labelRoom - 2 * pass.ui);
     const double metresPerDevice = *metresPerPageUnit / pass.pixelsPerUnit;
     const double distance = niceBelow(maxLength * metresPerDevice / unit.metres);
     const double length = distance * unit.metres / metresPerDevice;
-    const double barHeight = std::max(2 * pass.ui, std::min(place.height() - textHeight,
-                                                            0.5 * e.scaleBar.fontSize
-                                                                * pass.pixelsPerPoint));
+    const double barHeight = std::max(2 * pass.ui,
+        std::min(place.height() - textHeight, 0.5 * e.scaleBar.fontSize * pass.pixelsPerPoint));
     const double x0 = place.left() + pass.ui
         + QFontMetricsF(font, p.device()).horizontalAdvance(QStringLiteral("0")) / 2;
-    const double barTop = place.top() + std::max(0.0, (place.height() - textHeight - barHeight) / 2);
+    const double barTop
+        = place.top() + std::max(0.0, (place.height() - textHeight - barHeight) / 2);
     const int segments = 4;
     p.setPen(QPen(e.scaleBar.color, std::max(pass.ui * 0.5, 0.5 * pass.pixelsPerPoint)));
     for (int i = 0; i < segments; ++i) {
@@ -303,9 +301,9 @@ void paintScaleBar(PagePass &pass, const ElementSnapshot &e, const QRectF &place
     const double labelTop = barTop + barHeight;
     const double w = labelRoom * 2;
     p.drawText(QRectF(x0 - w / 2, labelTop, w, textHeight), Qt::AlignHCenter | Qt::AlignTop,
-               QStringLiteral("0"));
+        QStringLiteral("0"));
     p.drawText(QRectF(x0 + length - w / 2, labelTop, w, textHeight),
-               Qt::AlignHCenter | Qt::AlignTop, formatDistance(distance) + ' ' + symbol);
+        Qt::AlignHCenter | Qt::AlignTop, formatDistance(distance) + ' ' + symbol);
     p.restore();
 }
 
@@ -330,7 +328,7 @@ void paintNorthArrow(PagePass &pass, const ElementSnapshot &e, const QRectF &pla
     const QPointF tip(0, -0.45 * h), left(-0.35 * h, 0.75 * h), right(0.35 * h, 0.75 * h),
         notch(0, 0.45 * h);
     p.setPen(QPen(e.northArrow.color, std::max(0.5 * pass.ui, 0.05 * h), Qt::SolidLine,
-                  Qt::SquareCap, Qt::MiterJoin));
+        Qt::SquareCap, Qt::MiterJoin));
     const QPointF dark[3] = { tip, left, notch };
     const QPointF light[3] = { tip, notch, right };
     p.setBrush(e.northArrow.color);
@@ -338,8 +336,8 @@ void paintNorthArrow(PagePass &pass, const ElementSnapshot &e, const QRectF &pla
     p.setBrush(Qt::white);
     p.drawPolygon(light, 3);
     p.setFont(letter);
-    p.drawText(QRectF(-h, -h, 2 * h, 0.55 * h), Qt::AlignHCenter | Qt::AlignBottom,
-               QStringLiteral("N"));
+    p.drawText(
+        QRectF(-h, -h, 2 * h, 0.55 * h), Qt::AlignHCenter | Qt::AlignBottom, QStringLiteral("N"));
     p.restore();
 }
 
@@ -348,14 +346,14 @@ void paintRectangle(PagePass &pass, const ElementSnapshot &e, const QRectF &plac
     QPainter &p = pass.painter;
     p.setBrush(e.rectangle.fill);
     p.setPen(e.rectangle.outlineWidth > 0
-                 ? QPen(e.rectangle.outline, e.rectangle.outlineWidth * pass.pixelsPerPoint,
-                        Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin)
-                 : QPen(Qt::NoPen));
+            ? QPen(e.rectangle.outline, e.rectangle.outlineWidth * pass.pixelsPerPoint,
+                Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin)
+            : QPen(Qt::NoPen));
     p.drawRect(place);
 }
 
-bool paintElements(PagePass &pass, const FramePainter &paintFrameMap,
-                   const std::atomic<bool> *cancel)
+bool paintElements(
+    PagePass &pass, const FramePainter &paintFrameMap, const std::atomic<bool> *cancel)
 {
     QPainter &p = pass.painter;
     p.save();
@@ -397,8 +395,8 @@ bool paintElements(PagePass &pass, const FramePainter &paintFrameMap,
     return done && !cancelled(cancel);
 }
 
-PagePass passOf(QPainter &painter, const PageSnapshot &page, const QTransform &toDevice,
-                double ui, const PagePaintOptions &options)
+PagePass passOf(QPainter &painter, const PageSnapshot &page, const QTransform &toDevice, double ui,
+    const PagePaintOptions &options)
 {
     PagePass pass { painter, page, toDevice, 1, 1, 1, options };
     pass.pixelsPerUnit = std::sqrt(std::abs(toDevice.determinant()));
@@ -409,10 +407,7 @@ PagePass passOf(QPainter &painter, const PageSnapshot &page, const QTransform &t
 }
 
 // Whole sixteenths of a pixel, so a pan's rounding noise does not change a cache key.
-double quantized(double v)
-{
-    return std::round(v * 16) / 16;
-}
+double quantized(double v) { return std::round(v * 16) / 16; }
 
 } // namespace
 
@@ -432,14 +427,14 @@ ExtentRect frameExtent(const ExtentRect &bounds, const QSizeF &frameSize)
     return widenedToAspect(bounds, frameSize.width() / frameSize.height());
 }
 
-QImage renderPage(const PageRenderRequest &request, const std::atomic<bool> *cancel,
-                  FrameCache *cache)
+QImage renderPage(
+    const PageRenderRequest &request, const std::atomic<bool> *cancel, FrameCache *cache)
 {
     return renderPage(request, PagePaintOptions {}, cancel, cache);
 }
 
 QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &options,
-                  const std::atomic<bool> *cancel, FrameCache *cache)
+    const std::atomic<bool> *cancel, FrameCache *cache)
 {
     if (cancelled(cancel))
         return {};
@@ -451,8 +446,8 @@ QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &opti
         return {};
     image.fill(options.surround ? Surround : QColor(Qt::white));
     QPainter painter(&image);
-    PagePass pass = passOf(painter, request.page, pageTransform(request.shown, QSizeF(pixels)),
-                           dpr, options);
+    PagePass pass
+        = passOf(painter, request.page, pageTransform(request.shown, QSizeF(pixels)), dpr, options);
     const QRect imageRect = image.rect();
     const FramePainter paintFrameMap = [&](const FrameSnapshot &frame, const QRectF &place,
                                            const ExtentRect &extent) {
@@ -460,8 +455,8 @@ QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &opti
         if (full.width() < 1 || full.height() < 1)
             return true;
         const QPoint origin(qRound(place.left()), qRound(place.top()));
-        const QRect whole(QPoint(0, 0),
-                          QSize(int(std::ceil(full.width())), int(std::ceil(full.height()))));
+        const QRect whole(
+            QPoint(0, 0), QSize(int(std::ceil(full.width())), int(std::ceil(full.height()))));
         const QRect needed = whole.translated(origin).intersected(imageRect).translated(-origin);
         if (needed.isEmpty())
             return true; // off screen
@@ -481,11 +476,12 @@ QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &opti
             const double viewArea = double(imageRect.width()) * imageRect.height();
             region = wholeArea <= 1.5 * viewArea
                 ? whole
-                : needed.adjusted(-imageRect.width() / 4, -imageRect.height() / 4,
-                                  imageRect.width() / 4, imageRect.height() / 4)
+                : needed
+                      .adjusted(-imageRect.width() / 4, -imageRect.height() / 4,
+                          imageRect.width() / 4, imageRect.height() / 4)
                       .intersected(whole);
-            frameImage = renderMapRegion(frame.map, extent, full, region, pass.pixelsPerPoint,
-                                         cancel);
+            frameImage
+                = renderMapRegion(frame.map, extent, full, region, pass.pixelsPerPoint, cancel);
             if (frameImage.isNull())
                 return false;
             if (cache) {
@@ -507,21 +503,21 @@ QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &opti
 }
 
 bool paintPage(QPainter &painter, const PageSnapshot &page, const QTransform &pageToDevice,
-               const std::atomic<bool> *cancel)
+    const std::atomic<bool> *cancel)
 {
     return paintPage(painter, page, pageToDevice, PagePaintOptions {}, cancel);
 }
 
 bool paintPage(QPainter &painter, const PageSnapshot &page, const QTransform &pageToDevice,
-               const PagePaintOptions &options, const std::atomic<bool> *cancel)
+    const PagePaintOptions &options, const std::atomic<bool> *cancel)
 {
     if (options.surround)
         painter.fillRect(painter.window(), Surround);
     PagePass pass = passOf(painter, page, pageToDevice, 1, options);
-    const FramePainter paintFrameMap = [&](const FrameSnapshot &frame, const QRectF &place,
-                                           const ExtentRect &extent) {
-        return paintMap(painter, frame.map, extent, place, pass.pixelsPerPoint, cancel);
-    };
+    const FramePainter paintFrameMap
+        = [&](const FrameSnapshot &frame, const QRectF &place, const ExtentRect &extent) {
+              return paintMap(painter, frame.map, extent, place, pass.pixelsPerPoint, cancel);
+          };
     return paintElements(pass, paintFrameMap, cancel);
 }
 

@@ -13,7 +13,7 @@ namespace orvada {
 // What a page shows beyond the paper and its elements: on screen both, on paper neither.
 struct PagePaintOptions
 {
-    bool surround = true;  // the neutral background, the paper's edge and its shadow
+    bool surround = true; // the neutral background, the paper's edge and its shadow
     bool focusMark = true; // the mark around the frames of the focus map
 };
 
@@ -33,17 +33,17 @@ class FrameCache;
 // before it finished. With a cache, frames whose map, bounds and pixel size are unchanged are
 // not rendered again; the cache must outlive the call.
 QImage renderPage(const PageRenderRequest &request, const std::atomic<bool> *cancel = nullptr,
-                  FrameCache *cache = nullptr);
+    FrameCache *cache = nullptr);
 QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &options,
-                  const std::atomic<bool> *cancel = nullptr, FrameCache *cache = nullptr);
+    const std::atomic<bool> *cancel = nullptr, FrameCache *cache = nullptr);
 
 // Paints the neutral surround, the paper and every element in order through pageToDevice
 // (page units to painter coordinates), maps as vectors: for PDF and print. Returns false when
 // cancelled.
 bool paintPage(QPainter &painter, const PageSnapshot &page, const QTransform &pageToDevice,
-               const std::atomic<bool> *cancel = nullptr);
+    const std::atomic<bool> *cancel = nullptr);
 bool paintPage(QPainter &painter, const PageSnapshot &page, const QTransform &pageToDevice,
-               const PagePaintOptions &options, const std::atomic<bool> *cancel = nullptr);
+    const PagePaintOptions &options, const std::atomic<bool> *cancel = nullptr);
 
 // The transform that maps shown onto a target of the given size, y downward as on paper.
 QTransform pageTransform(const ExtentRect &shown, const QSizeF &target);

@@ -31,8 +31,8 @@ PageSnapshot PageSnapshot::of(const PageLayout &page)
         if (auto frame = std::dynamic_pointer_cast<MapFrameElement>(element)) {
             frameIndex[frame.get()] = static_cast<int>(snapshot.frames.size());
             const auto &map = *frame->geoMap();
-            snapshot.frames.push_back(
-                { frame->place(), MapSnapshot::of(map), map.visibleBounds(), frame->geoMap() == focus });
+            snapshot.frames.push_back({ frame->place(), MapSnapshot::of(map), map.visibleBounds(),
+                frame->geoMap() == focus });
         }
     }
     for (const auto &element : page.elements()->items()) {

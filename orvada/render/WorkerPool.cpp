@@ -97,10 +97,7 @@ struct Job
 
 } // namespace
 
-int workerCount()
-{
-    return pool().threadCount() + 1;
-}
+int workerCount() { return pool().threadCount() + 1; }
 
 void parallelFor(int count, const std::function<void(int)> &body)
 {

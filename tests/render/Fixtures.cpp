@@ -12,7 +12,8 @@ Ring box(double x0, double y0, double x1, double y1, bool clockwise)
     return { x0, y0, x1, y0, x1, y1, x0, y1, x0, y0 };
 }
 
-std::shared_ptr<const FeatureData> polygonData(const std::vector<std::vector<std::vector<Ring>>> &features)
+std::shared_ptr<const FeatureData> polygonData(
+    const std::vector<std::vector<std::vector<Ring>>> &features)
 {
     FeatureDataBuilder b;
     for (const auto &parts : features) {
@@ -51,8 +52,8 @@ std::shared_ptr<const FeatureData> pointData(const Ring &points)
     return b.finish();
 }
 
-LayerSnapshot layerOf(std::shared_ptr<const FeatureData> data, QColor fill, double outlineWidth,
-                      QColor outline)
+LayerSnapshot layerOf(
+    std::shared_ptr<const FeatureData> data, QColor fill, double outlineWidth, QColor outline)
 {
     LayerSnapshot layer;
     layer.name = QStringLiteral("layer");
@@ -72,8 +73,8 @@ MapSnapshot mapOf(std::vector<LayerSnapshot> layers, QColor background)
     return map;
 }
 
-std::shared_ptr<const FeatureData> randomPolygons(int count, const ExtentRect &over, int minVertices,
-                                                  int maxVertices, double size, unsigned seed)
+std::shared_ptr<const FeatureData> randomPolygons(
+    int count, const ExtentRect &over, int minVertices, int maxVertices, double size, unsigned seed)
 {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> x(over.xMin(), over.xMax()), y(over.yMin(), over.yMax());

@@ -14,18 +14,19 @@ Ring box(double x0, double y0, double x1, double y1, bool clockwise = false);
 
 // One feature a call: its polygon parts, each a list of rings (exterior first).
 
-std::shared_ptr<const FeatureData> polygonData(const std::vector<std::vector<std::vector<Ring>>> &features);
+std::shared_ptr<const FeatureData> polygonData(
+    const std::vector<std::vector<std::vector<Ring>>> &features);
 std::shared_ptr<const FeatureData> lineData(const std::vector<Ring> &lines);
 std::shared_ptr<const FeatureData> pointData(const Ring &points);
 
-LayerSnapshot layerOf(std::shared_ptr<const FeatureData> data, QColor fill,
-                      double outlineWidth = 0, QColor outline = Qt::black);
+LayerSnapshot layerOf(std::shared_ptr<const FeatureData> data, QColor fill, double outlineWidth = 0,
+    QColor outline = Qt::black);
 
 MapSnapshot mapOf(std::vector<LayerSnapshot> layers, QColor background = Qt::white);
 
 // Deterministic random star-shaped polygons over the box, with n vertices each.
-std::shared_ptr<const FeatureData> randomPolygons(int count, const ExtentRect &over, int minVertices,
-                                                  int maxVertices, double size, unsigned seed);
+std::shared_ptr<const FeatureData> randomPolygons(int count, const ExtentRect &over,
+    int minVertices, int maxVertices, double size, unsigned seed);
 
 QRgb pixel(const QImage &image, int x, int y);
 // The share of pixels whose colour differs from the background by more than tolerance.

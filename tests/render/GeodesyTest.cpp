@@ -25,7 +25,8 @@ TEST(Geodesy, NorthIsUpOnACylinderAndTiltsOnACone)
     EXPECT_NEAR(*northAngle(QStringLiteral("EPSG:4326"), 10, 45), 0, 1e-6);
     EXPECT_NEAR(*northAngle(QStringLiteral("EPSG:3857"), 1e6, 1e6), 0, 1e-6);
     // East of a conic projection's central meridian, north leans back towards it.
-    const QString lcc = QStringLiteral("+proj=lcc +lat_1=33 +lat_2=45 +lat_0=39 +lon_0=-96 +datum=WGS84");
+    const QString lcc
+        = QStringLiteral("+proj=lcc +lat_1=33 +lat_2=45 +lat_0=39 +lon_0=-96 +datum=WGS84");
     const auto east = northAngle(lcc, 2e6, 0);
     const auto west = northAngle(lcc, -2e6, 0);
     ASSERT_TRUE(east && west);

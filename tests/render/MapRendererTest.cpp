@@ -1,6 +1,6 @@
-#include "Fixtures.h"
-
 #include "orvada/render/MapRenderer.h"
+
+#include "Fixtures.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -36,7 +36,8 @@ TEST(MapRenderer, SquareFillsExactlyItsPixelsWithYUp)
     ASSERT_EQ(image.size(), QSize(10, 10));
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 10; ++x)
-            EXPECT_TRUE(near(pixel(image, x, y), (x >= 2 && x < 6 && y >= 4 && y < 8) ? Red : Qt::white))
+            EXPECT_TRUE(
+                near(pixel(image, x, y), (x >= 2 && x < 6 && y >= 4 && y < 8) ? Red : Qt::white))
                 << x << "," << y;
 }
 
@@ -59,7 +60,7 @@ TEST(MapRenderer, HolesAreCutWhateverTheRingOrientation)
         bool holeClockwise;
     };
     for (const Case c : { Case { "opposite", false, true }, Case { "same", false, false },
-                          Case { "reversed", true, false }, Case { "both clockwise", true, true } }) {
+             Case { "reversed", true, false }, Case { "both clockwise", true, true } }) {
         const auto data = polygonData(
             { { { box(0, 0, 10, 10, c.exteriorClockwise), box(3, 3, 7, 7, c.holeClockwise) } } });
         const QImage image = render(mapOf({ layerOf(data, Red) }), { 0, 0, 10, 10 }, { 10, 10 });
@@ -94,8 +95,8 @@ TEST(MapRenderer, LineIsStrokedAlongItsPixels)
 
 TEST(MapRenderer, PointMarkersAreCentredOnTheirPixel)
 {
-    for (const MarkerShape shape : { MarkerShape::Circle, MarkerShape::Square, MarkerShape::Triangle,
-                                     MarkerShape::Diamond, MarkerShape::Cross }) {
+    for (const MarkerShape shape : { MarkerShape::Circle, MarkerShape::Square,
+             MarkerShape::Triangle, MarkerShape::Diamond, MarkerShape::Cross }) {
         auto layer = layerOf(pointData({ 5.5, 5.5 }), Red, 0);
         layer.style.marker = shape;
         layer.style.markerSize = 6; // 8 pixels
@@ -170,8 +171,10 @@ TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
     const ExtentRect extent(0, 0, 400, 300);
     const auto small = randomPolygons(3000, extent, 10, 40, 6, 7);
     const auto large = polygonData({ { { box(20, 20, 380, 280), box(100, 80, 300, 220, true) } } });
-    auto a = layerOf(large, QColor(0xcc, 0xd9, 0xc0), 1, QColor(0x55, 0x60, 0x50));
-    auto b = layerOf(small, QColor(0xe0, 0x90, 0x60), 0.5, QColor(0x40, 0x30, 0x20));
+    auto a = layerOf(large, QColor(0xcc, 0xd9, 0xc0), 3, QColor(0x55, 0x60, 0x50));
+    // Outlines of two pixels: thinner ones the reference's painter draws as hairlines, which
+    // are not their true width.
+    auto b = layerOf(small, QColor(0xe0, 0x90, 0x60), 1.5, QColor(0x40, 0x30, 0x20));
     const MapSnapshot map = mapOf({ a, b });
     const QSize size(1000, 750);
     const QImage image = render(map, extent, size).convertToFormat(QImage::Format_ARGB32);
@@ -184,7 +187,7 @@ TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
         const double s = size.width() / extent.width();
         for (const LayerSnapshot &layer : map.layers) {
             p.setPen(QPen(layer.style.outline, layer.style.outlineWidth * ScreenPixelsPerPoint,
-                          Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             p.setBrush(layer.style.fill);
             const FeatureData &d = *layer.data;
             for (std::size_t f = 0; f < d.featureCount(); ++f) {
@@ -194,7 +197,7 @@ TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
                     for (auto r = d.partRingStart(part); r < d.partRingStart(part + 1); ++r) {
                         for (auto v = d.ringStart(r); v < d.ringStart(r + 1); ++v) {
                             const QPointF q(d.coordinates()[2 * v] * s,
-                                            (extent.yMax() - d.coordinates()[2 * v + 1]) * s);
+                                (extent.yMax() - d.coordinates()[2 * v + 1]) * s);
                             v == d.ringStart(r) ? path.moveTo(q) : path.lineTo(q);
                         }
                         path.closeSubpath();
@@ -218,7 +221,34 @@ TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
         }
     }
     EXPECT_GT(double(both) / either, 0.99);
-    EXPECT_LT(difference / (3.0 * size.width() * size.height()), 1.5);
+    // Joins differ a little: round in the reference, squares of the same area here.
+    EXPECT_LT(difference / (3.0 * size.width() * size.height()), 4);
+}
+
+TEST(MapRenderer, ThinOutlinesInkLikeAHairline)
+{
+    // Outlines under a pixel and a half take a faster path; their ink must still match. The
+    // reference painter draws them a full pixel wide, so the masks differ by that much.
+    const ExtentRect extent(0, 0, 400, 300);
+    const auto data = randomPolygons(2000, extent, 10, 40, 6, 9);
+    const MapSnapshot map
+        = mapOf({ layerOf(data, QColor(0xe0, 0x90, 0x60), 0.5, QColor(0x40, 0x30, 0x20)) });
+    const QSize size(800, 600);
+    const QImage image = render(map, extent, size).convertToFormat(QImage::Format_ARGB32);
+    QImage reference(size, QImage::Format_ARGB32);
+    reference.fill(Qt::white);
+    QPainter p(&reference);
+    ASSERT_TRUE(
+        paintMap(p, map, extent, QRectF(QPointF(0, 0), QSizeF(size)), ScreenPixelsPerPoint));
+    p.end();
+    int both = 0, either = 0;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const bool a = qRed(image.pixel(x, y)) < 250, b = qRed(reference.pixel(x, y)) < 250;
+            both += a && b;
+            either += a || b;
+        }
+    EXPECT_GT(double(both) / either, 0.95);
 }
 
 TEST(MapRenderer, RegionIsACropOfTheWholeImage)
@@ -241,25 +271,31 @@ TEST(MapRenderer, RegionIsACropOfTheWholeImage)
 TEST(MapRenderer, PaintMapDrawsLikeRenderMap)
 {
     const ExtentRect extent(0, 0, 400, 300);
-    const auto map = mapOf({ layerOf(randomPolygons(300, extent, 10, 40, 20, 5), Red, 1, Blue) });
-    const QImage rendered = render(map, extent, { 400, 300 }).convertToFormat(QImage::Format_ARGB32);
+    const auto map = mapOf({ layerOf(randomPolygons(300, extent, 10, 40, 20, 5), Red, 2, Blue) });
+    const QImage rendered
+        = render(map, extent, { 400, 300 }).convertToFormat(QImage::Format_ARGB32);
     QImage painted(400, 300, QImage::Format_ARGB32);
     painted.fill(Qt::black);
     QPainter p(&painted);
     ASSERT_TRUE(paintMap(p, map, extent, QRectF(0, 0, 400, 300), ScreenPixelsPerPoint));
     p.end();
-    int differing = 0;
+    // The same ink; joins differ in shape (round there, squares of equal area here).
+    int both = 0, either = 0;
     for (int y = 0; y < 300; ++y)
-        for (int x = 0; x < 400; ++x)
-            differing += !near(rendered.pixel(x, y), painted.pixel(x, y), 8);
-    EXPECT_LT(differing, 400 * 300 / 200);
+        for (int x = 0; x < 400; ++x) {
+            const bool a = rendered.pixel(x, y) != qRgb(255, 255, 255);
+            const bool b = painted.pixel(x, y) != qRgb(255, 255, 255);
+            both += a && b;
+            either += a || b;
+        }
+    EXPECT_GT(double(both) / either, 0.98);
 }
 
 TEST(MapRenderer, EmptyOrDegenerateInputsGiveTheBackground)
 {
     const auto map = mapOf({ layerOf(polygonData({ { { box(2, 2, 6, 6) } } }), Red) }, Blue);
-    for (const ExtentRect extent : { ExtentRect(0, 0, 0, 0), ExtentRect(5, 5, 5, 9),
-                                     ExtentRect(100, 100, 110, 110) }) {
+    for (const ExtentRect extent :
+        { ExtentRect(0, 0, 0, 0), ExtentRect(5, 5, 5, 9), ExtentRect(100, 100, 110, 110) }) {
         const QImage image = render(map, extent, { 8, 8 });
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(inkCount(image, QColor(Blue).rgb()), 0);
@@ -273,8 +309,8 @@ TEST(MapRenderer, CancelledRenderReturnsNull)
     const auto map = mapOf({ layerOf(randomPolygons(300000, extent, 10, 20, 2, 11), Red, 0.5) });
     std::atomic<bool> cancel { true };
     EXPECT_TRUE(renderMap({ map, extent, { 800, 600 }, 1 }, &cancel).isNull());
-    EXPECT_TRUE(renderMapRegion(map, extent, QSizeF(800, 600), QRect(0, 0, 800, 600), 1, &cancel)
-                    .isNull());
+    EXPECT_TRUE(
+        renderMapRegion(map, extent, QSizeF(800, 600), QRect(0, 0, 800, 600), 1, &cancel).isNull());
     QImage device(100, 100, QImage::Format_ARGB32);
     QPainter p(&device);
     EXPECT_FALSE(paintMap(p, map, extent, QRectF(0, 0, 100, 100), 1, &cancel));

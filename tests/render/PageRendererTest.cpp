@@ -1,7 +1,7 @@
-#include "Fixtures.h"
-
-#include "orvada/render/FrameCache.h"
 #include "orvada/render/PageRenderer.h"
+
+#include "Fixtures.h"
+#include "orvada/render/FrameCache.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ struct PageFixture
 
     PageFixture() { page.size = QSizeF(100, 100); }
 
-    int addFrame(const ExtentRect &place, MapSnapshot map, const ExtentRect &bounds,
-                 bool focus = false)
+    int addFrame(
+        const ExtentRect &place, MapSnapshot map, const ExtentRect &bounds, bool focus = false)
     {
         const int index = int(page.frames.size());
         page.frames.push_back({ place, std::move(map), bounds, focus });
@@ -51,7 +51,7 @@ struct PageFixture
     }
 
     QImage render(FrameCache *cache = nullptr, ExtentRect shown = { 0, 0, 100, 100 },
-                  QSize size = { 200, 200 }, const std::atomic<bool> *cancel = nullptr) const
+        QSize size = { 200, 200 }, const std::atomic<bool> *cancel = nullptr) const
     {
         return renderPage({ page, shown, size, 1 }, cancel, cache)
             .convertToFormat(QImage::Format_ARGB32);
@@ -60,10 +60,11 @@ struct PageFixture
 
 MapSnapshot squareMap(QColor fill, const ExtentRect &square, quint64 revision = 1)
 {
-    MapSnapshot map = mapOf({ layerOf(polygonData({ { { box(square.xMin(), square.yMin(),
-                                                             square.xMax(), square.yMax()) } } }),
-                                      fill) },
-                            Blue);
+    MapSnapshot map = mapOf(
+        { layerOf(polygonData(
+                      { { { box(square.xMin(), square.yMin(), square.xMax(), square.yMax()) } } }),
+            fill) },
+        Blue);
     map.revision = revision;
     return map;
 }
@@ -76,12 +77,12 @@ TEST(PageRenderer, FrameShowsItsBoundsWidenedToItsAspect)
     PageFixture f;
     f.addFrame({ 10, 10, 60, 40 }, squareMap(Red, { 0, 0, 10, 10 }), { 0, 0, 10, 10 });
     const QImage image = f.render();
-    EXPECT_TRUE(near(image.pixel(30, 50), Blue));  // widened, left of the bounds
-    EXPECT_TRUE(near(image.pixel(41, 50), Red));   // the bounds start at x = 40
+    EXPECT_TRUE(near(image.pixel(30, 50), Blue)); // widened, left of the bounds
+    EXPECT_TRUE(near(image.pixel(41, 50), Red)); // the bounds start at x = 40
     EXPECT_TRUE(near(image.pixel(38, 50), Blue));
-    EXPECT_TRUE(near(image.pixel(99, 21), Red));   // ... end at x = 100
+    EXPECT_TRUE(near(image.pixel(99, 21), Red)); // ... end at x = 100
     EXPECT_TRUE(near(image.pixel(101, 50), Blue));
-    EXPECT_TRUE(near(image.pixel(70, 79), Red));   // the full height is the bounds'
+    EXPECT_TRUE(near(image.pixel(70, 79), Red)); // the full height is the bounds'
     const ExtentRect widened = frameExtent({ 0, 0, 10, 10 }, QSizeF(50, 30));
     EXPECT_NEAR(widened.xMin(), -10.0 / 3, 1e-12);
     EXPECT_NEAR(widened.xMax(), 40.0 / 3, 1e-12);
@@ -113,8 +114,9 @@ TEST(PageRenderer, FocusFrameIsMarkedAndOthersAreNot)
     EXPECT_TRUE(near(image.pixel(150, 16), Qt::white));
 
     // On paper there is no mark.
-    const QImage paper = renderPage({ f.page, { 0, 0, 100, 100 }, { 200, 200 }, 1 }, { false, false })
-                             .convertToFormat(QImage::Format_ARGB32);
+    const QImage paper
+        = renderPage({ f.page, { 0, 0, 100, 100 }, { 200, 200 }, 1 }, { false, false })
+              .convertToFormat(QImage::Format_ARGB32);
     EXPECT_TRUE(near(paper.pixel(16, 50), Qt::white));
 }
 
@@ -210,8 +212,8 @@ TEST(PageRenderer, LegendMarksUnavailableLayers)
     // The symbol of the available layer is its fill.
     EXPECT_GT(inkCount(available.copy(40, 40, 140, 80), qRgb(255, 255, 255)), 0);
     EXPECT_EQ(inkCount(available.copy(40, 40, 140, 80), qRgb(255, 0, 0), 3)
-                  < inkCount(available.copy(40, 40, 140, 80), qRgb(0, 0, 0), 3),
-              true);
+            < inkCount(available.copy(40, 40, 140, 80), qRgb(0, 0, 0), 3),
+        true);
 }
 
 TEST(PageRenderer, ScaleBarAndNorthArrowDraw)
@@ -240,6 +242,21 @@ TEST(PageRenderer, CancelledRenderReturnsNull)
     f.addFrame({ 10, 10, 60, 40 }, squareMap(Red, { 0, 0, 10, 10 }), { 0, 0, 10, 10 });
     std::atomic<bool> cancel { true };
     FrameCache cache;
-    EXPECT_TRUE(renderPage({ f.page, { 0, 0, 100, 100 }, { 200, 200 }, 1 }, &cancel, &cache).isNull());
+    EXPECT_TRUE(
+        renderPage({ f.page, { 0, 0, 100, 100 }, { 200, 200 }, 1 }, &cancel, &cache).isNull());
     EXPECT_EQ(cache.renderCount(), 0);
+}
+
+TEST(PageRenderer, DevicePixelRatioDoublesEveryPixel)
+{
+    PageFixture f;
+    f.addFrame({ 10, 10, 60, 40 }, squareMap(Red, { 0, 0, 10, 10 }), { 0, 0, 10, 10 }, true);
+    const QImage image = renderPage({ f.page, { 0, 0, 100, 100 }, { 200, 200 }, 2 })
+                             .convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(400, 400));
+    EXPECT_EQ(image.devicePixelRatio(), 2);
+    EXPECT_TRUE(near(image.pixel(60, 100), Blue));
+    EXPECT_TRUE(near(image.pixel(82, 100), Red)); // the bounds start at 80
+    EXPECT_TRUE(near(image.pixel(198, 100), Red)); // ... and end at 200
+    EXPECT_TRUE(near(image.pixel(33, 100), FocusMarkColor, 30)); // 6 device pixels outside
 }

@@ -11,13 +11,13 @@ namespace orvada {
 // What orvada-export was asked to do, parsed from its command line.
 struct ExportOptions
 {
-    QString document;       // empty: the built-in start document
-    QString output;         // ends in .png or .pdf
-    QString map;            // a map's name or its number in the document; empty: the page
+    QString document; // empty: the built-in start document
+    QString output; // ends in .png or .pdf
+    QString map; // a map's name or its number in the document; empty: the page
     std::optional<ExtentRect> extent;
-    int width = 0;          // pixels; 0: from the resolution (page) or 1024 (map)
-    int height = 0;         // 0: from the width and the aspect
-    double dpi = 0;         // 0: 150 for PNG, 300 for PDF
+    int width = 0; // pixels; 0: from the resolution (page) or 1024 (map)
+    int height = 0; // 0: from the width and the aspect
+    double dpi = 0; // 0: 150 for PNG, 300 for PDF
     bool listMaps = false;
     bool help = false;
 

@@ -2,15 +2,13 @@
 // or PDF with the viewer's own renderer, without a window.
 
 #include "ExportOptions.h"
-
+#include "components/RuntimeError.h"
 #include "orvada/document/MapDocument.h"
 #include "orvada/model/Extents.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
 #include "orvada/render/MapRenderer.h"
 #include "orvada/render/PageRenderer.h"
-
-#include "components/RuntimeError.h"
 
 #include <QGuiApplication>
 #include <QImageWriter>
@@ -24,10 +22,7 @@ using namespace orvada;
 
 namespace {
 
-void print(FILE *to, const QString &text)
-{
-    std::fputs(text.toLocal8Bit().constData(), to);
-}
+void print(FILE *to, const QString &text) { std::fputs(text.toLocal8Bit().constData(), to); }
 
 int failWith(const QString &message)
 {
@@ -85,7 +80,8 @@ int exportMap(const ExportOptions &o, const GeoMap &map)
     MapRenderRequest request { snapshot, extent, QSize(width, height), 1 };
     const QImage image = renderMap(request);
     if (image.isNull())
-        return failWith(QStringLiteral("the image of %1 x %2 pixels is too large").arg(width).arg(height));
+        return failWith(
+            QStringLiteral("the image of %1 x %2 pixels is too large").arg(width).arg(height));
     return writePng(image, o.output, &why) ? 0 : failWith(why);
 }
 
@@ -101,16 +97,16 @@ int exportPage(const ExportOptions &o, const PageLayout &page)
         QPdfWriter pdf(o.output);
         const double dpi = o.dpi > 0 ? o.dpi : 300;
         pdf.setResolution(int(dpi));
-        pdf.setPageSize(QPageSize(QSizeF(paper.width() * inchesPerUnit * 72,
-                                         paper.height() * inchesPerUnit * 72),
-                                  QPageSize::Point));
+        pdf.setPageSize(QPageSize(
+            QSizeF(paper.width() * inchesPerUnit * 72, paper.height() * inchesPerUnit * 72),
+            QPageSize::Point));
         pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
         QPainter painter;
         if (!painter.begin(&pdf))
             return failWith(QStringLiteral("cannot write %1").arg(o.output));
-        const QTransform toDevice
-            = pageTransform(shown, QSizeF(paper.width() * inchesPerUnit * pdf.resolution(),
-                                          paper.height() * inchesPerUnit * pdf.resolution()));
+        const QTransform toDevice = pageTransform(shown,
+            QSizeF(paper.width() * inchesPerUnit * pdf.resolution(),
+                paper.height() * inchesPerUnit * pdf.resolution()));
         paintPage(painter, snapshot, toDevice, PagePaintOptions { false, false });
         painter.end();
         return 0;
@@ -124,10 +120,11 @@ int exportPage(const ExportOptions &o, const PageLayout &page)
         height = std::max(1, int(std::lround(width * paper.height() / paper.width())));
     }
     PageRenderRequest request { snapshot, widenedToAspect(shown, double(width) / height),
-                                QSize(width, height), 1 };
+        QSize(width, height), 1 };
     const QImage image = renderPage(request, PagePaintOptions { false, false });
     if (image.isNull())
-        return failWith(QStringLiteral("the image of %1 x %2 pixels is too large").arg(width).arg(height));
+        return failWith(
+            QStringLiteral("the image of %1 x %2 pixels is too large").arg(width).arg(height));
     QString why;
     return writePng(image, o.output, &why) ? 0 : failWith(why);
 }

@@ -1,0 +1,96 @@
+#include "orvada/render/CoverageRaster.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvada;
+
+namespace {
+
+// The ink a coverage leaves on white, in pixels' worth: black drawn, summed darkness.
+double ink(CoverageRaster &raster, QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    raster.blendInto(image, Qt::black);
+    double sum = 0;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            sum += 1 - qRed(image.pixel(x, y)) / 255.0;
+    return sum;
+}
+
+void addRing(CoverageRaster &raster, std::initializer_list<QPointF> ring)
+{
+    const std::vector<QPointF> p(ring);
+    for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
+        raster.addEdge(p[j], p[i]);
+}
+
+} // namespace
+
+TEST(CoverageRaster, InkEqualsTheAreaCovered)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<std::vector<QPointF>> rings;
+        double area;
+    };
+    const Case cases[] = {
+        { "triangle", { { { 1.3, 1.7 }, { 17.2, 4.1 }, { 6.6, 15.9 } } },
+            0.5 * std::abs((17.2 - 1.3) * (15.9 - 1.7) - (6.6 - 1.3) * (4.1 - 1.7)) },
+        { "thin sliver", { { { 2.1, 3.3 }, { 18.7, 3.5 }, { 18.7, 3.6 } } }, 0.5 * 16.6 * 0.1 },
+        { "square with a hole turning the same way",
+            { { { 2, 2 }, { 18, 2 }, { 18, 18 }, { 2, 18 } },
+                { { 6.5, 6.5 }, { 13.5, 6.5 }, { 13.5, 13.5 }, { 6.5, 13.5 } } },
+            256 - 49 },
+        { "square with a hole turning the other way",
+            { { { 2, 2 }, { 18, 2 }, { 18, 18 }, { 2, 18 } },
+                { { 6.5, 6.5 }, { 6.5, 13.5 }, { 13.5, 13.5 }, { 13.5, 6.5 } } },
+            256 - 49 },
+        { "beyond the window on every side",
+            { { { -40, -30 }, { 60, -20 }, { 55, 70 }, { -35, 65 } } }, 400 },
+    };
+    for (const Case &c : cases) {
+        CoverageRaster raster;
+        raster.reset(0, 0, 20, 20);
+        for (const auto &ring : c.rings) {
+            const bool hole = &ring != &c.rings.front();
+            for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+                // A hole given the same way as its exterior must still cut: the renderer turns
+                // it round first, as here.
+                if (hole && std::string(c.name).find("same way") != std::string::npos)
+                    raster.addEdge(ring[i], ring[j]);
+                else
+                    raster.addEdge(ring[j], ring[i]);
+            }
+        }
+        EXPECT_NEAR(ink(raster, { 20, 20 }), c.area, 0.02 * std::max(1.0, c.area / 20)) << c.name;
+    }
+}
+
+TEST(CoverageRaster, WindowOffsetAndImageEdgesAreRespected)
+{
+    // A 4 x 4 square straddling the image's top left corner: only its quarter inside shows.
+    CoverageRaster raster;
+    raster.reset(-3, -3, 8, 8);
+    addRing(raster, { { -2, -2 }, { 2, -2 }, { 2, 2 }, { -2, 2 } });
+    EXPECT_NEAR(ink(raster, { 10, 10 }), 4, 0.02);
+}
+
+TEST(CoverageRaster, StrokeInkIsItsLengthTimesItsWidth)
+{
+    // A diagonal band one pixel wide.
+    CoverageRaster raster;
+    raster.reset(0, 0, 40, 40);
+    const QPointF a(5.2, 7.9), b(31.4, 29.3);
+    raster.addStroke(a, b, 0.5);
+    const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+    EXPECT_NEAR(ink(raster, { 40, 40 }), length, 0.05);
+    // Two bands and their join do not cancel where they overlap.
+    raster.reset(0, 0, 40, 40);
+    raster.addStroke(QPointF(5, 10), QPointF(20, 10), 1);
+    raster.addStroke(QPointF(20, 10), QPointF(20, 30), 1);
+    raster.addJoin(QPointF(20, 10), 1 / 0.886);
+    EXPECT_NEAR(ink(raster, { 40, 40 }), 2 * 15 + 2 * 20 - 1 + 1, 0.05);
+}
