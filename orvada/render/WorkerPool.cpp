@@ -19,8 +19,11 @@ class Pool
 public:
     Pool()
     {
-        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 1; i < n; ++i)
+        // With the thread that asks for the work, renders use every core but one, which is left
+        // to the user-interface thread so that it never waits behind a render for long.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned helpers = cores > 2 ? cores - 2 : cores - 1;
+        for (unsigned i = 0; i < helpers; ++i)
             m_threads.emplace_back([this] { loop(); });
     }
 
