@@ -8,10 +8,7 @@ class Boolean
 {
 public:
     constexpr Boolean() = default;
-    constexpr Boolean(bool value)
-        : m_word(value ? qint16(-1) : qint16(0))
-    {
-    }
+    constexpr Boolean(bool value) : m_word(value ? qint16(-1) : qint16(0)) { }
 
     static constexpr Boolean fromWord(qint16 word)
     {

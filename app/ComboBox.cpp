@@ -20,8 +20,7 @@ orvada::RuntimeError invalidArgument()
 
 } // namespace
 
-ComboBox::ComboBox(QWidget *parent)
-    : QComboBox(parent)
+ComboBox::ComboBox(QWidget *parent) : QComboBox(parent)
 {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
@@ -57,10 +56,7 @@ void ComboBox::setSelectedIndex(int index)
     emit Click();
 }
 
-QString ComboBox::text() const
-{
-    return currentText();
-}
+QString ComboBox::text() const { return currentText(); }
 
 bool ComboBox::eventFilter(QObject *watched, QEvent *event)
 {

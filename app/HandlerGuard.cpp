@@ -60,8 +60,8 @@ public:
 } // namespace
 
 HandlerGuard::HandlerGuard(Report report, End end)
-    : m_report(report ? std::move(report) : Report(&HandlerGuard::showReport))
-    , m_end(end ? std::move(end) : End(&HandlerGuard::endProcess))
+    : m_report(report ? std::move(report) : Report(&HandlerGuard::showReport)),
+      m_end(end ? std::move(end) : End(&HandlerGuard::endProcess))
 {
 }
 

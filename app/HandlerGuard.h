@@ -28,8 +28,7 @@ public:
 
     bool hasFailed() const { return m_hasFailed; }
 
-    template<class Handler>
-    void enter(Handler &&handler)
+    template <class Handler> void enter(Handler &&handler)
     {
         if (m_hasFailed)
             return;
@@ -54,11 +53,7 @@ private:
     };
     struct Nesting
     {
-        explicit Nesting(int &depth)
-            : m_depth(depth)
-        {
-            ++m_depth;
-        }
+        explicit Nesting(int &depth) : m_depth(depth) { ++m_depth; }
         ~Nesting() { --m_depth; }
         int &m_depth;
     };

@@ -10,10 +10,7 @@ class Integer
 {
 public:
     constexpr Integer() = default;
-    constexpr Integer(qint16 value)
-        : m_value(value)
-    {
-    }
+    constexpr Integer(qint16 value) : m_value(value) { }
 
     constexpr qint16 value() const { return m_value; }
     constexpr operator int() const { return m_value; }

@@ -8,8 +8,8 @@ QStringList toNameFilters(const QString &filter)
     const QStringList parts = filter.split(QLatin1Char('|'));
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         const QString &description = parts[i];
-        const QString patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)
-                                     .join(QLatin1Char(' '));
+        const QString patterns
+            = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
         if (description.endsWith(QLatin1Char('(') + patterns + QLatin1Char(')')))
             nameFilters << description;
         else
@@ -18,8 +18,7 @@ QStringList toNameFilters(const QString &filter)
     return nameFilters;
 }
 
-QtFileDialog::QtFileDialog(QWidget *parent)
-    : m_dialog(new QFileDialog(parent))
+QtFileDialog::QtFileDialog(QWidget *parent) : m_dialog(new QFileDialog(parent))
 {
     // Qt's own dialog looks and behaves the same on every desktop, and a typed path works.
     m_dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -29,15 +28,9 @@ QtFileDialog::QtFileDialog(QWidget *parent)
     m_dialog->setWindowModality(Qt::ApplicationModal);
 }
 
-void QtFileDialog::setDialogTitle(const QString &title)
-{
-    m_title = title;
-}
+void QtFileDialog::setDialogTitle(const QString &title) { m_title = title; }
 
-void QtFileDialog::setFilter(const QString &filter)
-{
-    m_filter = filter;
-}
+void QtFileDialog::setFilter(const QString &filter) { m_filter = filter; }
 
 void QtFileDialog::showOpen()
 {
@@ -52,7 +45,4 @@ void QtFileDialog::showOpen()
     }
 }
 
-QString QtFileDialog::fileName() const
-{
-    return m_fileName;
-}
+QString QtFileDialog::fileName() const { return m_fileName; }

@@ -2,10 +2,7 @@
 
 #include <QMessageBox>
 
-QtMessageBox::QtMessageBox(QWidget *parent)
-    : m_parent(parent)
-{
-}
+QtMessageBox::QtMessageBox(QWidget *parent) : m_parent(parent) { }
 
 void QtMessageBox::show(const QString &text)
 {

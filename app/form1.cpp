@@ -3,7 +3,6 @@
 #include "app/ComboBox.h"
 #include "app/QtFileDialog.h"
 #include "app/QtMessageBox.h"
-
 #include "components/Landglass.h"
 #include "components/Sheetwell.h"
 
@@ -21,8 +20,8 @@ constexpr int TwipsPerPixel = 15;
 
 QRect fromTwips(int left, int top, int width, int height)
 {
-    return QRect(left / TwipsPerPixel, top / TwipsPerPixel, width / TwipsPerPixel,
-                 height / TwipsPerPixel);
+    return QRect(
+        left / TwipsPerPixel, top / TwipsPerPixel, width / TwipsPerPixel, height / TwipsPerPixel);
 }
 
 QPushButton *newCommandButton(const QString &name, const QString &text, QWidget *parent)
@@ -46,8 +45,7 @@ QLabel *newLabel(const QString &name, const QString &text, QWidget *parent)
 } // namespace
 
 Form1::Form1(Form1Parts parts, QWidget *parent)
-    : QWidget(parent)
-    , m_guard(std::move(parts.reportError), std::move(parts.endProgram))
+    : QWidget(parent), m_guard(std::move(parts.reportError), std::move(parts.endProgram))
 {
     setWindowTitle(QStringLiteral("Update Landglass's Map with Sheetwell's Focus Map "));
     createControls(parts);
@@ -67,8 +65,8 @@ void Form1::createControls(const Form1Parts &parts)
     Landglass1->setObjectName(QStringLiteral("Landglass1"));
     Landglass1->setGeometry(fromTwips(3600, 720, 3975, 4575));
 
-    cmdLoad = newCommandButton(QStringLiteral("cmdLoad"), QStringLiteral("Load Map Document"),
-                               this);
+    cmdLoad
+        = newCommandButton(QStringLiteral("cmdLoad"), QStringLiteral("Load Map Document"), this);
     cmdLoad->setGeometry(fromTwips(120, 120, 1815, 375));
 
     txbPath = new QLineEdit(this);
@@ -80,21 +78,21 @@ void Form1::createControls(const Form1Parts &parts)
     cboMaps->setObjectName(QStringLiteral("cboMaps"));
     cboMaps->setGeometry(fromTwips(1080, 720, 2415, 315));
 
-    cmdZoomPage = newCommandButton(QStringLiteral("cmdZoomPage"), QStringLiteral("Zoom to Page"),
-                                   this);
+    cmdZoomPage
+        = newCommandButton(QStringLiteral("cmdZoomPage"), QStringLiteral("Zoom to Page"), this);
     cmdZoomPage->setGeometry(fromTwips(120, 5400, 1455, 375));
 
-    cmdFullExtent = newCommandButton(QStringLiteral("cmdFullExtent"),
-                                     QStringLiteral("Zoom to Full Data Extent"), this);
+    cmdFullExtent = newCommandButton(
+        QStringLiteral("cmdFullExtent"), QStringLiteral("Zoom to Full Data Extent"), this);
     cmdFullExtent->setGeometry(fromTwips(5280, 5400, 2295, 375));
 
     Label4 = newLabel(QStringLiteral("Label4"), QStringLiteral("Focus Map:"), this);
     Label4->setGeometry(fromTwips(120, 720, 975, 255));
-    Label2 = newLabel(QStringLiteral("Label2"),
-                      QStringLiteral("Right mouse button to pan page or data."), this);
+    Label2 = newLabel(
+        QStringLiteral("Label2"), QStringLiteral("Right mouse button to pan page or data."), this);
     Label2->setGeometry(fromTwips(1800, 5400, 3855, 255));
     Label1 = newLabel(QStringLiteral("Label1"),
-                      QStringLiteral("Left mouse button to zoom in on page or data."), this);
+        QStringLiteral("Left mouse button to zoom in on page or data."), this);
     Label1->setGeometry(fromTwips(1800, 5640, 3735, 255));
     // The labels lie beneath every other control; cmdFullExtent covers their right ends.
     Label1->lower();
@@ -107,10 +105,10 @@ void Form1::createControls(const Form1Parts &parts)
     setTabOrder(cmdLoad, cboMaps);
     setTabOrder(cboMaps, cmdZoomPage);
 
-    CommonDialog1 = parts.newFileDialog ? parts.newFileDialog(this)
-                                        : std::make_unique<QtFileDialog>(this);
-    m_messageBox = parts.newMessageBox ? parts.newMessageBox(this)
-                                       : std::make_unique<QtMessageBox>(this);
+    CommonDialog1
+        = parts.newFileDialog ? parts.newFileDialog(this) : std::make_unique<QtFileDialog>(this);
+    m_messageBox
+        = parts.newMessageBox ? parts.newMessageBox(this) : std::make_unique<QtMessageBox>(this);
 
     // No layout manager: nothing moves or resizes with the window.
     resize(fromTwips(0, 0, 7725, 6030).size());
@@ -121,32 +119,31 @@ void Form1::connectHandlers()
     connect(cmdLoad, &QPushButton::clicked, this, [this] { guarded([this] { cmdLoad_Click(); }); });
     connect(cboMaps, &ComboBox::Click, this, [this] { guarded([this] { cboMaps_Click(); }); });
     connect(cmdZoomPage, &QPushButton::clicked, this,
-            [this] { guarded([this] { cmdZoomPage_Click(); }); });
+        [this] { guarded([this] { cmdZoomPage_Click(); }); });
     connect(cmdFullExtent, &QPushButton::clicked, this,
-            [this] { guarded([this] { cmdFullExtent_Click(); }); });
+        [this] { guarded([this] { cmdFullExtent_Click(); }); });
 
-    connect(Sheetwell1, &Sheetwell::LayoutReplaced, this, [this](QVariant pageLayout) {
-        guarded([&] { Sheetwell1_LayoutReplaced(pageLayout); });
-    });
+    connect(Sheetwell1, &Sheetwell::LayoutReplaced, this,
+        [this](QVariant pageLayout) { guarded([&] { Sheetwell1_LayoutReplaced(pageLayout); }); });
     connect(Sheetwell1, &Sheetwell::FocusMapSwitched, this,
-            [this] { guarded([this] { Sheetwell1_FocusMapSwitched(); }); });
+        [this] { guarded([this] { Sheetwell1_FocusMapSwitched(); }); });
     connect(Sheetwell1, &Sheetwell::BeforeDraw, this,
-            [this](qint32 display) { guarded([&] { Sheetwell1_BeforeDraw(display); }); });
+        [this](qint32 display) { guarded([&] { Sheetwell1_BeforeDraw(display); }); });
     connect(Sheetwell1, &Sheetwell::AfterDraw, this,
-            [this](qint32 display) { guarded([&] { Sheetwell1_AfterDraw(display); }); });
+        [this](qint32 display) { guarded([&] { Sheetwell1_AfterDraw(display); }); });
     connect(Sheetwell1, &Sheetwell::MouseDown, this,
-            [this](qint32 button, qint32 shift, qint32 x, qint32 y, double pageX, double pageY) {
-                guarded([&] { Sheetwell1_MouseDown(button, shift, x, y, pageX, pageY); });
-            });
+        [this](qint32 button, qint32 shift, qint32 x, qint32 y, double pageX, double pageY) {
+            guarded([&] { Sheetwell1_MouseDown(button, shift, x, y, pageX, pageY); });
+        });
 
     connect(Landglass1, &Landglass::MouseDown, this,
-            [this](qint32 button, qint32 shift, qint32 x, qint32 y, double mapX, double mapY) {
-                guarded([&] { Landglass1_MouseDown(button, shift, x, y, mapX, mapY); });
-            });
+        [this](qint32 button, qint32 shift, qint32 x, qint32 y, double mapX, double mapY) {
+            guarded([&] { Landglass1_MouseDown(button, shift, x, y, mapX, mapY); });
+        });
     connect(Landglass1, &Landglass::BeforeDraw, this,
-            [this](qint32 display) { guarded([&] { Landglass1_BeforeDraw(display); }); });
+        [this](qint32 display) { guarded([&] { Landglass1_BeforeDraw(display); }); });
     connect(Landglass1, &Landglass::AfterDraw, this,
-            [this](qint32 display) { guarded([&] { Landglass1_AfterDraw(display); }); });
+        [this](qint32 display) { guarded([&] { Landglass1_AfterDraw(display); }); });
 }
 
 void Form1::Form_Load()

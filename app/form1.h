@@ -46,19 +46,18 @@ private:
     void Sheetwell1_FocusMapSwitched();
     void Sheetwell1_BeforeDraw(qint32 display);
     void Sheetwell1_AfterDraw(qint32 display);
-    void Sheetwell1_MouseDown(qint32 button, qint32 shift, qint32 x, qint32 y, double pageX,
-                              double pageY);
+    void Sheetwell1_MouseDown(
+        qint32 button, qint32 shift, qint32 x, qint32 y, double pageX, double pageY);
     void cmdZoomPage_Click();
-    void Landglass1_MouseDown(qint32 button, qint32 shift, qint32 x, qint32 y, double mapX,
-                              double mapY);
+    void Landglass1_MouseDown(
+        qint32 button, qint32 shift, qint32 x, qint32 y, double mapX, double mapY);
     void cmdFullExtent_Click();
     void Landglass1_BeforeDraw(qint32 display);
     void Landglass1_AfterDraw(qint32 display);
 
     void createControls(const Form1Parts &parts);
     void connectHandlers();
-    template<class Handler>
-    void guarded(Handler &&handler)
+    template <class Handler> void guarded(Handler &&handler)
     {
         m_guard.enter(std::forward<Handler>(handler));
     }

@@ -3,7 +3,6 @@
 // append it to the caption.
 
 #include "app/form1.h"
-
 #include "orvada/widgets/MapViewWidget.h"
 #include "orvada/widgets/PageLayoutWidget.h"
 

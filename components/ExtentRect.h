@@ -12,10 +12,7 @@ class ExtentRect
 public:
     constexpr ExtentRect() = default;
     constexpr ExtentRect(double xMin, double yMin, double xMax, double yMax)
-        : m_xMin(xMin)
-        , m_yMin(yMin)
-        , m_xMax(xMax)
-        , m_yMax(yMax)
+        : m_xMin(xMin), m_yMin(yMin), m_xMax(xMax), m_yMax(yMax)
     {
     }
 

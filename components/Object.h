@@ -24,8 +24,7 @@ using ObjectRef = std::shared_ptr<Object>;
 
 // Takes an object as interface T: none stays none; an object that does not offer T raises
 // the type-mismatch error.
-template<class T, class U>
-std::shared_ptr<T> as(const std::shared_ptr<U> &object)
+template <class T, class U> std::shared_ptr<T> as(const std::shared_ptr<U> &object)
 {
     if (!object)
         return nullptr;
@@ -36,15 +35,13 @@ std::shared_ptr<T> as(const std::shared_ptr<U> &object)
 }
 
 // Whether an object offers interface T; none offers nothing.
-template<class T, class U>
-bool is(const std::shared_ptr<U> &object)
+template <class T, class U> bool is(const std::shared_ptr<U> &object)
 {
     return object && std::dynamic_pointer_cast<T>(object) != nullptr;
 }
 
 // Uses an object: a missing one raises the missing-object error.
-template<class T>
-T &use(const std::shared_ptr<T> &object)
+template <class T> T &use(const std::shared_ptr<T> &object)
 {
     if (!object)
         throw RuntimeError::objectNotSet();

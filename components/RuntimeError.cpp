@@ -3,9 +3,7 @@
 namespace orvada {
 
 RuntimeError::RuntimeError(int number, const QString &description)
-    : std::runtime_error(description.toStdString())
-    , m_number(number)
-    , m_description(description)
+    : std::runtime_error(description.toStdString()), m_number(number), m_description(description)
 {
 }
 
@@ -22,7 +20,7 @@ RuntimeError RuntimeError::typeMismatch()
 RuntimeError RuntimeError::objectNotSet()
 {
     return RuntimeError(ErrorNumber::ObjectNotSet,
-                        QStringLiteral("Object variable or With block variable not set"));
+        QStringLiteral("Object variable or With block variable not set"));
 }
 
 } // namespace orvada

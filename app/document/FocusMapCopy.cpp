@@ -1,9 +1,7 @@
 // Form1: copying the page layout's focus map into the map view.
 
-#include "app/form1.h"
-
 #include "app/BusyPointer.h"
-
+#include "app/form1.h"
 #include "components/Landglass.h"
 #include "components/ObjectCopier.h"
 #include "components/Sheetwell.h"
@@ -29,10 +27,7 @@ void Form1::ApplyFocusMapExtent()
     Landglass1->Redraw();
 }
 
-void Form1::Sheetwell1_FocusMapSwitched()
-{
-    CopyAndOverwriteMap();
-}
+void Form1::Sheetwell1_FocusMapSwitched() { CopyAndOverwriteMap(); }
 
 void Form1::Sheetwell1_BeforeDraw(qint32 /*display*/)
 {

@@ -1,11 +1,9 @@
 // Form1: loading a map document into the page layout view.
 
-#include "app/form1.h"
-
 #include "app/BusyPointer.h"
 #include "app/ComboBox.h"
 #include "app/Conversion.h"
-
+#include "app/form1.h"
 #include "components/Landglass.h"
 #include "components/Sheetwell.h"
 

@@ -1,10 +1,8 @@
 // Form1: the list of the page layout's maps and the choice of its focus map.
 
-#include "app/form1.h"
-
 #include "app/ComboBox.h"
 #include "app/Integer.h"
-
+#include "app/form1.h"
 #include "components/MapFrame.h"
 #include "components/Sheetwell.h"
 

@@ -1,17 +1,15 @@
 // Form1: zooming and panning the map view, and writing its extent back to the focus map once
 // the map view has drawn.
 
-#include "app/form1.h"
-
 #include "app/BusyPointer.h"
-
+#include "app/form1.h"
 #include "components/Landglass.h"
 #include "components/Sheetwell.h"
 
 using namespace orvada;
 
-void Form1::Landglass1_MouseDown(qint32 button, qint32 /*shift*/, qint32 /*x*/, qint32 /*y*/,
-                                 double /*mapX*/, double /*mapY*/)
+void Form1::Landglass1_MouseDown(
+    qint32 button, qint32 /*shift*/, qint32 /*x*/, qint32 /*y*/, double /*mapX*/, double /*mapY*/)
 {
     // Before any call on the view: a draw it makes while the user still drags already
     // carries the write-back.

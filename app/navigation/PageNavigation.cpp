@@ -2,13 +2,12 @@
 // any map, and sets no flag.
 
 #include "app/form1.h"
-
 #include "components/Sheetwell.h"
 
 using namespace orvada;
 
-void Form1::Sheetwell1_MouseDown(qint32 button, qint32 /*shift*/, qint32 /*x*/, qint32 /*y*/,
-                                 double /*pageX*/, double /*pageY*/)
+void Form1::Sheetwell1_MouseDown(
+    qint32 button, qint32 /*shift*/, qint32 /*x*/, qint32 /*y*/, double /*pageX*/, double /*pageY*/)
 {
     // The view draws by itself after each of these.
     if (button == 1)
@@ -17,7 +16,4 @@ void Form1::Sheetwell1_MouseDown(qint32 button, qint32 /*shift*/, qint32 /*x*/, 
         Sheetwell1->Pan();
 }
 
-void Form1::cmdZoomPage_Click()
-{
-    Sheetwell1->ZoomToPage();
-}
+void Form1::cmdZoomPage_Click() { Sheetwell1->ZoomToPage(); }

@@ -91,7 +91,7 @@ namespace {
             try {
                 if (job.described->isInline()) {
                     job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
-                                                                 : job.described->sourceCrs;
+                                                                      : job.described->sourceCrs;
                     job.chunks.push_back(
                         readInlineFeatures(*job.described, isGeographicCrs(job.plan.crs)));
                 } else {
@@ -263,8 +263,8 @@ namespace {
         return nullptr;
     }
 
-    DocumentContent buildDocument(
-        const DocumentDescription &described, const QString &shownName, const LoadProgress &progress)
+    DocumentContent buildDocument(const DocumentDescription &described, const QString &shownName,
+        const LoadProgress &progress)
     {
         initialiseDataAccess();
         std::vector<LayerJob> jobs;
@@ -370,7 +370,8 @@ DocumentContent readDocumentText(const QByteArray &text, const QString &shownNam
     const QString &folder, const LoadProgress &progress)
 {
     QString why;
-    std::optional<DocumentDescription> described = parseDocumentDescription(text, shownName, { folder, false }, &why);
+    std::optional<DocumentDescription> described
+        = parseDocumentDescription(text, shownName, { folder, false }, &why);
     if (!described)
         throw RuntimeError(ErrorNumber::DocumentInvalid, why);
     return buildDocument(*described, shownName, progress);
@@ -385,8 +386,8 @@ DocumentContent readBuiltinStartDocument()
         throw RuntimeError(ErrorNumber::DocumentUnreadable,
             name + QStringLiteral(": the built-in start document is missing"));
     QString why;
-    std::optional<DocumentDescription> described
-        = parseDocumentDescription(file.readAll(), name, { QStringLiteral(":/orvada/start"), true }, &why);
+    std::optional<DocumentDescription> described = parseDocumentDescription(
+        file.readAll(), name, { QStringLiteral(":/orvada/start"), true }, &why);
     if (!described)
         throw RuntimeError(ErrorNumber::DocumentInvalid, why);
     return buildDocument(*described, name, {});

@@ -5,10 +5,7 @@
 
 namespace orvada {
 
-ObjectCopierRef newObjectCopier()
-{
-    return std::make_shared<Copier>();
-}
+ObjectCopierRef newObjectCopier() { return std::make_shared<Copier>(); }
 
 ObjectRef Copier::Copy(const ObjectRef &source)
 {

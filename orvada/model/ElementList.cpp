@@ -28,7 +28,7 @@ void ElementList::setItems(std::vector<std::shared_ptr<GraphicElement>> items)
 bool ElementList::remove(const GraphicElement *element)
 {
     const auto it = std::find_if(m_items.begin(), m_items.end(),
-                                 [element](const auto &item) { return item.get() == element; });
+        [element](const auto &item) { return item.get() == element; });
     if (it == m_items.end())
         return false;
     m_items.erase(it);
@@ -45,10 +45,7 @@ std::vector<std::shared_ptr<GraphicElement>> ElementList::clonedItems() const
     return copies;
 }
 
-ElementCursor::ElementCursor(std::shared_ptr<ElementList> list)
-    : m_list(std::move(list))
-{
-}
+ElementCursor::ElementCursor(std::shared_ptr<ElementList> list) : m_list(std::move(list)) { }
 
 ElementRef ElementCursor::Next()
 {

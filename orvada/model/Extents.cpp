@@ -9,7 +9,7 @@ namespace orvada {
 ExtentRect united(const ExtentRect &a, const ExtentRect &b)
 {
     return { std::min(a.xMin(), b.xMin()), std::min(a.yMin(), b.yMin()),
-             std::max(a.xMax(), b.xMax()), std::max(a.yMax(), b.yMax()) };
+        std::max(a.xMax(), b.xMax()), std::max(a.yMax(), b.yMax()) };
 }
 
 bool intersects(const ExtentRect &a, const ExtentRect &b)
@@ -36,7 +36,7 @@ ExtentRect widenedToAspect(const ExtentRect &r, double aspect)
 ExtentRect zoomedAbout(const ExtentRect &r, double factor, double anchorX, double anchorY)
 {
     return { anchorX + (r.xMin() - anchorX) * factor, anchorY + (r.yMin() - anchorY) * factor,
-             anchorX + (r.xMax() - anchorX) * factor, anchorY + (r.yMax() - anchorY) * factor };
+        anchorX + (r.xMax() - anchorX) * factor, anchorY + (r.yMax() - anchorY) * factor };
 }
 
 ExtentRect translated(const ExtentRect &r, double dx, double dy)
@@ -55,7 +55,7 @@ void requireValid(const ExtentRect &r)
 {
     if (!r.isValid())
         throw RuntimeError(ErrorNumber::InvalidExtent,
-                           QStringLiteral("The rectangle is not finite or has a negative size"));
+            QStringLiteral("The rectangle is not finite or has a negative size"));
 }
 
 } // namespace orvada

@@ -20,15 +20,12 @@ std::size_t FeatureData::byteSize() const
         + sizeof(FeatureData);
 }
 
-FeatureDataBuilder::FeatureDataBuilder()
-    : m_data(new FeatureData)
-{
-}
+FeatureDataBuilder::FeatureDataBuilder() : m_data(new FeatureData) { }
 
 FeatureDataBuilder::~FeatureDataBuilder() = default;
 
-void FeatureDataBuilder::reserve(std::size_t vertices, std::size_t rings, std::size_t parts,
-                                 std::size_t features)
+void FeatureDataBuilder::reserve(
+    std::size_t vertices, std::size_t rings, std::size_t parts, std::size_t features)
 {
     FeatureData &d = *m_data;
     d.m_xy.reserve(2 * vertices);
@@ -124,10 +121,7 @@ void FeatureDataBuilder::endFeature()
     d.m_featurePartStart.push_back(parts);
 }
 
-std::size_t FeatureDataBuilder::featureCount() const
-{
-    return m_data->m_featureBounds.size();
-}
+std::size_t FeatureDataBuilder::featureCount() const { return m_data->m_featureBounds.size(); }
 
 std::shared_ptr<const FeatureData> FeatureDataBuilder::finish()
 {

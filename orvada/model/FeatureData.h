@@ -13,7 +13,7 @@ class FeatureIndex;
 
 enum class PartKind : std::uint8_t {
     Points, // one ring holding every point of the part
-    Line,   // one ring: a line string
+    Line, // one ring: a line string
     Polygon // rings: the exterior first, then its holes
 };
 

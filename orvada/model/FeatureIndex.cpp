@@ -9,24 +9,24 @@ namespace orvada {
 
 namespace {
 
-// Position of (x, y) along a Hilbert curve over a 2^16 by 2^16 grid.
-std::uint32_t hilbert(std::uint32_t x, std::uint32_t y)
-{
-    std::uint32_t d = 0;
-    for (std::uint32_t s = 1u << 15; s > 0; s >>= 1) {
-        const std::uint32_t rx = (x & s) ? 1 : 0;
-        const std::uint32_t ry = (y & s) ? 1 : 0;
-        d += s * s * ((3 * rx) ^ ry);
-        if (ry == 0) {
-            if (rx == 1) {
-                x = s - 1 - x;
-                y = s - 1 - y;
+    // Position of (x, y) along a Hilbert curve over a 2^16 by 2^16 grid.
+    std::uint32_t hilbert(std::uint32_t x, std::uint32_t y)
+    {
+        std::uint32_t d = 0;
+        for (std::uint32_t s = 1u << 15; s > 0; s >>= 1) {
+            const std::uint32_t rx = (x & s) ? 1 : 0;
+            const std::uint32_t ry = (y & s) ? 1 : 0;
+            d += s * s * ((3 * rx) ^ ry);
+            if (ry == 0) {
+                if (rx == 1) {
+                    x = s - 1 - x;
+                    y = s - 1 - y;
+                }
+                std::swap(x, y);
             }
-            std::swap(x, y);
         }
+        return d;
     }
-    return d;
-}
 
 } // namespace
 
@@ -51,7 +51,7 @@ FeatureIndex::FeatureIndex(std::span<const ExtentRect> bounds)
         codes[i] = hilbert(hx, hy);
     }
     std::stable_sort(m_ids.begin(), m_ids.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return codes[a] < codes[b]; });
+        [&](std::uint32_t a, std::uint32_t b) { return codes[a] < codes[b]; });
 
     m_boxes.reserve(n + n / (NodeSize - 1) + 2);
     for (std::uint32_t id : m_ids)

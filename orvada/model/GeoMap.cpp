@@ -3,18 +3,13 @@
 #include "ElementList.h"
 #include "Extents.h"
 #include "FunctionDisplay.h"
-
 #include "Revision.h"
 
 #include <algorithm>
 
 namespace orvada {
 
-GeoMap::GeoMap()
-    : m_graphics(std::make_shared<ElementList>())
-    , m_revision(nextRevision())
-{
-}
+GeoMap::GeoMap() : m_graphics(std::make_shared<ElementList>()), m_revision(nextRevision()) { }
 
 GeoMap::~GeoMap() = default;
 
@@ -25,15 +20,9 @@ std::shared_ptr<GeoMap> GeoMap::create(const QString &name)
     return map;
 }
 
-quint64 GeoMap::revision() const
-{
-    return std::max(m_revision, m_graphics->revision());
-}
+quint64 GeoMap::revision() const { return std::max(m_revision, m_graphics->revision()); }
 
-void GeoMap::touch()
-{
-    m_revision = nextRevision();
-}
+void GeoMap::touch() { m_revision = nextRevision(); }
 
 void GeoMap::setName(const QString &name)
 {
@@ -114,15 +103,12 @@ void GeoMap::assignContent(const GeoMap &source)
     touch();
 }
 
-MapRef GeoMap::FocusMap() const
-{
-    return std::const_pointer_cast<GeoMap>(shared_from_this());
-}
+MapRef GeoMap::FocusMap() const { return std::const_pointer_cast<GeoMap>(shared_from_this()); }
 
 void GeoMap::setFocusMap(const MapRef &)
 {
     throw RuntimeError(ErrorNumber::InvalidArgument,
-                       QStringLiteral("A map's own view shows that map; its focus cannot be set"));
+        QStringLiteral("A map's own view shows that map; its focus cannot be set"));
 }
 
 ScreenDisplayRef GeoMap::Display() const
@@ -134,10 +120,7 @@ ScreenDisplayRef GeoMap::Display() const
     });
 }
 
-ElementContainerRef GeoMap::Elements() const
-{
-    return std::make_shared<ElementCursor>(m_graphics);
-}
+ElementContainerRef GeoMap::Elements() const { return std::make_shared<ElementCursor>(m_graphics); }
 
 void GeoMap::Redraw()
 {

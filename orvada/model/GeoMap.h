@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Layer.h"
-
 #include "components/Map.h"
 #include "components/View.h"
 

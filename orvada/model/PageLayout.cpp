@@ -77,18 +77,15 @@ void PageLayout::setHost(PageLayoutHost *host, MapHost *mapHost)
         map->setHost(mapHost);
 }
 
-MapRef PageLayout::FocusMap() const
-{
-    return m_focusMap;
-}
+MapRef PageLayout::FocusMap() const { return m_focusMap; }
 
 void PageLayout::setFocusMap(const MapRef &map)
 {
     use(map);
     const auto geoMap = as<GeoMap>(map);
     if (std::find(m_maps.begin(), m_maps.end(), geoMap) == m_maps.end())
-        throw RuntimeError(ErrorNumber::NotInLayout,
-                           QStringLiteral("The map is not a map of this page layout"));
+        throw RuntimeError(
+            ErrorNumber::NotInLayout, QStringLiteral("The map is not a map of this page layout"));
     if (geoMap == m_focusMap)
         return;
     m_focusMap = geoMap;

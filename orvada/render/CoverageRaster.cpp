@@ -7,19 +7,19 @@ namespace orvada {
 
 namespace {
 
-// floor and ceil for values already held inside the window: without SSE4.1 the library's
-// are calls, and these run for every row of every edge.
-inline int floorInt(double v)
-{
-    const int i = int(v);
-    return i - (v < i);
-}
+    // floor and ceil for values already held inside the window: without SSE4.1 the library's
+    // are calls, and these run for every row of every edge.
+    inline int floorInt(double v)
+    {
+        const int i = int(v);
+        return i - (v < i);
+    }
 
-inline int ceilInt(double v)
-{
-    const int i = int(v);
-    return i + (v > i);
-}
+    inline int ceilInt(double v)
+    {
+        const int i = int(v);
+        return i + (v > i);
+    }
 
 } // namespace
 

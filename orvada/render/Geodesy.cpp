@@ -10,68 +10,69 @@ namespace orvada {
 
 namespace {
 
-// One context and one transformation per coordinate system, to geographic longitude and
-// latitude in degrees. PROJ objects are not thread-safe: every use is under the lock.
-class Transforms
-{
-public:
-    ~Transforms()
+    // One context and one transformation per coordinate system, to geographic longitude and
+    // latitude in degrees. PROJ objects are not thread-safe: every use is under the lock.
+    class Transforms
     {
-        for (auto &[crs, pj] : m_toGeographic)
-            if (pj)
-                proj_destroy(pj);
-        if (m_context)
-            proj_context_destroy(m_context);
+    public:
+        ~Transforms()
+        {
+            for (auto &[crs, pj] : m_toGeographic)
+                if (pj)
+                    proj_destroy(pj);
+            if (m_context)
+                proj_context_destroy(m_context);
+        }
+
+        std::mutex mutex;
+
+        PJ *toGeographic(const QString &crs)
+        {
+            if (!m_context) {
+                m_context = proj_context_create();
+                proj_context_set_enable_network(m_context, 0);
+                proj_log_level(m_context, PJ_LOG_NONE);
+            }
+            const auto found = m_toGeographic.find(crs);
+            if (found != m_toGeographic.end())
+                return found->second;
+            PJ *pj = nullptr;
+            const QByteArray source = crs.toUtf8();
+            if (PJ *raw
+                = proj_create_crs_to_crs(m_context, source.constData(), "EPSG:4326", nullptr)) {
+                pj = proj_normalize_for_visualization(m_context, raw);
+                proj_destroy(raw);
+            }
+            m_toGeographic.emplace(crs, pj);
+            return pj;
+        }
+
+    private:
+        PJ_CONTEXT *m_context = nullptr;
+        std::map<QString, PJ *> m_toGeographic;
+    };
+
+    Transforms &transforms()
+    {
+        static Transforms instance;
+        return instance;
     }
 
-    std::mutex mutex;
-
-    PJ *toGeographic(const QString &crs)
+    bool finite(const PJ_COORD &c)
     {
-        if (!m_context) {
-            m_context = proj_context_create();
-            proj_context_set_enable_network(m_context, 0);
-            proj_log_level(m_context, PJ_LOG_NONE);
-        }
-        const auto found = m_toGeographic.find(crs);
-        if (found != m_toGeographic.end())
-            return found->second;
-        PJ *pj = nullptr;
-        const QByteArray source = crs.toUtf8();
-        if (PJ *raw = proj_create_crs_to_crs(m_context, source.constData(), "EPSG:4326", nullptr)) {
-            pj = proj_normalize_for_visualization(m_context, raw);
-            proj_destroy(raw);
-        }
-        m_toGeographic.emplace(crs, pj);
-        return pj;
+        return std::isfinite(c.xy.x) && std::isfinite(c.xy.y) && c.xy.x != HUGE_VAL
+            && c.xy.y != HUGE_VAL;
     }
 
-private:
-    PJ_CONTEXT *m_context = nullptr;
-    std::map<QString, PJ *> m_toGeographic;
-};
-
-Transforms &transforms()
-{
-    static Transforms instance;
-    return instance;
-}
-
-bool finite(const PJ_COORD &c)
-{
-    return std::isfinite(c.xy.x) && std::isfinite(c.xy.y) && c.xy.x != HUGE_VAL
-        && c.xy.y != HUGE_VAL;
-}
-
-const geod_geodesic &wgs84()
-{
-    static const geod_geodesic g = [] {
-        geod_geodesic e;
-        geod_init(&e, 6378137, 1 / 298.257223563);
-        return e;
-    }();
-    return g;
-}
+    const geod_geodesic &wgs84()
+    {
+        static const geod_geodesic g = [] {
+            geod_geodesic e;
+            geod_init(&e, 6378137, 1 / 298.257223563);
+            return e;
+        }();
+        return g;
+    }
 
 } // namespace
 

@@ -13,90 +13,90 @@ namespace orvada {
 
 namespace {
 
-// Standard-library threads and locks, not Qt's: ThreadSanitizer sees every hand-over.
-class Pool
-{
-public:
-    Pool()
+    // Standard-library threads and locks, not Qt's: ThreadSanitizer sees every hand-over.
+    class Pool
     {
-        // With the thread that asks for the work, renders use every core but one, which is left
-        // to the user-interface thread so that it never waits behind a render for long.
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned helpers = cores > 2 ? cores - 2 : cores - 1;
-        for (unsigned i = 0; i < helpers; ++i)
-            m_threads.emplace_back([this] { loop(); });
-    }
-
-    ~Pool()
-    {
+    public:
+        Pool()
         {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
+            // With the thread that asks for the work, renders use every core but one, which is left
+            // to the user-interface thread so that it never waits behind a render for long.
+            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+            const unsigned helpers = cores > 2 ? cores - 2 : cores - 1;
+            for (unsigned i = 0; i < helpers; ++i)
+                m_threads.emplace_back([this] { loop(); });
         }
-        m_wake.notify_all();
-        for (std::thread &t : m_threads)
-            t.join();
-    }
 
-    int threadCount() const { return static_cast<int>(m_threads.size()); }
-
-    void post(std::function<void()> task)
-    {
+        ~Pool()
         {
-            std::lock_guard lock(m_mutex);
-            m_tasks.push_back(std::move(task));
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    void loop()
-    {
-        for (;;) {
-            std::function<void()> task;
             {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
-                if (m_tasks.empty())
-                    return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
+                std::lock_guard lock(m_mutex);
+                m_stopping = true;
             }
-            task();
+            m_wake.notify_all();
+            for (std::thread &t : m_threads)
+                t.join();
         }
-    }
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
-};
+        int threadCount() const { return static_cast<int>(m_threads.size()); }
 
-Pool &pool()
-{
-    static Pool instance;
-    return instance;
-}
+        void post(std::function<void()> task)
+        {
+            {
+                std::lock_guard lock(m_mutex);
+                m_tasks.push_back(std::move(task));
+            }
+            m_wake.notify_one();
+        }
 
-// One parallelFor call. A helper that starts after the caller closed the job touches nothing
-// but the job itself, which its task keeps alive.
-struct Job
-{
-    std::atomic<int> next { 0 };
-    int count = 0;
-    const std::function<void(int)> *body = nullptr;
-    std::mutex mutex;
-    std::condition_variable idle;
-    int active = 0;
-    bool closed = false;
+    private:
+        void loop()
+        {
+            for (;;) {
+                std::function<void()> task;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+                    if (m_tasks.empty())
+                        return;
+                    task = std::move(m_tasks.front());
+                    m_tasks.pop_front();
+                }
+                task();
+            }
+        }
 
-    void work()
+        std::mutex m_mutex;
+        std::condition_variable m_wake;
+        std::deque<std::function<void()>> m_tasks;
+        bool m_stopping = false;
+        std::vector<std::thread> m_threads;
+    };
+
+    Pool &pool()
     {
-        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-            (*body)(i);
+        static Pool instance;
+        return instance;
     }
-};
+
+    // One parallelFor call. A helper that starts after the caller closed the job touches nothing
+    // but the job itself, which its task keeps alive.
+    struct Job
+    {
+        std::atomic<int> next { 0 };
+        int count = 0;
+        const std::function<void(int)> *body = nullptr;
+        std::mutex mutex;
+        std::condition_variable idle;
+        int active = 0;
+        bool closed = false;
+
+        void work()
+        {
+            for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+                (*body)(i);
+        }
+    };
 
 } // namespace
 

@@ -113,16 +113,12 @@ namespace {
 
 } // namespace
 
-InputBlocker::InputBlocker()
-    : m_filter(std::make_unique<InputDropper>())
+InputBlocker::InputBlocker() : m_filter(std::make_unique<InputDropper>())
 {
     QCoreApplication::instance()->installEventFilter(m_filter.get());
 }
 
-InputBlocker::~InputBlocker()
-{
-    QCoreApplication::instance()->removeEventFilter(m_filter.get());
-}
+InputBlocker::~InputBlocker() { QCoreApplication::instance()->removeEventFilter(m_filter.get()); }
 
 QPoint trackPointer(
     QWidget &widget, Qt::MouseButton button, QPoint start, const std::function<void(QPoint)> &moved)

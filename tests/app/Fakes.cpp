@@ -11,19 +11,16 @@ QString text(ExtentRect r)
 
 namespace {
 
-QString idOf(const ObjectRef &object)
-{
-    if (auto map = std::dynamic_pointer_cast<FakeMap>(object))
-        return map->id;
-    return object ? QStringLiteral("?") : QStringLiteral("none");
-}
+    QString idOf(const ObjectRef &object)
+    {
+        if (auto map = std::dynamic_pointer_cast<FakeMap>(object))
+            return map->id;
+        return object ? QStringLiteral("?") : QStringLiteral("none");
+    }
 
 } // namespace
 
-Script::Script()
-{
-    current = this;
-}
+Script::Script() { current = this; }
 
 Script::~Script()
 {
@@ -35,7 +32,8 @@ void Script::call(const QString &entry)
 {
     log << entry;
     if (!m_failPrefix.isEmpty() && entry.startsWith(m_failPrefix) && ++m_seen == m_failOccurrence)
-        throw RuntimeError(ErrorNumber::InvalidArgument, QStringLiteral("Scripted failure of ") + entry);
+        throw RuntimeError(
+            ErrorNumber::InvalidArgument, QStringLiteral("Scripted failure of ") + entry);
     if (const auto hook = m_hooks.find(entry); hook != m_hooks.end())
         hook->second();
 }
@@ -89,12 +87,9 @@ void FakeContainer::RemoveAll()
 }
 
 FakeMap::FakeMap(Script &script, QString id, QString name, ExtentRect extent, QString layers)
-    : script(script)
-    , id(std::move(id))
-    , name(std::move(name))
-    , extent(extent)
-    , layers(std::move(layers))
-    , graphics(std::make_shared<FakeContainer>(script, this->id + QStringLiteral(".Elements")))
+    : script(script), id(std::move(id)), name(std::move(name)), extent(extent),
+      layers(std::move(layers)),
+      graphics(std::make_shared<FakeContainer>(script, this->id + QStringLiteral(".Elements")))
 {
 }
 
@@ -110,10 +105,7 @@ MapRef FakeMap::FocusMap() const
     return std::const_pointer_cast<FakeMap>(shared_from_this());
 }
 
-void FakeMap::setFocusMap(const MapRef &)
-{
-    script.call(id + QStringLiteral(".FocusMap="));
-}
+void FakeMap::setFocusMap(const MapRef &) { script.call(id + QStringLiteral(".FocusMap=")); }
 
 ExtentRect FakeMap::Extent() const
 {
@@ -138,15 +130,9 @@ ElementContainerRef FakeMap::Elements() const
     return graphics;
 }
 
-void FakeMap::Redraw()
-{
-    script.call(id + QStringLiteral(".Redraw"));
-}
+void FakeMap::Redraw() { script.call(id + QStringLiteral(".Redraw")); }
 
-void FakeMap::Clear()
-{
-    script.call(id + QStringLiteral(".Clear"));
-}
+void FakeMap::Clear() { script.call(id + QStringLiteral(".Clear")); }
 
 void FakeElement::setName(const QString &newName)
 {
@@ -182,13 +168,12 @@ ElementContainerRef FakeMapView::Elements() const
 }
 
 FakeSheetwell::FakeSheetwell(Script &script, QWidget *parent)
-    : Sheetwell(parent)
-    , script(script)
-    , page(std::make_shared<FakePageView>(script, *this))
-    , elements(std::make_shared<FakeContainer>(script, QStringLiteral("Elements")))
+    : Sheetwell(parent), script(script), page(std::make_shared<FakePageView>(script, *this)),
+      elements(std::make_shared<FakeContainer>(script, QStringLiteral("Elements")))
 {
     setFocusPolicy(Qt::StrongFocus);
-    auto start = std::make_shared<FakeMap>(script, QStringLiteral("Start"), QStringLiteral("Start"));
+    auto start
+        = std::make_shared<FakeMap>(script, QStringLiteral("Start"), QStringLiteral("Start"));
     elements->elements.push_back(
         std::make_shared<FakeFrame>(script, QStringLiteral("startFrame"), start));
     page->focusMap = start;
@@ -228,10 +213,7 @@ void FakeSheetwell::setExtent(ExtentRect newExtent)
     extent = newExtent;
 }
 
-void FakeSheetwell::Pan()
-{
-    script.call(QStringLiteral("Sheetwell1.Pan"));
-}
+void FakeSheetwell::Pan() { script.call(QStringLiteral("Sheetwell1.Pan")); }
 
 ExtentRect FakeSheetwell::DragRectangle()
 {
@@ -239,10 +221,7 @@ ExtentRect FakeSheetwell::DragRectangle()
     return dragged;
 }
 
-void FakeSheetwell::ZoomToPage()
-{
-    script.call(QStringLiteral("Sheetwell1.ZoomToPage"));
-}
+void FakeSheetwell::ZoomToPage() { script.call(QStringLiteral("Sheetwell1.ZoomToPage")); }
 
 void FakeSheetwell::setMousePointer(qint32 newPointer)
 {
@@ -277,10 +256,10 @@ void FakeSheetwell::draw()
 }
 
 FakeLandglass::FakeLandglass(Script &script, QWidget *parent)
-    : Landglass(parent)
-    , script(script)
-    , map(std::make_shared<FakeMap>(script, QStringLiteral("lg"), QStringLiteral("Start")))
-    , viewElements(std::make_shared<FakeContainer>(script, QStringLiteral("LandglassView.Elements")))
+    : Landglass(parent), script(script),
+      map(std::make_shared<FakeMap>(script, QStringLiteral("lg"), QStringLiteral("Start"))),
+      viewElements(
+          std::make_shared<FakeContainer>(script, QStringLiteral("LandglassView.Elements")))
 {
     setFocusPolicy(Qt::StrongFocus);
     view = std::make_shared<FakeMapView>(script, viewElements);
@@ -303,8 +282,8 @@ ExtentRect FakeLandglass::Extent() const
     script.call(QStringLiteral("Landglass1.Extent"));
     if (!widens)
         return extent;
-    return ExtentRect::fromCenter(extent.centerX(), extent.centerY(), 2 * extent.width(),
-                                  extent.height());
+    return ExtentRect::fromCenter(
+        extent.centerX(), extent.centerY(), 2 * extent.width(), extent.height());
 }
 
 void FakeLandglass::setExtent(ExtentRect newExtent)
@@ -331,10 +310,7 @@ void FakeLandglass::setMousePointer(qint32 newPointer)
     pointer = newPointer;
 }
 
-void FakeLandglass::Redraw()
-{
-    script.call(QStringLiteral("Landglass1.Redraw"));
-}
+void FakeLandglass::Redraw() { script.call(QStringLiteral("Landglass1.Redraw")); }
 
 void FakeLandglass::Pan()
 {
@@ -360,8 +336,8 @@ ObjectRef FakeCopier::Copy(const ObjectRef &source)
     const auto map = std::dynamic_pointer_cast<FakeMap>(source);
     if (!map)
         return std::make_shared<FakeMap>(m_script, QStringLiteral("?'"), QString());
-    return std::make_shared<FakeMap>(m_script, map->id + QStringLiteral("'"), map->name,
-                                     map->extent, map->layers);
+    return std::make_shared<FakeMap>(
+        m_script, map->id + QStringLiteral("'"), map->name, map->extent, map->layers);
 }
 
 void FakeCopier::Overwrite(const ObjectRef &source, ObjectRef &target)

@@ -6,7 +6,6 @@
 
 #include "app/FileDialog.h"
 #include "app/MessageBox.h"
-
 #include "components/DisplayTransformation.h"
 #include "components/ElementContainer.h"
 #include "components/Landglass.h"
@@ -65,11 +64,7 @@ class FakeMap;
 class FakeTransformation : public DisplayTransformation
 {
 public:
-    FakeTransformation(Script &script, FakeMap &map)
-        : m_script(script)
-        , m_map(map)
-    {
-    }
+    FakeTransformation(Script &script, FakeMap &map) : m_script(script), m_map(map) { }
     void setVisibleBounds(ExtentRect bounds) override;
 
 private:
@@ -81,9 +76,7 @@ class FakeDisplay : public ScreenDisplay
 {
 public:
     FakeDisplay(Script &script, QString owner, DisplayTransformationRef transformation)
-        : m_script(script)
-        , m_owner(std::move(owner))
-        , m_transformation(std::move(transformation))
+        : m_script(script), m_owner(std::move(owner)), m_transformation(std::move(transformation))
     {
     }
     DisplayTransformationRef Transformation() const override;
@@ -98,9 +91,7 @@ class FakeContainer : public ElementContainer
 {
 public:
     FakeContainer(Script &script, QString id, std::vector<ElementRef> elements = {})
-        : m_script(script)
-        , m_id(std::move(id))
-        , elements(std::move(elements))
+        : m_script(script), m_id(std::move(id)), elements(std::move(elements))
     {
     }
     void Reset() override;
@@ -121,7 +112,7 @@ class FakeMap : public Map, public View, public std::enable_shared_from_this<Fak
 {
 public:
     FakeMap(Script &script, QString id, QString name, ExtentRect extent = { 0, 0, 10, 10 },
-            QString layers = {});
+        QString layers = {});
 
     QString Name() const override;
     MapRef FocusMap() const override;
@@ -153,9 +144,7 @@ class FakeElement : public virtual Element
 {
 public:
     FakeElement(Script &script, QString id, QString name = {})
-        : script(script)
-        , id(std::move(id))
-        , name(std::move(name))
+        : script(script), id(std::move(id)), name(std::move(name))
     {
     }
     void setName(const QString &name) override;
@@ -169,8 +158,7 @@ class FakeFrame : public FakeElement, public MapFrame
 {
 public:
     FakeFrame(Script &script, QString id, MapRef map, QString name = {})
-        : FakeElement(script, std::move(id), std::move(name))
-        , map(std::move(map))
+        : FakeElement(script, std::move(id), std::move(name)), map(std::move(map))
     {
     }
     MapRef Map() const override;
@@ -186,8 +174,7 @@ class FakePageView : public View
 {
 public:
     FakePageView(Script &script, FakeSheetwell &sheetwell)
-        : m_script(script)
-        , m_sheetwell(sheetwell)
+        : m_script(script), m_sheetwell(sheetwell)
     {
     }
     MapRef FocusMap() const override;
@@ -211,8 +198,7 @@ class FakeMapView : public View
 {
 public:
     FakeMapView(Script &script, std::shared_ptr<FakeContainer> elements)
-        : m_script(script)
-        , m_elements(std::move(elements))
+        : m_script(script), m_elements(std::move(elements))
     {
     }
     MapRef FocusMap() const override { return nullptr; }
@@ -299,11 +285,7 @@ public:
 class FakeCopier : public ObjectCopier
 {
 public:
-    FakeCopier(Script &script, int number)
-        : m_script(script)
-        , m_number(number)
-    {
-    }
+    FakeCopier(Script &script, int number) : m_script(script), m_number(number) { }
     ObjectRef Copy(const ObjectRef &source) override;
     void Overwrite(const ObjectRef &source, ObjectRef &target) override;
 
@@ -315,10 +297,7 @@ private:
 class FakeFileDialog : public FileDialog
 {
 public:
-    explicit FakeFileDialog(Script &script)
-        : m_script(script)
-    {
-    }
+    explicit FakeFileDialog(Script &script) : m_script(script) { }
     void setDialogTitle(const QString &title) override;
     void setFilter(const QString &filter) override;
     void showOpen() override;
@@ -335,10 +314,7 @@ private:
 class FakeMessageBox : public MessageBox
 {
 public:
-    explicit FakeMessageBox(Script &script)
-        : m_script(script)
-    {
-    }
+    explicit FakeMessageBox(Script &script) : m_script(script) { }
     void show(const QString &text) override;
 
 private:

@@ -3,7 +3,6 @@
 // A window on scripted fakes, with its error report and end recorded instead of shown.
 
 #include "Fakes.h"
-
 #include "app/ComboBox.h"
 #include "app/form1.h"
 
@@ -24,18 +23,17 @@ public:
     Rig()
     {
         Form1Parts parts;
-        parts.newSheetwell = [this](QWidget *parent) {
-            return sheetwell = new FakeSheetwell(script, parent);
-        };
-        parts.newLandglass = [this](QWidget *parent) {
-            return landglass = new FakeLandglass(script, parent);
-        };
+        parts.newSheetwell
+            = [this](QWidget *parent) { return sheetwell = new FakeSheetwell(script, parent); };
+        parts.newLandglass
+            = [this](QWidget *parent) { return landglass = new FakeLandglass(script, parent); };
         parts.newFileDialog = [this](QWidget *) {
             auto made = std::make_unique<FakeFileDialog>(script);
             dialog = made.get();
             return made;
         };
-        parts.newMessageBox = [this](QWidget *) { return std::make_unique<FakeMessageBox>(script); };
+        parts.newMessageBox
+            = [this](QWidget *) { return std::make_unique<FakeMessageBox>(script); };
         parts.reportError = [this](int number, const QString &description) {
             reports << QStringLiteral("%1 %2").arg(number).arg(description);
             script.note(QStringLiteral("REPORT %1").arg(number));
@@ -47,8 +45,7 @@ public:
         form = std::make_unique<Form1>(std::move(parts));
     }
 
-    template<class T = QWidget>
-    T *control(const char *name) const
+    template <class T = QWidget> T *control(const char *name) const
     {
         return form->findChild<T *>(QString::fromLatin1(name));
     }
@@ -67,10 +64,11 @@ public:
         return list;
     }
 
-    std::shared_ptr<FakeMap> map(const QString &id, const QString &name,
-                                 ExtentRect extent = { 0, 0, 10, 10 })
+    std::shared_ptr<FakeMap> map(
+        const QString &id, const QString &name, ExtentRect extent = { 0, 0, 10, 10 })
     {
-        return std::make_shared<FakeMap>(script, id, name, extent, QStringLiteral("layers of ") + id);
+        return std::make_shared<FakeMap>(
+            script, id, name, extent, QStringLiteral("layers of ") + id);
     }
     std::shared_ptr<FakeFrame> frame(const QString &id, MapRef map, const QString &name = {})
     {

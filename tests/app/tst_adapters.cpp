@@ -3,7 +3,6 @@
 #include "app/ComboBox.h"
 #include "app/QtFileDialog.h"
 #include "app/QtMessageBox.h"
-
 #include "components/RuntimeError.h"
 
 #include <QAbstractItemView>
@@ -143,9 +142,10 @@ TEST(ComboBox, PositionsOutsideTheListAreRefused)
 
 TEST(FileDialog, FiltersInQtsForm)
 {
-    EXPECT_EQ(toNameFilters("Map Documents (*.gvd)|*.gvd"), QStringList { "Map Documents (*.gvd)" });
+    EXPECT_EQ(
+        toNameFilters("Map Documents (*.gvd)|*.gvd"), QStringList { "Map Documents (*.gvd)" });
     EXPECT_EQ(toNameFilters("Maps|*.gvd;*.json|All|*.*"),
-              (QStringList { "Maps (*.gvd *.json)", "All (*.*)" }));
+        (QStringList { "Maps (*.gvd *.json)", "All (*.*)" }));
 }
 
 TEST(FileDialog, TitleFilterCancelAndTheLastFileKept)

@@ -10,8 +10,8 @@ using namespace fakes;
 namespace {
 
 const QStringList DialogSteps = { "CommonDialog1.DialogTitle=Browse Map Document",
-                                  "CommonDialog1.Filter=Map Documents (*.gvd)|*.gvd",
-                                  "CommonDialog1.ShowOpen", "CommonDialog1.FileName" };
+    "CommonDialog1.Filter=Map Documents (*.gvd)|*.gvd", "CommonDialog1.ShowOpen",
+    "CommonDialog1.FileName" };
 
 // A rig whose LoadDocument puts a page of two frames in place, B having the focus.
 struct LoadRig : Rig
@@ -32,17 +32,10 @@ struct LoadRig : Rig
 
 QStringList copySteps(int copier, const QString &focus, const QString &extent)
 {
-    return { QStringLiteral("new ObjectCopier%1").arg(copier),
-             "Sheetwell1.View",
-             "Page.FocusMap",
-             QStringLiteral("Copier%1.Copy(%2)").arg(copier).arg(focus),
-             "Landglass1.Map",
-             QStringLiteral("Copier%1.Overwrite(%2', lg)").arg(copier).arg(focus),
-             "Sheetwell1.View",
-             "Page.FocusMap",
-             focus + ".Extent",
-             "Landglass1.Extent=" + extent,
-             "Landglass1.Redraw" };
+    return { QStringLiteral("new ObjectCopier%1").arg(copier), "Sheetwell1.View", "Page.FocusMap",
+        QStringLiteral("Copier%1.Copy(%2)").arg(copier).arg(focus), "Landglass1.Map",
+        QStringLiteral("Copier%1.Overwrite(%2', lg)").arg(copier).arg(focus), "Sheetwell1.View",
+        "Page.FocusMap", focus + ".Extent", "Landglass1.Extent=" + extent, "Landglass1.Redraw" };
 }
 
 } // namespace
@@ -59,20 +52,23 @@ TEST(LoadDocument, OutcomesOfTheDialogAndTheCheck)
     const Row rows[] = {
         { "cancelled dialog", "", true, {} },
         { "blanks only are a path", "   ", false,
-          { "Sheetwell1.IsDocumentValid(   )", "MsgBox(    is not a valid Geovell document)" } },
+            { "Sheetwell1.IsDocumentValid(   )", "MsgBox(    is not a valid Geovell document)" } },
         { "rejected file", "C:\\maps\\roads.txt", false,
-          { "Sheetwell1.IsDocumentValid(C:\\maps\\roads.txt)",
-            "MsgBox(C:\\maps\\roads.txt is not a valid Geovell document)" } },
+            { "Sheetwell1.IsDocumentValid(C:\\maps\\roads.txt)",
+                "MsgBox(C:\\maps\\roads.txt is not a valid Geovell document)" } },
         { "an empty result is false", "x.gvd", QVariant(),
-          { "Sheetwell1.IsDocumentValid(x.gvd)", "MsgBox(x.gvd is not a valid Geovell document)" } },
+            { "Sheetwell1.IsDocumentValid(x.gvd)",
+                "MsgBox(x.gvd is not a valid Geovell document)" } },
         { "zero is false", "x.gvd", 0,
-          { "Sheetwell1.IsDocumentValid(x.gvd)", "MsgBox(x.gvd is not a valid Geovell document)" } },
+            { "Sheetwell1.IsDocumentValid(x.gvd)",
+                "MsgBox(x.gvd is not a valid Geovell document)" } },
         { "the text False is false", "x.gvd", QStringLiteral(" false "),
-          { "Sheetwell1.IsDocumentValid(x.gvd)", "MsgBox(x.gvd is not a valid Geovell document)" } },
+            { "Sheetwell1.IsDocumentValid(x.gvd)",
+                "MsgBox(x.gvd is not a valid Geovell document)" } },
         { "a result that is no Boolean", "x.gvd", QStringLiteral("perhaps"),
-          { "Sheetwell1.IsDocumentValid(x.gvd)", "REPORT 13", "END" } },
+            { "Sheetwell1.IsDocumentValid(x.gvd)", "REPORT 13", "END" } },
         { "an object result is no Boolean", "x.gvd", QVariant(QPoint(1, 2)),
-          { "Sheetwell1.IsDocumentValid(x.gvd)", "REPORT 13", "END" } },
+            { "Sheetwell1.IsDocumentValid(x.gvd)", "REPORT 13", "END" } },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -112,7 +108,7 @@ TEST(LoadDocument, AcceptedDocumentEveryStepInOrder)
     };
     EXPECT_EQ(rig.script.log.mid(0, DialogSteps.size() + load.size()), DialogSteps + load);
     EXPECT_EQ(rig.script.log.mid(rig.script.log.size() - 2),
-              (QStringList { "Sheetwell1.MousePointer=0", "Landglass1.MousePointer=0" }));
+        (QStringList { "Sheetwell1.MousePointer=0", "Landglass1.MousePointer=0" }));
     EXPECT_EQ(rig.entries(), (QStringList { "A", "B" }));
     EXPECT_EQ(rig.cboMaps()->currentIndex(), 1);
     EXPECT_EQ(rig.txbPath()->text(), "roads.gvd");
@@ -181,7 +177,7 @@ TEST(LoadDocument, DrawOfTheEmptiedMapViewServesAPendingWriteBack)
     // The old focus map takes the emptied view's extent before the load begins.
     const QStringList log = rig.script.log;
     EXPECT_LT(log.indexOf("Start.VisibleBounds=(0 0 10 10)"),
-              log.indexOf("Sheetwell1.LoadDocument(roads.gvd)"));
+        log.indexOf("Sheetwell1.LoadDocument(roads.gvd)"));
     EXPECT_GE(log.indexOf("Start.VisibleBounds=(0 0 10 10)"), 0);
 }
 
@@ -199,46 +195,46 @@ TEST(ListMaps, PagesOfEveryShape)
 {
     const ListCase cases[] = {
         { "no map frames",
-          [](Rig &rig, std::vector<ElementRef> &elements, MapRef &focus) {
-              elements = { rig.element("text"), rig.element("legend") };
-              focus = rig.map("F", "F");
-          },
-          {}, -1, {} },
+            [](Rig &rig, std::vector<ElementRef> &elements, MapRef &focus) {
+                elements = { rig.element("text"), rig.element("legend") };
+                focus = rig.map("F", "F");
+            },
+            {}, -1, {} },
         { "frames among other elements",
-          [](Rig &rig, std::vector<ElementRef> &elements, MapRef &focus) {
-              auto b = rig.map("B", "B");
-              elements = { rig.element("text"), rig.frame("fa", rig.map("A", "A")),
-                           rig.element("legend"), rig.frame("fb", b) };
-              focus = b;
-          },
-          { "A", "B" }, 1, { "B" } },
+            [](Rig &rig, std::vector<ElementRef> &elements, MapRef &focus) {
+                auto b = rig.map("B", "B");
+                elements = { rig.element("text"), rig.frame("fa", rig.map("A", "A")),
+                    rig.element("legend"), rig.frame("fb", b) };
+                focus = b;
+            },
+            { "A", "B" }, 1, { "B" } },
         { "names differing in case",
-          [](Rig &rig, std::vector<ElementRef> &elements, MapRef &focus) {
-              auto upper = rig.map("R2", "Roads");
-              elements = { rig.frame("f1", rig.map("R1", "roads")), rig.frame("f2", upper) };
-              focus = upper;
-          },
-          { "roads", "Roads" }, 1, { "Roads" } },
+            [](Rig &rig, std::vector<ElementRef> &elements, MapRef &focus) {
+                auto upper = rig.map("R2", "Roads");
+                elements = { rig.frame("f1", rig.map("R1", "roads")), rig.frame("f2", upper) };
+                focus = upper;
+            },
+            { "roads", "Roads" }, 1, { "Roads" } },
         { "names differing by a trailing blank",
-          [](Rig &rig, std::vector<ElementRef> &elements, MapRef &focus) {
-              auto plain = rig.map("R1", "Roads");
-              elements = { rig.frame("f1", plain), rig.frame("f2", rig.map("R2", "Roads ")) };
-              focus = plain;
-          },
-          { "Roads", "Roads " }, 0, { "Roads" } },
+            [](Rig &rig, std::vector<ElementRef> &elements, MapRef &focus) {
+                auto plain = rig.map("R1", "Roads");
+                elements = { rig.frame("f1", plain), rig.frame("f2", rig.map("R2", "Roads ")) };
+                focus = plain;
+            },
+            { "Roads", "Roads " }, 0, { "Roads" } },
         { "empty names are equal",
-          [](Rig &rig, std::vector<ElementRef> &elements, MapRef &focus) {
-              auto blank = rig.map("E", "");
-              elements = { rig.frame("f1", blank) };
-              focus = blank;
-          },
-          { "" }, 0, { "" } },
+            [](Rig &rig, std::vector<ElementRef> &elements, MapRef &focus) {
+                auto blank = rig.map("E", "");
+                elements = { rig.frame("f1", blank) };
+                focus = blank;
+            },
+            { "" }, 0, { "" } },
         { "a focus map no frame shows",
-          [](Rig &rig, std::vector<ElementRef> &elements, MapRef &focus) {
-              elements = { rig.frame("f1", rig.map("A", "A")) };
-              focus = rig.map("Z", "Z");
-          },
-          { "A" }, -1, {} },
+            [](Rig &rig, std::vector<ElementRef> &elements, MapRef &focus) {
+                elements = { rig.frame("f1", rig.map("A", "A")) };
+                focus = rig.map("Z", "Z");
+            },
+            { "A" }, -1, {} },
     };
     for (const ListCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,12 +272,11 @@ TEST(ListMaps, EachStepForOneFrame)
     rig.script.clear();
     rig.form->ListMaps();
     EXPECT_EQ(rig.script.log,
-              (QStringList { "Sheetwell1.Elements", "Elements.Reset", "Elements.Next", "fa.Map",
-                             "A.Name", "fa.Name=A", "fa.Map", "A.Name", "Sheetwell1.View",
-                             "Page.FocusMap", "A.Name",
-                             // The Click, at once inside ListMaps; the same map raises nothing.
-                             "Sheetwell1.ElementByName(A)", "Sheetwell1.View", "fa.Map",
-                             "Page.FocusMap=A", "Elements.Next" }));
+        (QStringList { "Sheetwell1.Elements", "Elements.Reset", "Elements.Next", "fa.Map", "A.Name",
+            "fa.Name=A", "fa.Map", "A.Name", "Sheetwell1.View", "Page.FocusMap", "A.Name",
+            // The Click, at once inside ListMaps; the same map raises nothing.
+            "Sheetwell1.ElementByName(A)", "Sheetwell1.View", "fa.Map", "Page.FocusMap=A",
+            "Elements.Next" }));
     EXPECT_FALSE(bool(rig.copy()));
 }
 
@@ -383,9 +378,9 @@ TEST(MapChoice, UserPickMakesThatMapTheFocusAndCopiesAtOnce)
     rig.cboMaps()->setCurrentIndex(1);
     emit rig.cboMaps()->activated(1);
     EXPECT_EQ(rig.script.log,
-              (QStringList { "Sheetwell1.ElementByName(B)", "Sheetwell1.View", "fb.Map",
-                             "Page.FocusMap=B" }
-               + copySteps(2, "B", "(1 1 3 3)")));
+        (QStringList {
+             "Sheetwell1.ElementByName(B)", "Sheetwell1.View", "fb.Map", "Page.FocusMap=B" }
+            + copySteps(2, "B", "(1 1 3 3)")));
     EXPECT_FALSE(bool(rig.copy()));
     EXPECT_EQ(rig.cboMaps()->currentIndex(), 1);
 }
@@ -424,9 +419,9 @@ TEST(FocusMapCopy, PendingCopyIsServedOnceByTheNextDraw)
         rig.script.clear();
         rig.sheetwell->draw();
         EXPECT_EQ(rig.script.log,
-                  (QStringList { "Sheetwell1.MousePointer=11", "Landglass1.MousePointer=11",
-                                 "Sheetwell1.MousePointer=0", "Landglass1.MousePointer=0" }
-                   + copySteps(1, "A", "(1 2 3 4)")));
+            (QStringList { "Sheetwell1.MousePointer=11", "Landglass1.MousePointer=11",
+                 "Sheetwell1.MousePointer=0", "Landglass1.MousePointer=0" }
+                + copySteps(1, "A", "(1 2 3 4)")));
         EXPECT_EQ(rig.copy().word(), 0);
         rig.script.clear();
         rig.sheetwell->draw();

@@ -5,7 +5,6 @@
 #include "app/FileDialog.h"
 #include "app/MessageBox.h"
 #include "app/form1.h"
-
 #include "components/MapFrame.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
@@ -38,10 +37,7 @@ public:
 class RecordedMessages : public MessageBox
 {
 public:
-    explicit RecordedMessages(QStringList &shown)
-        : m_shown(shown)
-    {
-    }
+    explicit RecordedMessages(QStringList &shown) : m_shown(shown) { }
     void show(const QString &text) override { m_shown << text; }
 
 private:
@@ -58,7 +54,8 @@ struct EngineRig
     EngineRig()
     {
         Form1Parts parts;
-        parts.newSheetwell = [this](QWidget *parent) { return page = new PageLayoutWidget(parent); };
+        parts.newSheetwell
+            = [this](QWidget *parent) { return page = new PageLayoutWidget(parent); };
         parts.newLandglass = [this](QWidget *parent) { return view = new MapViewWidget(parent); };
         parts.newFileDialog = [this](QWidget *) {
             auto made = std::make_unique<ChosenFile>();
@@ -70,7 +67,7 @@ struct EngineRig
         parts.reportError = [this](int number, const QString &description) {
             reports << QStringLiteral("%1 %2").arg(number).arg(description);
         };
-        parts.endProgram = [] { };
+        parts.endProgram = [] {};
         form = std::make_unique<Form1>(std::move(parts));
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -84,8 +81,9 @@ struct EngineRig
         int idle = 0;
         return QTest::qWaitFor(
             [&] {
-                idle = page->isDrawPending() || view->isDrawPending() || page->isLoading() ? 0
-                                                                                          : idle + 1;
+                idle = page->isDrawPending() || view->isDrawPending() || page->isLoading()
+                    ? 0
+                    : idle + 1;
                 return idle >= 3;
             },
             20000);
@@ -139,7 +137,7 @@ struct EngineRig
         EXPECT_GE(shown.width(), bounds.width() - tolerance);
         EXPECT_GE(shown.height(), bounds.height() - tolerance);
         EXPECT_TRUE(std::abs(shown.width() - bounds.width()) < tolerance
-                    || std::abs(shown.height() - bounds.height()) < tolerance);
+            || std::abs(shown.height() - bounds.height()) < tolerance);
     }
 
     // A drag with the mouse button held from one point to another; the view keeps control
@@ -168,7 +166,7 @@ struct EngineRig
 TEST(EngineDocument, EverySampleLoadsListsAndCopiesItsFocusMap)
 {
     for (const char *name : { "world-and-europe.gvd", "continents-by-format.gvd",
-                              "missing-source.gvd", "no-frames.gvd" }) {
+             "missing-source.gvd", "no-frames.gvd" }) {
         SCOPED_TRACE(name);
         EngineRig rig;
         rig.load(sample(name));
@@ -204,7 +202,7 @@ TEST(EngineDocument, RejectedFileIsReportedAndChangesNothing)
     const std::shared_ptr<PageLayout> layout = rig.page->pageLayout();
     rig.load(sample("data/land-110m.json"));
     EXPECT_EQ(rig.messages,
-              QStringList { sample("data/land-110m.json") + " is not a valid Geovell document" });
+        QStringList { sample("data/land-110m.json") + " is not a valid Geovell document" });
     EXPECT_EQ(rig.entries(), entries);
     EXPECT_EQ(rig.page->pageLayout(), layout);
 }
@@ -288,7 +286,8 @@ TEST(EngineWindow, StartStateFocusOrderAndNoScrollbars)
             focus = focus->parentWidget();
         visited << (focus ? focus->objectName() : QStringLiteral("none"));
     }
-    EXPECT_EQ(visited, (QStringList { "Landglass1", "cmdFullExtent", "cmdLoad", "cboMaps",
-                                      "cmdZoomPage", "Sheetwell1" }));
+    EXPECT_EQ(visited,
+        (QStringList {
+            "Landglass1", "cmdFullExtent", "cmdLoad", "cboMaps", "cmdZoomPage", "Sheetwell1" }));
     EXPECT_TRUE(rig.reports.isEmpty());
 }

@@ -12,13 +12,9 @@ const QStringList PointersDefault = { "Sheetwell1.MousePointer=0", "Landglass1.M
 
 QStringList writeBack(const QString &focus, const QString &extent)
 {
-    return { "Sheetwell1.View",
-             "Page.FocusMap",
-             focus + ".Display",
-             focus + ".Display.Transformation",
-             "Landglass1.Extent",
-             focus + ".VisibleBounds=" + extent,
-             focus + ".Redraw" };
+    return { "Sheetwell1.View", "Page.FocusMap", focus + ".Display",
+        focus + ".Display.Transformation", "Landglass1.Extent", focus + ".VisibleBounds=" + extent,
+        focus + ".Redraw" };
 }
 
 } // namespace
@@ -82,7 +78,8 @@ TEST(MapNavigation, EachButtonCodeSetsTheFlagFirst)
     };
     // "push=" notes the flag's word as the first call on the view finds it.
     const Row rows[] = {
-        { 1, { "Landglass1.DragRectangle", "push=-1", "Landglass1.Extent=(2 2 4 4)" }, { 2, 2, 4, 4 } },
+        { 1, { "Landglass1.DragRectangle", "push=-1", "Landglass1.Extent=(2 2 4 4)" },
+            { 2, 2, 4, 4 } },
         { 2, { "Landglass1.Pan", "push=-1" }, { 5, 5, 15, 15 } },
         { 3, {}, { 0, 0, 10, 10 } },
         { 4, {}, { 0, 0, 10, 10 } },
@@ -91,7 +88,8 @@ TEST(MapNavigation, EachButtonCodeSetsTheFlagFirst)
         SCOPED_TRACE(row.button);
         Rig rig;
         rig.script.clear();
-        const auto note = [&rig] { rig.script.note(QStringLiteral("push=%1").arg(rig.push().word())); };
+        const auto note
+            = [&rig] { rig.script.note(QStringLiteral("push=%1").arg(rig.push().word())); };
         rig.script.on("Landglass1.DragRectangle", note);
         rig.script.on("Landglass1.Pan", note);
         emit rig.landglass->MouseDown(row.button, 0, 3, 3, 0.5, 0.5);
@@ -109,10 +107,10 @@ TEST(MapNavigation, FlagIsSetBeforeTheDragSoADrawDuringItWritesBack)
     rig.script.clear();
     emit rig.landglass->MouseDown(1, 0, 3, 3, 0.5, 0.5);
     EXPECT_EQ(rig.script.log,
-              (QStringList { "Landglass1.DragRectangle", "Sheetwell1.MousePointer=11",
-                             "Landglass1.MousePointer=11" }
-               + PointersDefault + writeBack("Start", "(0 0 10 10)")
-               + QStringList { "Landglass1.Extent=(2 2 4 4)" }));
+        (QStringList { "Landglass1.DragRectangle", "Sheetwell1.MousePointer=11",
+             "Landglass1.MousePointer=11" }
+            + PointersDefault + writeBack("Start", "(0 0 10 10)")
+            + QStringList { "Landglass1.Extent=(2 2 4 4)" }));
     // The draw that follows the extent writes nothing more.
     EXPECT_FALSE(bool(rig.push()));
     rig.script.clear();
@@ -126,7 +124,7 @@ TEST(MapNavigation, FullDataExtent)
     rig.script.clear();
     rig.click("cmdFullExtent");
     EXPECT_EQ(rig.script.log,
-              (QStringList { "Landglass1.FullDataExtent", "Landglass1.Extent=(-50 -50 50 50)" }));
+        (QStringList { "Landglass1.FullDataExtent", "Landglass1.Extent=(-50 -50 50 50)" }));
     EXPECT_EQ(rig.push().word(), -1);
 }
 
@@ -138,8 +136,8 @@ TEST(WriteBack, TheExtentTheViewReportsAfterItsDraw)
     rig.script.clear();
     rig.landglass->draw();
     EXPECT_EQ(rig.script.log,
-              (QStringList { "Sheetwell1.MousePointer=11", "Landglass1.MousePointer=11" }
-               + PointersDefault + writeBack("Start", "(1 2 5 4)")));
+        (QStringList { "Sheetwell1.MousePointer=11", "Landglass1.MousePointer=11" }
+            + PointersDefault + writeBack("Start", "(1 2 5 4)")));
     EXPECT_EQ(rig.push().word(), 0);
     // The next draw only resets the pointer.
     rig.script.clear();
@@ -171,7 +169,8 @@ TEST(WriteBack, PressWithCodeThreeIsServedByAnUnrelatedDraw)
     rig.script.on("Landglass1.Redraw", [&rig] { rig.landglass->draw(); });
     rig.script.clear();
     emit rig.sheetwell->FocusMapSwitched();
-    EXPECT_EQ(rig.script.log.filter(".VisibleBounds="), QStringList { "B.VisibleBounds=(7 7 9 9)" });
+    EXPECT_EQ(
+        rig.script.log.filter(".VisibleBounds="), QStringList { "B.VisibleBounds=(7 7 9 9)" });
     EXPECT_FALSE(bool(rig.push()));
 }
 
@@ -194,8 +193,8 @@ TEST(WriteBack, CopyWithAndWithoutAPendingRequest)
 
 TEST(WriteBack, FailureInsideLeavesTheFlagSet)
 {
-    for (const char *failing : { "Start.Display", "Landglass1.Extent", "Start.VisibleBounds",
-                                 "Start.Redraw" }) {
+    for (const char *failing :
+        { "Start.Display", "Landglass1.Extent", "Start.VisibleBounds", "Start.Redraw" }) {
         SCOPED_TRACE(failing);
         Rig rig;
         rig.click("cmdFullExtent");

@@ -1,7 +1,6 @@
 // The window's controls, start state, flags, busy pointer and error report.
 
 #include "Rig.h"
-
 #include "app/Boolean.h"
 #include "app/BusyPointer.h"
 #include "app/HandlerGuard.h"
@@ -76,7 +75,7 @@ TEST(Window, CaptionClientAreaAndNothingMovesOnResize)
 {
     Rig rig;
     EXPECT_EQ(rig.form->windowTitle(),
-              QStringLiteral("Update Landglass's Map with Sheetwell's Focus Map "));
+        QStringLiteral("Update Landglass's Map with Sheetwell's Focus Map "));
     rig.form->show();
     EXPECT_EQ(rig.form->size(), QSize(515, 402));
     EXPECT_EQ(rig.form->layout(), nullptr);
@@ -107,10 +106,10 @@ TEST(Window, StartStateAndLoad)
     rig.landglass->draw();
     rig.sheetwell->draw();
     EXPECT_EQ(rig.script.log,
-              (QStringList { "Sheetwell1.MousePointer=11", "Landglass1.MousePointer=11",
-                             "Sheetwell1.MousePointer=0", "Landglass1.MousePointer=0",
-                             "Sheetwell1.MousePointer=11", "Landglass1.MousePointer=11",
-                             "Sheetwell1.MousePointer=0", "Landglass1.MousePointer=0" }));
+        (QStringList { "Sheetwell1.MousePointer=11", "Landglass1.MousePointer=11",
+            "Sheetwell1.MousePointer=0", "Landglass1.MousePointer=0", "Sheetwell1.MousePointer=11",
+            "Landglass1.MousePointer=11", "Sheetwell1.MousePointer=0",
+            "Landglass1.MousePointer=0" }));
 }
 
 TEST(Window, NoButtonIsDefaultOrCancel)
@@ -147,8 +146,9 @@ TEST(Window, FocusCyclesThroughViewsAndButtonsOnly)
             focus = focus->parentWidget();
         visited << (focus ? focus->objectName() : QStringLiteral("none"));
     }
-    EXPECT_EQ(visited, (QStringList { "Landglass1", "cmdFullExtent", "cmdLoad", "cboMaps",
-                                      "cmdZoomPage", "Sheetwell1" }));
+    EXPECT_EQ(visited,
+        (QStringList {
+            "Landglass1", "cmdFullExtent", "cmdLoad", "cboMaps", "cmdZoomPage", "Sheetwell1" }));
 }
 
 TEST(Window, LabelsLieBeneathEveryOtherControl)
@@ -201,8 +201,8 @@ TEST(BusyPointer, BothViewsPageLayoutFirst)
     setViewPointers(*rig.sheetwell, *rig.landglass, MousePointer::Hourglass);
     setViewPointers(*rig.sheetwell, *rig.landglass, MousePointer::Default);
     EXPECT_EQ(rig.script.log,
-              (QStringList { "Sheetwell1.MousePointer=11", "Landglass1.MousePointer=11",
-                             "Sheetwell1.MousePointer=0", "Landglass1.MousePointer=0" }));
+        (QStringList { "Sheetwell1.MousePointer=11", "Landglass1.MousePointer=11",
+            "Sheetwell1.MousePointer=0", "Landglass1.MousePointer=0" }));
 }
 
 TEST(ErrorReport, OneReportThenNoHandlerAndNoInput)
@@ -248,8 +248,9 @@ TEST(ErrorReport, OtherExceptionsAreReportedToo)
 {
     QStringList reports;
     int ends = 0;
-    HandlerGuard guard([&](int number, const QString &text) { reports << QString::number(number) + ' ' + text; },
-                       [&] { ++ends; });
+    HandlerGuard guard(
+        [&](int number, const QString &text) { reports << QString::number(number) + ' ' + text; },
+        [&] { ++ends; });
     guard.enter([] { throw std::runtime_error("disk on fire"); });
     EXPECT_EQ(reports, QStringList { "51 disk on fire" });
     guard.enter([] { throw std::bad_alloc(); });
@@ -287,12 +288,10 @@ TEST(Objects, TakingAndUsingObjectsFailAsThePlatformDoes)
         rig.sheetwell->elements->elements.clear();
         rig.cboMaps()->insertEntry("A", 0);
         rig.cboMaps()->setSelectedIndex(0);
-        EXPECT_EQ(rig.reports,
-                  QStringList { "91 Object variable or With block variable not set" });
+        EXPECT_EQ(rig.reports, QStringList { "91 Object variable or With block variable not set" });
         // The view is fetched; the focus map is not changed.
         EXPECT_EQ(rig.script.since("Sheetwell1.ElementByName"),
-                  (QStringList { "Sheetwell1.ElementByName(A)", "Sheetwell1.View", "REPORT 91",
-                                 "END" }));
+            (QStringList { "Sheetwell1.ElementByName(A)", "Sheetwell1.View", "REPORT 91", "END" }));
     }
     // A focus map that cannot be taken as a view.
     {

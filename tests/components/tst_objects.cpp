@@ -64,7 +64,8 @@ TEST(Objects, UsingNoneIsTheMissingObjectError)
     try {
         use(none);
     } catch (const RuntimeError &e) {
-        EXPECT_EQ(e.description(), QStringLiteral("Object variable or With block variable not set"));
+        EXPECT_EQ(
+            e.description(), QStringLiteral("Object variable or With block variable not set"));
     }
 }
 

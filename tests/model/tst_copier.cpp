@@ -70,7 +70,7 @@ TEST(Copier, CopyIsIndependentOfItsSourceBothWays)
     layers.push_back(Layer {});
     source->setLayers(layers);
     std::static_pointer_cast<TextElement>(source->graphics()->items()[0])
-            ->setName(QStringLiteral("renamed"));
+        ->setName(QStringLiteral("renamed"));
 
     EXPECT_EQ(copy->name(), QStringLiteral("Europe"));
     EXPECT_EQ(copy->visibleBounds(), ExtentRect(0, 0, 4, 3));

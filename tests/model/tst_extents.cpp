@@ -1,6 +1,5 @@
-#include "orvada/model/Extents.h"
-
 #include "components/RuntimeError.h"
+#include "orvada/model/Extents.h"
 
 #include <gtest/gtest.h>
 

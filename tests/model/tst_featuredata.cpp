@@ -1,7 +1,6 @@
+#include "orvada/model/Extents.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/model/FeatureIndex.h"
-
-#include "orvada/model/Extents.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -99,7 +98,7 @@ TEST(FeatureIndex, QueryMatchesBruteForce)
     boxes.push_back({ 10, 10, 10, 10 }); // a point box
     const FeatureIndex index(boxes);
     const ExtentRect queries[] = { { 0, 0, 20, 20 }, { -200, -100, 200, 100 }, { 10, 10, 10, 10 },
-                                   { 500, 500, 600, 600 } };
+        { 500, 500, 600, 600 } };
     for (const ExtentRect &q : queries) {
         std::vector<std::uint32_t> expected;
         for (std::uint32_t i = 0; i < boxes.size(); ++i) {

@@ -242,8 +242,8 @@ TEST_F(PageView, InputDuringALoadIsDroppedNotDeliveredAfterIt)
     QTimer::singleShot(20, [&] {
         QTest::mouseClick(&button, Qt::LeftButton);
         QTest::keyClick(page, Qt::Key_Space);
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), page->mapToGlobal(QPointF(10, 10)),
-            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10),
+            page->mapToGlobal(QPointF(10, 10)), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(page, &press);
     });
     QString path = QStringLiteral("slow.gvd");

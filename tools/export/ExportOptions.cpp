@@ -32,23 +32,23 @@ QString exportUsage()
 
 namespace {
 
-std::optional<ExtentRect> parseExtent(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() != 4)
-        return std::nullopt;
-    double v[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        v[i] = parts[i].trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(v[i]))
+    std::optional<ExtentRect> parseExtent(const QString &text)
+    {
+        const QStringList parts = text.split(QLatin1Char(','));
+        if (parts.size() != 4)
             return std::nullopt;
+        double v[4];
+        for (int i = 0; i < 4; ++i) {
+            bool ok = false;
+            v[i] = parts[i].trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(v[i]))
+                return std::nullopt;
+        }
+        const ExtentRect r(v[0], v[1], v[2], v[3]);
+        if (!(r.width() > 0 && r.height() > 0))
+            return std::nullopt;
+        return r;
     }
-    const ExtentRect r(v[0], v[1], v[2], v[3]);
-    if (!(r.width() > 0 && r.height() > 0))
-        return std::nullopt;
-    return r;
-}
 
 } // namespace
 
