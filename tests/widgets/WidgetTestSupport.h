@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -121,6 +122,41 @@ public:
 // Runs f from the event loop once the call that follows (a press that enters a tracking loop)
 // is under way.
 inline void whileTracking(std::function<void()> f) { QTimer::singleShot(0, std::move(f)); }
+
+// The two views side by side in one window, as the viewer holds them, with their draw events
+// logged. Each test ends by checking that no event came inside a call and that every
+// BeforeDraw was followed by one AfterDraw.
+struct TwoViewsTest : ::testing::Test
+{
+    RenderHold hold; // outlives the views, whose workers may wait in it
+    QWidget window;
+    PageLayoutWidget *page = new PageLayoutWidget(&window);
+    MapViewWidget *map = new MapViewWidget(&window);
+    DrawLog log;
+
+    // Square views of the given side; shows the window and waits for the first draws.
+    void showViews(int side)
+    {
+        window.resize(2 * side + 20, side + 30);
+        page->setGeometry(0, 0, side, side);
+        map->setGeometry(side + 10, 0, side, side);
+        log.watch(*page, QStringLiteral("page"));
+        log.watch(*map, QStringLiteral("map"));
+        window.show();
+        ASSERT_TRUE(settle(*page, *map));
+        log.events.clear();
+    }
+
+    void SetUp() override { showViews(250); }
+
+    void TearDown() override
+    {
+        const std::string events = log.events.join(u' ').toStdString();
+        EXPECT_EQ(log.nestedInCall, 0) << events;
+        EXPECT_TRUE(log.pairsUp(QStringLiteral("page"))) << events;
+        EXPECT_TRUE(log.pairsUp(QStringLiteral("map"))) << events;
+    }
+};
 
 template <class Widget>
 void expectExtent(const Widget &widget, const ExtentRect &expected, const char *what = "")

@@ -11,33 +11,7 @@ using namespace testing_support;
 namespace {
 
 // The two views side by side in one window, as the viewer holds them.
-struct TwoViews : ::testing::Test
-{
-    RenderHold hold; // outlives the views, whose workers may wait in it
-    QWidget window;
-    PageLayoutWidget *page = new PageLayoutWidget(&window);
-    MapViewWidget *map = new MapViewWidget(&window);
-    DrawLog log;
-
-    void SetUp() override
-    {
-        window.resize(520, 260);
-        page->setGeometry(0, 0, 250, 250);
-        map->setGeometry(260, 0, 250, 250);
-        log.watch(*page, QStringLiteral("page"));
-        log.watch(*map, QStringLiteral("map"));
-        window.show();
-        ASSERT_TRUE(settle(*page, *map));
-        log.events.clear();
-    }
-
-    void TearDown() override
-    {
-        EXPECT_EQ(log.nestedInCall, 0) << log.events.join(u' ').toStdString();
-        EXPECT_TRUE(log.pairsUp(QStringLiteral("page"))) << log.events.join(u' ').toStdString();
-        EXPECT_TRUE(log.pairsUp(QStringLiteral("map"))) << log.events.join(u' ').toStdString();
-    }
-};
+using TwoViews = TwoViewsTest;
 
 } // namespace
 

@@ -8,34 +8,15 @@ using namespace testing_support;
 
 namespace {
 
-struct Gestures : ::testing::Test
+struct Gestures : TwoViewsTest
 {
-    RenderHold hold;
-    QWidget window;
-    PageLayoutWidget *page = new PageLayoutWidget(&window);
-    MapViewWidget *map = new MapViewWidget(&window);
     QLineEdit *edit = new QLineEdit(&window);
-    DrawLog log;
 
     void SetUp() override
     {
-        window.resize(620, 330);
-        page->setGeometry(0, 0, 300, 300);
-        map->setGeometry(310, 0, 300, 300);
         edit->setGeometry(0, 305, 100, 20);
         map->setShowScrollbars(false);
-        log.watch(*page, QStringLiteral("page"));
-        log.watch(*map, QStringLiteral("map"));
-        window.show();
-        ASSERT_TRUE(settle(*page, *map));
-        log.events.clear();
-    }
-
-    void TearDown() override
-    {
-        EXPECT_EQ(log.nestedInCall, 0) << log.events.join(u' ').toStdString();
-        EXPECT_TRUE(log.pairsUp(QStringLiteral("page"))) << log.events.join(u' ').toStdString();
-        EXPECT_TRUE(log.pairsUp(QStringLiteral("map"))) << log.events.join(u' ').toStdString();
+        showViews(300);
     }
 
     bool hasDrawEvent(const QStringList &events)

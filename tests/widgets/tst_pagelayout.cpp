@@ -33,32 +33,8 @@ DocumentContent twoMapDocument()
     return { page, { QStringLiteral("a warning the load reports") } };
 }
 
-struct PageView : ::testing::Test
+struct PageView : TwoViewsTest
 {
-    QWidget window;
-    PageLayoutWidget *page = new PageLayoutWidget(&window);
-    MapViewWidget *map = new MapViewWidget(&window);
-    DrawLog log;
-
-    void SetUp() override
-    {
-        window.resize(520, 260);
-        page->setGeometry(0, 0, 250, 250);
-        map->setGeometry(260, 0, 250, 250);
-        log.watch(*page, QStringLiteral("page"));
-        log.watch(*map, QStringLiteral("map"));
-        window.show();
-        ASSERT_TRUE(settle(*page, *map));
-        log.events.clear();
-    }
-
-    void TearDown() override
-    {
-        EXPECT_EQ(log.nestedInCall, 0) << log.events.join(u' ').toStdString();
-        EXPECT_TRUE(log.pairsUp(QStringLiteral("page")));
-        EXPECT_TRUE(log.pairsUp(QStringLiteral("map")));
-    }
-
     // The names of the page's elements' maps, walked as the program walks them.
     QStringList frameMapNames()
     {
