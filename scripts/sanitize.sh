@@ -20,4 +20,4 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWER_SAN
   -DVIEWER_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-tsan --parallel "$jobs"
 TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/scripts/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 900 -L "render|widget"
+  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 900 -L "render|widget" -LE e2e

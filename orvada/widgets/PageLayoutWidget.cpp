@@ -9,12 +9,12 @@
 #include <QEventLoop>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <thread>
 
 namespace orvada {
 
@@ -152,25 +152,25 @@ DocumentContent PageLayoutWidget::readWithProgress(const QString &path)
         state->done.store(done);
         state->total.store(total);
     };
-    std::unique_ptr<QThread> reader(QThread::create([&, reader = m_reader] {
-        try {
-            content = reader(path, progress);
-        } catch (...) {
-            error = std::current_exception();
-        }
-    }));
-
     // The window goes on repainting (the progress too) but takes no input until the read ends:
     // input is dropped, not held back to be delivered after the load.
     const InputBlocker blocker;
     QEventLoop loop;
-    connect(reader.get(), &QThread::finished, &loop, &QEventLoop::quit);
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [this] { update(); });
     ticker.start(50);
-    reader->start();
+    // A standard thread, joined below: the join is what hands the result over, in a way that
+    // ThreadSanitizer can check.
+    std::thread reader([&, read = m_reader] {
+        try {
+            content = read(path, progress);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
     loop.exec();
-    reader->wait();
+    reader.join();
     m_loading.reset();
     update();
 
