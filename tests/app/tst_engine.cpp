@@ -1,6 +1,7 @@
 // The window on the engine's two views: the document road and navigation with real mouse
 // input, checked on what the views and the maps hold.
 
+#include "FocusWalk.h"
 #include "app/ComboBox.h"
 #include "app/FileDialog.h"
 #include "app/MessageBox.h"
@@ -278,14 +279,7 @@ TEST(EngineWindow, StartStateFocusOrderAndNoScrollbars)
     QApplication::setActiveWindow(rig.form.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(rig.form.get()));
     EXPECT_EQ(QApplication::focusWidget(), rig.page);
-    QStringList visited;
-    for (int i = 0; i < 6; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QWidget *focus = QApplication::focusWidget();
-        while (focus && focus->objectName().isEmpty())
-            focus = focus->parentWidget();
-        visited << (focus ? focus->objectName() : QStringLiteral("none"));
-    }
+    const QStringList visited = tabOrder(6);
     EXPECT_EQ(visited,
         (QStringList {
             "Landglass1", "cmdFullExtent", "cmdLoad", "cboMaps", "cmdZoomPage", "Sheetwell1" }));

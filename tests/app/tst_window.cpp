@@ -1,5 +1,6 @@
 // The window's controls, start state, flags, busy pointer and error report.
 
+#include "FocusWalk.h"
 #include "Rig.h"
 #include "app/Boolean.h"
 #include "app/BusyPointer.h"
@@ -137,15 +138,7 @@ TEST(Window, FocusCyclesThroughViewsAndButtonsOnly)
     ASSERT_TRUE(QTest::qWaitForWindowActive(rig.form.get()));
     EXPECT_EQ(QApplication::focusWidget(), rig.sheetwell);
 
-    QStringList visited;
-    for (int i = 0; i < 6; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QWidget *focus = QApplication::focusWidget();
-        // The combo box's field stands for the combo box.
-        while (focus && focus->objectName().isEmpty())
-            focus = focus->parentWidget();
-        visited << (focus ? focus->objectName() : QStringLiteral("none"));
-    }
+    const QStringList visited = tabOrder(6);
     EXPECT_EQ(visited,
         (QStringList {
             "Landglass1", "cmdFullExtent", "cmdLoad", "cboMaps", "cmdZoomPage", "Sheetwell1" }));
