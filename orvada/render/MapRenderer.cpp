@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numeric>
 
 namespace orvada {
@@ -19,7 +20,9 @@ namespace orvada {
 // coverage. Every shape is sorted into the small tiles its box meets; tiles are painted in
 // parallel, each into its own part of the image, and a shape that crosses a tile's edge is
 // clipped to the tile (grown by its stroke) first, so a big polygon costs each tile only its
-// own piece. The cost at a given image size is thereby bounded by the pixels, not the data.
+// own piece. A feature whose ink lies within one tile goes into that tile's own buffer of the
+// chunk: a tile's task then reads its shapes in a few sweeps, where a million small shapes
+// listed by tile would each be fetched from a different place in memory.
 
 namespace {
 
@@ -27,9 +30,11 @@ namespace {
     // the outline moves by less than its antialiasing shows, and small rings keep few vertices.
     constexpr double MergeTolerance = 0.5;
     // A preparation chunk holds up to this many features or, when they are large, vertices, so
-    // a few big polygons still spread over the threads.
+    // a few big polygons still spread over the threads; more in a large layer, so that there
+    // are about this many chunks for each thread.
     constexpr std::size_t ChunkFeatures = 2048;
     constexpr std::size_t ChunkVertices = 16384;
+    constexpr std::size_t ChunksPerThread = 8;
 
     bool cancelled(const std::atomic<bool> *cancel)
     {
@@ -49,6 +54,7 @@ namespace {
     struct Shape
     {
         ShapeKind kind;
+        std::uint32_t position; // of its feature in the layer's list: the drawing order
         std::uint32_t ringBegin;
         std::uint32_t ringEnd;
         float x0, y0, x1, y1; // bounds in output coordinates, without the stroke
@@ -74,13 +80,100 @@ namespace {
         }
     };
 
-    struct Chunk
+    // Prepared shapes, in drawing order.
+    struct Shapes
     {
         std::vector<QPointF> points;
         std::vector<Ring> rings;
         std::vector<Shape> shapes;
-        std::vector<std::vector<std::uint32_t>> perTile; // shapes meeting each tile, in order
     };
+
+    // The shapes of a run of features: those whose ink crosses a tile's edge, with the list of
+    // those meeting each tile, and apart, for each tile, those drawn wholly within it, which
+    // its task then reads in one sweep.
+    struct Chunk : Shapes
+    {
+        std::vector<std::vector<std::uint32_t>> perTile;
+        std::vector<Shapes> withinTile; // empty when everything is in the first set
+    };
+
+    // Chunks handed from one render to the next with their buffers: a render of many features
+    // fills a few hundred megabytes, and memory new to the process costs a page fault a page,
+    // which many threads taking at once contend for in the kernel.
+    class ChunkPool
+    {
+    public:
+        Chunk take()
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_free.empty())
+                return {};
+            Chunk chunk = std::move(m_free.back());
+            m_free.pop_back();
+            m_bytes -= bytesOf(chunk);
+            return chunk;
+        }
+
+        void give(std::vector<Chunk> &chunks)
+        {
+            for (Chunk &chunk : chunks) {
+                clear(chunk);
+                const std::size_t bytes = bytesOf(chunk);
+                std::lock_guard lock(m_mutex);
+                if (m_bytes + bytes > MaxBytes)
+                    continue;
+                m_bytes += bytes;
+                m_free.push_back(std::move(chunk));
+            }
+            chunks.clear();
+        }
+
+    private:
+        // Enough for every chunk of a million small polygons drawn at once.
+        static constexpr std::size_t MaxBytes = std::size_t(384) << 20;
+
+        static void clear(Shapes &s)
+        {
+            s.points.clear();
+            s.rings.clear();
+            s.shapes.clear();
+        }
+
+        static void clear(Chunk &chunk)
+        {
+            clear(static_cast<Shapes &>(chunk));
+            for (auto &list : chunk.perTile)
+                list.clear();
+            for (Shapes &s : chunk.withinTile)
+                clear(s);
+        }
+
+        static std::size_t capacityBytes(const Shapes &s)
+        {
+            return s.points.capacity() * sizeof(QPointF) + s.rings.capacity() * sizeof(Ring)
+                + s.shapes.capacity() * sizeof(Shape);
+        }
+
+        static std::size_t bytesOf(const Chunk &chunk)
+        {
+            std::size_t bytes = capacityBytes(chunk);
+            for (const auto &list : chunk.perTile)
+                bytes += list.capacity() * sizeof(std::uint32_t);
+            for (const Shapes &s : chunk.withinTile)
+                bytes += capacityBytes(s);
+            return bytes;
+        }
+
+        std::mutex m_mutex;
+        std::vector<Chunk> m_free;
+        std::size_t m_bytes = 0;
+    };
+
+    ChunkPool &chunkPool()
+    {
+        static ChunkPool pool;
+        return pool;
+    }
 
     // From map coordinates to output coordinates: out = ((x - x0) * sx + ox, (y1 - y) * sy + oy).
     struct Mapping
@@ -98,7 +191,8 @@ namespace {
         double markerSize = 0; // output units
         double margin = 0; // how far ink reaches beyond any shape's bounds
         double strokeMargin = 0; // ... beyond a polygon's or a line's
-        std::vector<Chunk> chunks;
+        std::vector<std::uint32_t> ids; // the features that meet the region, in drawing order
+        std::vector<Chunk> chunks; // runs of ids
     };
 
     double signedArea(const QPointF *p, std::uint32_t n)
@@ -158,28 +252,68 @@ namespace {
         {
         }
 
-        void run(const std::uint32_t *ids, std::size_t n, Chunk &chunk,
+        // Prepares the features at positions [begin, end) of the layer's list into chunk; with
+        // byTile, those drawn within one tile into that tile's set.
+        void run(std::uint32_t begin, std::uint32_t end, Chunk &chunk, bool byTile,
             const std::atomic<bool> *cancel) const
         {
-            const FeatureData &data = *m_plan.layer->data;
-            for (std::size_t i = 0; i < n; ++i) {
-                if ((i & 255) == 0 && cancelled(cancel))
+            if (byTile)
+                chunk.withinTile.resize(m_grid.count());
+            else
+                chunk.withinTile.clear();
+            for (std::uint32_t position = begin; position < end; ++position) {
+                if (((position - begin) & 255) == 0 && cancelled(cancel))
                     return;
-                feature(data, ids[i], chunk);
+                const QRectF box = featureBox(m_plan.ids[position]);
+                if (!visible(box))
+                    continue;
+                const int tile = byTile ? soleTile(box) : -1;
+                feature(position, box, tile >= 0 ? chunk.withinTile[tile] : chunk);
             }
             bin(chunk);
         }
 
     private:
-        void addShape(
-            Chunk &chunk, ShapeKind kind, std::uint32_t ringBegin, const QRectF &box) const
+        QRectF featureBox(std::uint32_t f) const
+        {
+            const ExtentRect &fb = m_plan.layer->data->featureBounds(f);
+            return QRectF(m_m.map(fb.xMin(), fb.yMax()), m_m.map(fb.xMax(), fb.yMin()));
+        }
+
+        // How far a feature's ink and antialiasing may reach beyond its bounds.
+        double reach() const { return m_plan.margin + 2 * m_m.unit; }
+
+        bool visible(const QRectF &box) const
+        {
+            const double g = reach();
+            const QRectF &region = m_grid.region;
+            return box.right() + g >= region.left() && box.left() - g <= region.right()
+                && box.bottom() + g >= region.top() && box.top() - g <= region.bottom();
+        }
+
+        // The tile that holds all of a feature's ink, or -1.
+        int soleTile(const QRectF &box) const
+        {
+            const double g = reach();
+            const double x0 = (box.left() - g - m_grid.region.left()) / m_grid.tileWidth;
+            const double x1 = (box.right() + g - m_grid.region.left()) / m_grid.tileWidth;
+            const double y0 = (box.top() - g - m_grid.region.top()) / m_grid.tileHeight;
+            const double y1 = (box.bottom() + g - m_grid.region.top()) / m_grid.tileHeight;
+            if (x0 < 0 || y0 < 0 || x1 >= m_grid.columns || y1 >= m_grid.rows)
+                return -1;
+            const int c = int(x0), r = int(y0);
+            return int(x1) == c && int(y1) == r ? r * m_grid.columns + c : -1;
+        }
+
+        void addShape(Shapes &chunk, ShapeKind kind, std::uint32_t position,
+            std::uint32_t ringBegin, const QRectF &box) const
         {
             chunk.shapes.push_back(
-                { kind, ringBegin, static_cast<std::uint32_t>(chunk.rings.size()),
+                { kind, position, ringBegin, static_cast<std::uint32_t>(chunk.rings.size()),
                     float(box.left()), float(box.top()), float(box.right()), float(box.bottom()) });
         }
 
-        void addDot(Chunk &chunk, const QRectF &box, ShapeKind kind) const
+        void addDot(Shapes &chunk, std::uint32_t position, const QRectF &box, ShapeKind kind) const
         {
             // The box grown by half a pixel: a sliver keeps its ink, blended by its coverage.
             const double g = 0.5 * m_m.unit;
@@ -188,7 +322,7 @@ namespace {
             const QRectF grownBox = box.adjusted(-g, -g, g, g);
             chunk.points.push_back(grownBox.topLeft());
             chunk.points.push_back(grownBox.bottomRight());
-            addShape(chunk, kind, ringBegin, grownBox);
+            addShape(chunk, kind, position, ringBegin, grownBox);
         }
 
         bool isTiny(const QRectF &box) const
@@ -196,16 +330,11 @@ namespace {
             return box.width() < m_m.unit && box.height() < m_m.unit;
         }
 
-        void feature(const FeatureData &data, std::uint32_t f, Chunk &chunk) const
+        void feature(std::uint32_t position, const QRectF &featureBox, Shapes &chunk) const
         {
+            const FeatureData &data = *m_plan.layer->data;
+            const std::uint32_t f = m_plan.ids[position];
             const double *xy = data.coordinates().data();
-            const ExtentRect &fb = data.featureBounds(f);
-            const QRectF featureBox(m_m.map(fb.xMin(), fb.yMax()), m_m.map(fb.xMax(), fb.yMin()));
-            const double g = m_plan.margin + 2 * m_m.unit;
-            const QRectF &region = m_grid.region;
-            if (featureBox.right() + g < region.left() || featureBox.left() - g > region.right()
-                || featureBox.bottom() + g < region.top() || featureBox.top() - g > region.bottom())
-                return;
             const bool tiny = isTiny(featureBox);
             bool featureDotted = false;
             for (auto p = data.featurePartStart(f); p < data.featurePartStart(f + 1); ++p) {
@@ -219,7 +348,7 @@ namespace {
                             chunk.rings.push_back(
                                 { static_cast<std::uint32_t>(chunk.points.size()), 1 });
                             chunk.points.push_back(c);
-                            addShape(chunk, ShapeKind::Marker, ringBegin, QRectF(c, c));
+                            addShape(chunk, ShapeKind::Marker, position, ringBegin, QRectF(c, c));
                         }
                     }
                     continue;
@@ -228,7 +357,7 @@ namespace {
                 const ShapeKind dotKind = polygon ? ShapeKind::Dot : ShapeKind::LineDot;
                 if (tiny) {
                     if (!featureDotted)
-                        addDot(chunk, featureBox, dotKind);
+                        addDot(chunk, position, featureBox, dotKind);
                     featureDotted = true;
                     continue;
                 }
@@ -245,7 +374,7 @@ namespace {
                     if (r == r0 && isTiny(box)) {
                         // A part smaller than a pixel: its box, and none of its holes.
                         chunk.points.resize(first);
-                        addDot(chunk, box, dotKind);
+                        addDot(chunk, position, box, dotKind);
                         dotted = true;
                         break;
                     }
@@ -275,14 +404,14 @@ namespace {
                     chunk.rings.push_back({ first, kept });
                 }
                 if (!dotted && chunk.rings.size() > ringBegin)
-                    addShape(
-                        chunk, polygon ? ShapeKind::Polygon : ShapeKind::Line, ringBegin, shapeBox);
+                    addShape(chunk, polygon ? ShapeKind::Polygon : ShapeKind::Line, position,
+                        ringBegin, shapeBox);
             }
         }
 
         void bin(Chunk &chunk) const
         {
-            chunk.perTile.assign(m_grid.count(), {});
+            chunk.perTile.resize(m_grid.count());
             for (std::uint32_t s = 0; s < chunk.shapes.size(); ++s) {
                 const Shape &shape = chunk.shapes[s];
                 const double m
@@ -429,26 +558,35 @@ namespace {
             m_path.setFillRule(Qt::WindingFill);
         }
 
-        // Returns false when cancelled.
-        bool paint(const std::vector<Chunk> &chunks, int tile, const QRectF &tileRect,
-            const std::atomic<bool> *cancel)
+        // Draws the tile's shapes in the layer's order. Returns false when cancelled.
+        bool paint(int tile, const QRectF &tileRect, const std::atomic<bool> *cancel)
         {
             // Clipping keeps what the stroke and the antialiasing reach into the tile.
             const double m = m_plan.margin + 2 * m_unit;
             const QRectF clip = tileRect.adjusted(-m, -m, m, m);
             int done = 0;
-            for (const Chunk &chunk : chunks) {
-                for (const std::uint32_t s : chunk.perTile[tile]) {
+            const Shapes none;
+            for (const Chunk &chunk : m_plan.chunks) {
+                const std::vector<std::uint32_t> &crossing = chunk.perTile[tile];
+                const Shapes &within = chunk.withinTile.empty() ? none : chunk.withinTile[tile];
+                // Two lists, each in order: merged by the features' positions.
+                std::size_t i = 0, j = 0;
+                while (i < crossing.size() || j < within.shapes.size()) {
                     if ((++done & 63) == 0 && cancelled(cancel))
                         return false;
-                    draw(chunk, chunk.shapes[s], clip);
+                    if (j == within.shapes.size()
+                        || (i < crossing.size()
+                            && chunk.shapes[crossing[i]].position < within.shapes[j].position))
+                        draw(chunk, chunk.shapes[crossing[i++]], clip);
+                    else
+                        draw(within, within.shapes[j++], clip);
                 }
             }
             return true;
         }
 
     private:
-        void draw(const Chunk &chunk, const Shape &shape, const QRectF &clip)
+        void draw(const Shapes &chunk, const Shape &shape, const QRectF &clip)
         {
             const bool inside = shape.x0 >= clip.left() && shape.x1 <= clip.right()
                 && shape.y0 >= clip.top() && shape.y1 <= clip.bottom();
@@ -475,7 +613,7 @@ namespace {
 
         // Fill, then outline, by exact coverage within the part of the raster the shape's ink
         // can reach. Edges outside that window cost a test each, so no clipping is needed.
-        void rasterise(const Chunk &chunk, const Shape &shape)
+        void rasterise(const Shapes &chunk, const Shape &shape)
         {
             const double m = m_plan.strokeMargin + 1;
             const int x0 = std::max(0, int(std::floor(shape.x0 - m)) - m_origin.x());
@@ -536,7 +674,7 @@ namespace {
         // grown ring is all the shape's ink, exact where the outline is straight; where the shrunk
         // one folds over (a spike narrower than the outline) fill shows for outline, which at
         // the widths this is used for is a fraction of a pixel.
-        void rasteriseOutlined(const Chunk &chunk, const Shape &shape, const QRect &window)
+        void rasteriseOutlined(const Shapes &chunk, const Shape &shape, const QRect &window)
         {
             const double half = m_pen.widthF() / 2;
             const QPointF o(m_origin);
@@ -595,7 +733,7 @@ namespace {
             CoverageRaster::blendOutlined(*m_raster, m_coverage, m_inner, m_pen.color(), fill);
         }
 
-        void drawPolygon(const Chunk &chunk, const Shape &shape, bool inside, const QRectF &clip)
+        void drawPolygon(const Shapes &chunk, const Shape &shape, bool inside, const QRectF &clip)
         {
             m_painter.setPen(m_pen);
             m_painter.setBrush(m_brush);
@@ -633,7 +771,7 @@ namespace {
                 m_painter.drawPath(m_path);
         }
 
-        void drawLine(const Chunk &chunk, const Shape &shape, bool inside, const QRectF &clip)
+        void drawLine(const Shapes &chunk, const Shape &shape, bool inside, const QRectF &clip)
         {
             m_painter.setPen(m_linePen);
             m_painter.setBrush(Qt::NoBrush);
@@ -648,7 +786,7 @@ namespace {
             });
         }
 
-        void drawDot(const Chunk &chunk, const Shape &shape)
+        void drawDot(const Shapes &chunk, const Shape &shape)
         {
             // A polygon's ink at this size is mostly its outline; a line's is its stroke.
             const LayerStyle &style = m_plan.layer->style;
@@ -751,9 +889,23 @@ namespace {
         std::vector<QPointF> m_scratch;
     };
 
-    // Finds, transforms, decimates and bins every visible layer. Returns false when cancelled.
+    // The plans of one render; their chunks go back to the pool.
+    struct Plans
+    {
+        std::vector<LayerPlan> list;
+
+        ~Plans()
+        {
+            for (LayerPlan &plan : list)
+                chunkPool().give(plan.chunks);
+        }
+    };
+
+    // Finds, transforms, decimates and bins every visible layer; with byTile, the features
+    // drawn within one tile into that tile's sets. Returns false when cancelled.
     bool prepare(const MapSnapshot &map, const Mapping &m, const TileGrid &grid,
-        double pixelsPerPoint, std::vector<LayerPlan> &plans, const std::atomic<bool> *cancel)
+        double pixelsPerPoint, bool byTile, std::vector<LayerPlan> &plans,
+        const std::atomic<bool> *cancel)
     {
         // The region in map coordinates, to ask the index.
         const double rx0 = m.x0 + (grid.region.left() - m.ox) / m.sx;
@@ -775,7 +927,7 @@ namespace {
                          my = (plan.margin + 2 * m.unit) / m.sy;
             const ExtentRect query(rx0 - mx, ry0 - my, rx1 + mx, ry1 + my);
             const ExtentRect all = layer.data->bounds();
-            std::vector<std::uint32_t> ids;
+            std::vector<std::uint32_t> &ids = plan.ids;
             if (query.xMin() <= all.xMin() && query.yMin() <= all.yMin()
                 && query.xMax() >= all.xMax() && query.yMax() >= all.yMax()) {
                 // Everything is in view: the index would only sort what a count gives.
@@ -787,12 +939,22 @@ namespace {
             std::vector<std::size_t> bounds { 0 };
             {
                 const FeatureData &d = *layer.data;
+                auto verticesOf = [&d](std::uint32_t f) {
+                    return d.ringStart(d.partRingStart(d.featurePartStart(f + 1)))
+                        - d.ringStart(d.partRingStart(d.featurePartStart(f)));
+                };
+                // Chunks enough to keep every thread busy, and no more: each holds a set of
+                // buffers for every tile.
+                std::size_t total = 0;
+                for (const std::uint32_t f : ids)
+                    total += verticesOf(f);
+                const std::size_t spread = ChunksPerThread * std::size_t(workerCount());
+                const std::size_t chunkFeatures = std::max(ChunkFeatures, ids.size() / spread);
+                const std::size_t chunkVertices = std::max(ChunkVertices, total / spread);
                 std::size_t vertices = 0;
                 for (std::size_t i = 0; i < ids.size(); ++i) {
-                    const std::uint32_t f = ids[i];
-                    vertices += d.ringStart(d.partRingStart(d.featurePartStart(f + 1)))
-                        - d.ringStart(d.partRingStart(d.featurePartStart(f)));
-                    if (i + 1 - bounds.back() >= ChunkFeatures || vertices >= ChunkVertices) {
+                    vertices += verticesOf(ids[i]);
+                    if (i + 1 - bounds.back() >= chunkFeatures || vertices >= chunkVertices) {
                         bounds.push_back(i + 1);
                         vertices = 0;
                     }
@@ -801,14 +963,15 @@ namespace {
                     bounds.push_back(ids.size());
             }
             const int chunks = int(bounds.size() - 1);
-            plan.chunks.resize(chunks);
+            plan.chunks.reserve(chunks);
+            for (int c = 0; c < chunks; ++c)
+                plan.chunks.push_back(chunkPool().take());
             plans.push_back(std::move(plan));
-            const LayerPlan &current = plans.back();
+            LayerPlan &current = plans.back();
             const Preparer preparer(current, m, grid);
-            LayerPlan &target = plans.back();
             parallelFor(chunks, [&](int c) {
-                preparer.run(
-                    ids.data() + bounds[c], bounds[c + 1] - bounds[c], target.chunks[c], cancel);
+                preparer.run(std::uint32_t(bounds[c]), std::uint32_t(bounds[c + 1]),
+                    current.chunks[c], byTile, cancel);
             });
             if (cancelled(cancel))
                 return false;
@@ -875,9 +1038,9 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
     grid.columns = std::max(1, int(std::ceil(region.width() / grid.tileWidth)));
     grid.rows = std::max(1, int(std::ceil(region.height() / grid.tileHeight)));
 
-    std::vector<LayerPlan> plans;
-    plans.reserve(map.layers.size());
-    if (!prepare(map, m, grid, pixelsPerPoint, plans, cancel))
+    Plans plans;
+    plans.list.reserve(map.layers.size());
+    if (!prepare(map, m, grid, pixelsPerPoint, true, plans.list, cancel))
         return {};
 
     std::atomic<bool> stopped { false };
@@ -895,7 +1058,7 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
         painter.translate(-tile.left(), -tile.top());
         painter.setRenderHint(QPainter::Antialiasing, true);
         QImage layerImage;
-        for (const LayerPlan &plan : plans) {
+        for (const LayerPlan &plan : plans.list) {
             const double opacity = std::clamp(plan.layer->style.opacity, 0.0, 1.0);
             bool done;
             if (opacity < 1) {
@@ -907,14 +1070,13 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
                 layerPainter.translate(-tile.left(), -tile.top());
                 layerPainter.setRenderHint(QPainter::Antialiasing, true);
                 done = ShapePainter(layerPainter, plan, 1, &layerImage, tile.topLeft())
-                           .paint(plan.chunks, t, tile, cancel);
+                           .paint(t, tile, cancel);
                 layerPainter.end();
                 painter.setOpacity(opacity);
                 painter.drawImage(tile.topLeft(), layerImage);
                 painter.setOpacity(1);
             } else {
-                done = ShapePainter(painter, plan, 1, &view, tile.topLeft())
-                           .paint(plan.chunks, t, tile, cancel);
+                done = ShapePainter(painter, plan, 1, &view, tile.topLeft()).paint(t, tile, cancel);
             }
             if (!done) {
                 stopped = true;
@@ -947,13 +1109,15 @@ bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &exten
         grid.region = target;
         grid.tileWidth = std::max(1.0, target.width());
         grid.tileHeight = std::max(1.0, target.height());
-        std::vector<LayerPlan> plans;
-        plans.reserve(map.layers.size());
+        Plans plans;
+        plans.list.reserve(map.layers.size());
         // pixelsPerPoint is in painter units here; prepare wants device pixels per point.
-        done = prepare(map, m, grid, pixelsPerPoint / unit, plans, cancel);
-        for (std::size_t i = 0; done && i < plans.size(); ++i) {
-            painter.setOpacity(std::clamp(plans[i].layer->style.opacity, 0.0, 1.0));
-            done = ShapePainter(painter, plans[i], unit).paint(plans[i].chunks, 0, target, cancel);
+        done = prepare(map, m, grid, pixelsPerPoint / unit, false, plans.list, cancel);
+        for (const LayerPlan &plan : plans.list) {
+            if (!done)
+                break;
+            painter.setOpacity(std::clamp(plan.layer->style.opacity, 0.0, 1.0));
+            done = ShapePainter(painter, plan, unit).paint(0, target, cancel);
         }
     }
     painter.restore();
