@@ -1,5 +1,6 @@
 // Map render time at 1920 x 1080: the full extent and views of 1/16 and 1/256 of its area, for
-// 100,000 and 1,000,000 synthetic polygons and for the world sample at two resolutions.
+// 100,000 and 1,000,000 synthetic polygons, for 100,000 with ten times the vertices, and for the
+// world sample at two resolutions.
 // Each case renders once and checks the image before it is timed.
 
 #include "orvada/model/Extents.h"
@@ -20,12 +21,15 @@ namespace {
 
 const QSize ImageSize(1920, 1080);
 
-// Star-shaped polygons of 10 to 40 vertices at uniform random places over the world.
-std::shared_ptr<const FeatureData> syntheticPolygons(int count, double size)
+// Star-shaped polygons at uniform random places over the world, of minVertices to
+// maxVertices vertices, each at roughness to one times the polygon's size from its centre.
+std::shared_ptr<const FeatureData> syntheticPolygons(
+    int count, double size, int minVertices, int maxVertices, double roughness)
 {
     std::mt19937 random(20241222);
-    std::uniform_real_distribution<double> x(-180, 180), y(-85, 85), unit(0.3, 1.0);
-    std::uniform_int_distribution<int> vertices(10, 40);
+    std::uniform_real_distribution<double> x(-180, 180), y(-85, 85), unit(0.3, 1.0),
+        radius(roughness, 1.0);
+    std::uniform_int_distribution<int> vertices(minVertices, maxVertices);
     FeatureDataBuilder builder;
     std::vector<double> ring;
     for (int f = 0; f < count; ++f) {
@@ -33,7 +37,7 @@ std::shared_ptr<const FeatureData> syntheticPolygons(int count, double size)
         const int n = vertices(random);
         ring.clear();
         for (int i = 0; i < n; ++i) {
-            const double a = 2 * M_PI * i / n, d = r * unit(random);
+            const double a = 2 * M_PI * i / n, d = r * radius(random);
             ring.push_back(cx + d * std::cos(a));
             ring.push_back(cy + d * std::sin(a));
         }
@@ -45,6 +49,12 @@ std::shared_ptr<const FeatureData> syntheticPolygons(int count, double size)
         builder.endFeature();
     }
     return builder.finish();
+}
+
+// Star-shaped polygons of 10 to 40 vertices at uniform random places over the world.
+std::shared_ptr<const FeatureData> syntheticPolygons(int count, double size)
+{
+    return syntheticPolygons(count, size, 10, 40, 0.3);
 }
 
 void addPolygon(FeatureDataBuilder &builder, const OGRPolygon &polygon)
@@ -121,8 +131,13 @@ const Dataset &dataset(int which)
     case 2:
         d = { "world-110m", worldAtlas("countries-110m.json") };
         break;
-    default:
+    case 3:
         d = { "world-10m", worldAtlas("countries-10m.json") };
+        break;
+    default:
+        // As many vertices as the million, on a tenth of the features: smooth outlines, such
+        // as lakes and islands, that are drawn a few pixels across.
+        d = { "100k-dense", syntheticPolygons(100000, 0.6, 200, 320, 0.9) };
         break;
     }
     return cache.emplace(which, d).first->second;
@@ -183,7 +198,7 @@ void renderBenchmark(benchmark::State &state)
 } // namespace
 
 BENCHMARK(renderBenchmark)
-    ->ArgsProduct({ { 0, 1, 2, 3 }, { 0, 1, 2 } })
+    ->ArgsProduct({ { 0, 1, 2, 3, 4 }, { 0, 1, 2 } })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

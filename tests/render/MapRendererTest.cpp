@@ -225,6 +225,67 @@ TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
     EXPECT_LT(difference / (3.0 * size.width() * size.height()), 4);
 }
 
+TEST(MapRenderer, FeaturesDrawInTheirOrderWithinALayer)
+{
+    // A small square within one tile and a large one across many, overlapping: whichever comes
+    // later covers the other, though the two are prepared and held apart.
+    const Ring small = box(10, 270, 30, 290), large = box(5, 100, 200, 295);
+    const struct
+    {
+        const char *name;
+        bool smallFirst;
+        QColor atSmallOutline;
+    } cases[] = { { "small first", true, Red }, { "large first", false, Qt::black } };
+    for (const auto &c : cases) {
+        const auto data = c.smallFirst ? polygonData({ { { small } }, { { large } } })
+                                       : polygonData({ { { large } }, { { small } } });
+        const QImage image
+            = render(mapOf({ layerOf(data, Red, 3, Qt::black) }), { 0, 0, 400, 300 }, { 400, 300 });
+        EXPECT_TRUE(near(pixel(image, 10, 20), c.atSmallOutline, 40)) << c.name;
+        EXPECT_TRUE(near(pixel(image, 20, 20), Red)) << c.name;
+    }
+}
+
+TEST(MapRenderer, PolygonsOfManyVerticesDrawnSmallKeepTheirShape)
+{
+    // Circles of a thousand vertices a few pixels across, which are drawn from a few of them,
+    // against the painter's own circles.
+    const ExtentRect extent(0, 0, 300, 200);
+    std::vector<std::vector<std::vector<Ring>>> features;
+    std::vector<QRectF> circles;
+    for (int i = 0; i < 400; ++i) {
+        const double x = 7.5 + 15 * (i % 20), y = 5 + 10 * (i / 20), r = 1.5 + (i % 7) * 0.4;
+        Ring ring;
+        for (int k = 0; k <= 1000; ++k)
+            ring.insert(
+                ring.end(), { x + r * std::cos(k * M_PI / 500), y + r * std::sin(k * M_PI / 500) });
+        features.push_back({ { ring } });
+        circles.push_back(QRectF(x - r, extent.yMax() - y - r, 2 * r, 2 * r));
+    }
+    const MapSnapshot map = mapOf({ layerOf(polygonData(features), Red) });
+    const QImage image = render(map, extent, { 300, 200 }).convertToFormat(QImage::Format_ARGB32);
+    QImage reference(image.size(), QImage::Format_ARGB32);
+    reference.fill(Qt::white);
+    QPainter p(&reference);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Red);
+    for (const QRectF &c : circles)
+        p.drawEllipse(c);
+    p.end();
+    int both = 0, either = 0;
+    double difference = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int a = qGreen(image.pixel(x, y)), b = qGreen(reference.pixel(x, y));
+            both += a < 128 && b < 128;
+            either += a < 128 || b < 128;
+            difference += std::abs(a - b);
+        }
+    EXPECT_GT(double(both) / either, 0.98);
+    EXPECT_LT(difference / (image.width() * image.height()), 1.5);
+}
+
 TEST(MapRenderer, ThinOutlinesInkLikeAHairline)
 {
     // Outlines under a pixel and a half take a faster path; their ink must still match. The
