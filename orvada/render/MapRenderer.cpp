@@ -678,14 +678,9 @@ namespace {
         {
             const double half = m_pen.widthF() / 2;
             const QPointF o(m_origin);
-            // Which side is outside: exterior and holes turn opposite ways, so one side of travel
-            // is away from the fill for every ring of the shape.
-            const Ring &exterior = chunk.rings[shape.ringBegin];
-            const QPointF *e = chunk.points.data() + exterior.first;
-            double area = 0;
-            for (std::uint32_t i = 0, j = exterior.count - 1; i < exterior.count; j = i++)
-                area += e[j].x() * e[i].y() - e[i].x() * e[j].y();
-            const double side = area > 0 ? half : -half;
+            // Which side is outside: exteriors were made to turn positive and holes the other
+            // way, so the same side of travel is away from the fill for every ring.
+            const double side = half;
             m_coverage.reset(window.x(), window.y(), window.width(), window.height());
             m_inner.reset(window.x(), window.y(), window.width(), window.height());
             for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
@@ -695,12 +690,12 @@ namespace {
                 auto normal = [&](std::uint32_t from, std::uint32_t to) {
                     const QPointF d = p[to] - p[from];
                     const double length = std::sqrt(d.x() * d.x() + d.y() * d.y());
-                    return length > 0 ? QPointF(d.y() / length, -d.x() / length) : QPointF();
+                    return length > 0 ? QPointF(d.y(), -d.x()) * (1 / length) : QPointF();
                 };
                 QPointF previousNormal = normal(n - 1, 0);
                 QPointF firstOuter, firstInner, lastOuter, lastInner;
                 for (std::uint32_t i = 0; i < n; ++i) {
-                    const QPointF nextNormal = normal(i, (i + 1) % n);
+                    const QPointF nextNormal = normal(i, i + 1 < n ? i + 1 : 0);
                     const QPointF sum = previousNormal + nextNormal;
                     const double cosine = 1 + previousNormal.x() * nextNormal.x()
                         + previousNormal.y() * nextNormal.y();
