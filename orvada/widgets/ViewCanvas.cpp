@@ -30,18 +30,34 @@ void ViewCanvas::paint(QPainter &painter, const QRect &viewport, const ViewTrans
             && std::abs(target.height() - natural.height()) < 0.5;
         if (exact)
             target = QRectF(QPointF(std::round(target.left()), std::round(target.top())), natural);
-        // Only what the image leaves uncovered is filled: a full frame is a lot of pixels.
-        const QRegion uncovered
-            = QRegion(viewport) - QRegion(target.toAlignedRect().adjusted(1, 1, -1, -1));
-        for (const QRect &part : uncovered)
-            painter.fillRect(part, m_frame.background);
-        // Rendered images are opaque: copying them is much cheaper than blending.
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        if (exact)
-            painter.drawImage(target.topLeft(), m_frame.image);
-        else
-            painter.drawImage(target, m_frame.image);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        // Magnified this much an old image shows a few of its pixels as blocks, and scaling
+        // it costs the user-interface thread as much as a render: the background will do.
+        constexpr double MostMagnified = 16;
+        if (target.width() > MostMagnified * natural.width()
+            || target.height() > MostMagnified * natural.height()) {
+            painter.fillRect(viewport, m_frame.background);
+        } else {
+            // Only what the image leaves uncovered is filled: a full frame is a lot of pixels.
+            const QRegion uncovered
+                = QRegion(viewport) - QRegion(target.toAlignedRect().adjusted(1, 1, -1, -1));
+            for (const QRect &part : uncovered)
+                painter.fillRect(part, m_frame.background);
+            // Rendered images are opaque: copying them is much cheaper than blending.
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            if (exact) {
+                painter.drawImage(target.topLeft(), m_frame.image);
+            } else {
+                // Only the part that lands in the view is scaled.
+                const QRectF shown = target.intersected(QRectF(viewport));
+                const double sx = m_frame.image.width() / target.width(),
+                             sy = m_frame.image.height() / target.height();
+                const QRectF source((shown.left() - target.left()) * sx,
+                    (shown.top() - target.top()) * sy, shown.width() * sx, shown.height() * sy);
+                if (!shown.isEmpty())
+                    painter.drawImage(shown, m_frame.image, source);
+            }
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
     }
     if (m_rubberBand) {
         const QRect band = *m_rubberBand;

@@ -1,7 +1,10 @@
 #include "components/RuntimeError.h"
 #include "orvada/widgets/MousePointer.h"
+#include "orvada/widgets/ViewCanvas.h"
 #include "orvada/widgets/ViewGeometry.h"
 
+#include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 using namespace orvada;
@@ -93,5 +96,41 @@ TEST(MousePointer, KnownCodesAndUnknownOnes)
         } catch (const RuntimeError &e) {
             EXPECT_EQ(e.number(), ErrorNumber::InvalidMousePointer);
         }
+    }
+}
+
+TEST(ViewCanvas, OldImagePlacedWhereItsExtentNowLiesUnlessMagnifiedPastUse)
+{
+    // An image of the extent (0, 0)-(200, 100), its left half red and right half blue, painted
+    // into a 200 x 100 view of other extents.
+    QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::red);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 100; x < 200; ++x)
+            image.setPixel(x, y, qRgb(0, 0, 255));
+    ViewCanvas canvas(Qt::gray);
+    canvas.setFrame({ image, { 0, 0, 200, 100 }, Qt::white, QStringLiteral("EPSG:3857") });
+    const struct
+    {
+        const char *name;
+        ExtentRect view;
+        QRgb left, right; // at pixels (20, 50) and (180, 50)
+    } cases[] = {
+        { "as rendered", { 0, 0, 200, 100 }, qRgb(255, 0, 0), qRgb(0, 0, 255) },
+        { "moved half a view", { 100, 0, 300, 100 }, qRgb(0, 0, 255), qRgb(255, 255, 255) },
+        { "zoomed in twice", { 50, 25, 150, 75 }, qRgb(255, 0, 0), qRgb(0, 0, 255) },
+        { "zoomed out twice", { -100, -50, 300, 150 }, qRgb(255, 255, 255), qRgb(255, 255, 255) },
+        { "magnified past use", { 99, 49, 100.5, 49.75 }, qRgb(255, 255, 255),
+            qRgb(255, 255, 255) },
+    };
+    for (const auto &c : cases) {
+        QImage shown(200, 100, QImage::Format_ARGB32_Premultiplied);
+        shown.fill(Qt::black);
+        QPainter painter(&shown);
+        canvas.paint(painter, QRect(0, 0, 200, 100),
+            ViewTransform(c.view, QSizeF(200, 100), YAxis::Up), QStringLiteral("EPSG:3857"));
+        painter.end();
+        EXPECT_EQ(shown.pixel(20, 50), c.left) << c.name;
+        EXPECT_EQ(shown.pixel(180, 50), c.right) << c.name;
     }
 }
