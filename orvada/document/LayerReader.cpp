@@ -474,7 +474,8 @@ namespace {
         // Takes the part's rings back out and writes them again cut at the antimeridian: a
         // line ends at it and goes on from the other side; a polygon is unwrapped into one
         // continuous run of longitudes, clipped to each 360-degree band it covers and shifted
-        // back into [-180, 180]. A ring round a pole stays as it was.
+        // back into [-180, 180]. A ring that goes once round the world encloses a pole (the
+        // one on its side of the equator): it is closed along that pole's latitude.
         void splitLastPart(PartKind kind)
         {
             const std::size_t firstRing = partFirstRing();
@@ -491,15 +492,18 @@ namespace {
             }
             std::vector<std::vector<double>> unwrapped;
             double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+            bool roundPole = false;
             for (const auto &ring : rings) {
                 unwrapped.push_back(unwrap(ring));
-                const auto &u = unwrapped.back();
+                auto &u = unwrapped.back();
                 if (u.size() >= 4 && std::abs(u[u.size() - 2] - u[0]) > 180) {
-                    // Round a pole: no band cut makes sense of it.
-                    for (const auto &original : rings)
-                        appendRing(original);
-                    closePart(kind);
-                    return;
+                    double latitude = 0;
+                    for (std::size_t i = 1; i < u.size(); i += 2)
+                        latitude += u[i];
+                    const double pole = latitude < 0 ? -90 : 90;
+                    const double end = u[u.size() - 2], start = u[0];
+                    u.insert(u.end(), { end, pole, start, pole });
+                    roundPole = true;
                 }
                 for (std::size_t i = 0; i < u.size(); i += 2) {
                     lo = std::min(lo, u[i]);
@@ -510,6 +514,26 @@ namespace {
             const int lastBand = int(std::ceil((hi + 180) / 360)) - 1;
             for (int band = firstBand; band <= lastBand; ++band) {
                 const double shift = 360.0 * band;
+                if (roundPole) {
+                    // Which ring is the outline and which a hole is not to be trusted here
+                    // (nor needed: overlaps are drawn once and holes cut by winding): every
+                    // piece with an area is kept, in order.
+                    bool any = false;
+                    for (const auto &u : unwrapped) {
+                        std::vector<double> piece = clipToBand(u, shift - 180, shift + 180);
+                        if (piece.size() >= 8 && std::abs(ringArea(piece)) > 1e-12) {
+                            const auto first = std::uint32_t(c.xy.size() / 2);
+                            appendShifted(piece, shift);
+                            for (auto v = first; v < c.xy.size() / 2; ++v)
+                                if (std::abs(c.xy[2 * v + 1]) == 90)
+                                    c.poleVertices.push_back(v);
+                            any = true;
+                        }
+                    }
+                    if (any)
+                        closePart(PartKind::Polygon);
+                    continue;
+                }
                 std::vector<double> outer = clipToBand(unwrapped[0], shift - 180, shift + 180);
                 if (outer.size() < 6)
                     continue;
@@ -521,6 +545,15 @@ namespace {
                 }
                 closePart(PartKind::Polygon);
             }
+        }
+
+        // Of a closed ring of x, y pairs.
+        static double ringArea(const std::vector<double> &ring)
+        {
+            double a = 0;
+            for (std::size_t i = 2; i + 1 < ring.size(); i += 2)
+                a += ring[i - 2] * ring[i + 1] - ring[i] * ring[i - 1];
+            return a / 2;
         }
 
         static std::vector<double> unwrap(const std::vector<double> &ring)

@@ -23,6 +23,9 @@ struct GeometryChunk
     std::vector<std::uint32_t> featurePartEnd; // part end of each feature
     std::size_t nonFinite = 0; // source coordinates that were not numbers
     std::size_t unrepresentable = 0; // points the map's coordinate system cannot show
+    // Vertices on a pole that close a ring round it: a map that cannot show the pole drops
+    // them without a word, the ring then closing along its own last edge.
+    std::vector<std::uint32_t> poleVertices;
 };
 
 // How runs of a source's features can be read on several threads, if at all.

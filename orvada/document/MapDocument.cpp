@@ -13,6 +13,7 @@
 #include <QFile>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -188,6 +189,14 @@ namespace {
             GeometryChunk &chunk = jobs[pieces[p].job].chunks[pieces[p].chunk];
             chunk.nonFinite += counts[p].nonFinite;
             chunk.unrepresentable += counts[p].unrepresentable;
+        }
+        for (LayerJob &job : jobs) {
+            for (GeometryChunk &chunk : job.chunks) {
+                for (const std::uint32_t v : chunk.poleVertices) {
+                    if (!std::isfinite(chunk.xy[2 * std::size_t(v)]) && chunk.unrepresentable > 0)
+                        --chunk.unrepresentable;
+                }
+            }
         }
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             if (failed[i] && jobs[i].problem.isEmpty()) {

@@ -207,10 +207,72 @@ TEST(Loading, CutsAtTheAntimeridian)
     const std::uint32_t end = d.ringStart(d.partRingStart(d.featurePartStart(1)) + 1);
     EXPECT_DOUBLE_EQ(d.coordinates()[2 * (end - 1)], 180);
     EXPECT_DOUBLE_EQ(d.coordinates()[2 * (end - 1) + 1], 10);
-    // A ring round the pole, and one far from the antimeridian, stay as they were.
+    // A ring round the pole keeps its place, and one far from the antimeridian stays as it was.
     EXPECT_EQ(d.featurePartStart(3) - d.featurePartStart(2), 1u);
     EXPECT_EQ(d.featureBounds(2), ExtentRect(-180, -90, 180, -80));
     EXPECT_EQ(d.featureBounds(3), ExtentRect(10, 10, 20, 20));
+}
+
+namespace {
+
+    // Whether a point is drawn in a feature: each exterior counts once and each hole takes one
+    // away where they hold the point (the renderer turns them so), and any count but zero fills.
+    bool filledAt(const FeatureData &d, std::size_t f, double x, double y)
+    {
+        int count = 0;
+        for (auto p = d.featurePartStart(f); p < d.featurePartStart(f + 1); ++p) {
+            for (auto r = d.partRingStart(p); r < d.partRingStart(p + 1); ++r) {
+                bool inside = false;
+                const double *v = d.coordinates().data();
+                for (auto i = d.ringStart(r), j = d.ringStart(r + 1) - 1; i < d.ringStart(r + 1);
+                     j = i++) {
+                    if ((v[2 * i + 1] > y) != (v[2 * j + 1] > y)
+                        && x < v[2 * j]
+                                + (y - v[2 * j + 1]) * (v[2 * i] - v[2 * j])
+                                    / (v[2 * i + 1] - v[2 * j + 1]))
+                        inside = !inside;
+                }
+                if (inside)
+                    count += r == d.partRingStart(p) ? 1 : -1;
+            }
+        }
+        return count != 0;
+    }
+
+} // namespace
+
+TEST(Loading, ClosesRingsRoundAPoleAlongThePole)
+{
+    // As a globe's data has them: a coast that goes once round the world, with, here, a ring
+    // just off the pole given as the outline and the coast as its hole. Drawn flat, the land
+    // lies between the coast and the pole.
+    Workspace ws;
+    const DocumentContent content = load(ws, R"({ "format": "orvada-map-document", "version": 1,
+  "page": { "width": 10, "height": 10 },
+  "maps": [ { "name": "M", "layers": [ { "features": [
+      { "type": "Polygon", "coordinates": [
+          [[-180, -89.999], [120, -89.999], [0, -89.999], [-120, -89.999], [-180, -89.999]],
+          [[-180, -70], [-60, -65], [60, -72], [179, -70], [-180, -70]]] },
+      { "type": "Polygon", "coordinates": [[[-180, 70], [0, 75], [179, 72], [-180, 70]]] }
+  ] } ] } ], "focusMap": "M" })");
+    const FeatureData &d = *onlyLayer(content).data;
+    ASSERT_EQ(d.featureCount(), 2u);
+    for (std::size_t i = 0; i < d.coordinates().size(); i += 2) {
+        EXPECT_LE(std::abs(d.coordinates()[i]), 180);
+        EXPECT_LE(std::abs(d.coordinates()[i + 1]), 90);
+    }
+    const struct
+    {
+        std::size_t feature;
+        double x, y;
+        bool filled;
+    } points[] = { { 0, 0, -80, true }, { 0, -170, -85, true }, { 0, 170, -75, true },
+        { 0, 0, -60, false }, { 1, 0, 80, true }, { 1, 90, 85, true }, { 1, 0, 60, false } };
+    for (const auto &p : points)
+        EXPECT_EQ(filledAt(d, p.feature, p.x, p.y), p.filled)
+            << p.feature << " at " << p.x << ", " << p.y;
+    EXPECT_EQ(d.featureBounds(0).yMin(), -90);
+    EXPECT_EQ(d.featureBounds(1).yMax(), 90);
 }
 
 struct Known
@@ -301,6 +363,26 @@ TEST(Reprojection, DropsPointsTheTargetCannotShow)
     ASSERT_EQ(content.warnings.size(), 1);
     EXPECT_TRUE(content.warnings[0].contains(QStringLiteral("3 points")))
         << content.warnings[0].toStdString();
+}
+
+TEST(Reprojection, RingRoundAPoleClosesQuietlyWhereThePoleCannotBeShown)
+{
+    // The points that close a ring along the pole are the loader's own: a map that cannot show
+    // the pole drops them without a warning, and the ring closes along its last edge.
+    Workspace ws;
+    QByteArray text = documentOver(QStringLiteral("unused.geojson"), QStringLiteral("EPSG:3857"));
+    text.replace(R"("source": "unused.geojson")",
+        R"("features": [ { "type": "Polygon",
+                                    "coordinates": [[[-180, -70], [-60, -65], [60, -72], [179, -70], [-180, -70]]] } ])");
+    const DocumentContent content = load(ws, text);
+    EXPECT_TRUE(content.warnings.isEmpty())
+        << content.warnings.join(QLatin1Char('\n')).toStdString();
+    const FeatureData &d = *onlyLayer(content).data;
+    ASSERT_EQ(d.featureCount(), 1u);
+    for (double v : d.coordinates())
+        EXPECT_TRUE(std::isfinite(v));
+    // The coast from one side of the map to the other, closed back along its own latitude.
+    EXPECT_EQ(d.vertexCount(), 6u);
 }
 
 TEST(Loading, DropsAndCountsNonFiniteCoordinates)
