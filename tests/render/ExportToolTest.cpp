@@ -44,6 +44,14 @@ TEST(ExportTool, WritesThePageAndAMapAsPngAndPdf)
         0);
     const QImage map(mapPng);
     ASSERT_EQ(map.size(), QSize(360, 180));
+    // Values may be joined to their options, negative ones too.
+    const QString joinedPng = dir.filePath(QStringLiteral("joined.png"));
+    ASSERT_EQ(runTool({ QStringLiteral("--builtin"), QStringLiteral("--map=0"),
+                          QStringLiteral("--extent=-100,-50,100,50"), QStringLiteral("--size=200"),
+                          joinedPng })
+                  .exitCode,
+        0);
+    EXPECT_EQ(QImage(joinedPng).size(), QSize(200, 100));
     // Not a blank image: the map's data shows.
     int differing = 0;
     for (int y = 0; y < map.height(); y += 3)
@@ -117,6 +125,9 @@ TEST(ExportTool, RefusesBadRequestsClearly)
         { "bad size",
             { QStringLiteral("--builtin"), QStringLiteral("--size"), QStringLiteral("0x10"), out },
             2, "--size" },
+        { "value on a flag", { QStringLiteral("--builtin=yes"), out }, 2, "takes no value" },
+        { "empty joined value", { QStringLiteral("--builtin"), QStringLiteral("--size="), out }, 2,
+            "--size" },
         { "missing document", { dir.filePath(QStringLiteral("none.gvd")), out }, 1, "none.gvd" },
         { "unknown map",
             { QStringLiteral("--builtin"), QStringLiteral("--map"), QStringLiteral("Mars"), out },

@@ -27,7 +27,9 @@ QString exportUsage()
         "150,\n"
         "                         PDF default 300)\n"
         "  --list-maps            print the document's maps, one a line, and exit\n"
-        "  -h, --help             show this text\n");
+        "  -h, --help             show this text\n"
+        "\n"
+        "A value may also be joined to its option with '=', as in --extent=-180,-90,180,90.\n");
 }
 
 namespace {
@@ -63,12 +65,25 @@ std::optional<ExportOptions> parseExportOptions(const QStringList &arguments, QS
         return std::nullopt;
     };
     for (int i = 0; i < arguments.size(); ++i) {
-        const QString &a = arguments[i];
+        // An option's value follows it, or is joined to it by "=" (which also lets a value
+        // start with a minus sign, as western and southern coordinates do).
+        QString a = arguments[i];
+        std::optional<QString> joined;
+        if (a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('='))) {
+            joined = a.mid(a.indexOf(QLatin1Char('=')) + 1);
+            a.truncate(a.indexOf(QLatin1Char('=')));
+        }
         auto value = [&]() -> std::optional<QString> {
+            if (joined)
+                return joined;
             if (i + 1 >= arguments.size())
                 return std::nullopt;
             return arguments[++i];
         };
+        const bool flag = a == QLatin1String("--help") || a == QLatin1String("--builtin")
+            || a == QLatin1String("--list-maps");
+        if (flag && joined)
+            return fail(QStringLiteral("%1 takes no value").arg(a));
         if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
             o.help = true;
             return o;
