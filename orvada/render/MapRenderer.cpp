@@ -922,7 +922,7 @@ namespace {
                          my = (plan.margin + 2 * m.unit) / m.sy;
             const ExtentRect query(rx0 - mx, ry0 - my, rx1 + mx, ry1 + my);
             const ExtentRect all = layer.data->bounds();
-            std::vector<std::uint32_t> &ids = plan.ids;
+            std::vector<std::uint32_t> ids;
             if (query.xMin() <= all.xMin() && query.yMin() <= all.yMin()
                 && query.xMax() >= all.xMax() && query.yMax() >= all.yMax()) {
                 // Everything is in view: the index would only sort what a count gives.
@@ -957,6 +957,7 @@ namespace {
                 if (bounds.back() != ids.size())
                     bounds.push_back(ids.size());
             }
+            plan.ids = std::move(ids);
             const int chunks = int(bounds.size() - 1);
             plan.chunks.reserve(chunks);
             for (int c = 0; c < chunks; ++c)
