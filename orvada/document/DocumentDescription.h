@@ -105,7 +105,4 @@ std::optional<DocumentDescription> readDocumentDescription(const QString &path, 
 std::optional<DocumentDescription> parseDocumentDescription(
     const QByteArray &text, const QString &shownName, const SourceBase &base, QString *why);
 
-// Whether PROJ takes the text as a coordinate reference system; why gets PROJ's reason.
-bool isUsableCrs(const QString &crs, QString *why = nullptr);
-
 } // namespace orvada

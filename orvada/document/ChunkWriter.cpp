@@ -1,0 +1,91 @@
+#include "ChunkWriter.h"
+
+#include "Antimeridian.h"
+
+#include <cmath>
+
+namespace orvada {
+
+double *ChunkWriter::appendVertices(std::size_t n)
+{
+    const std::size_t start = c.xy.size();
+    c.xy.resize(start + 2 * n);
+    return c.xy.data() + start;
+}
+
+void ChunkWriter::endPart(PartKind kind)
+{
+    if (m_wrap && kind != PartKind::Points) {
+        const std::size_t firstRing = partFirstRing();
+        const std::size_t firstVertex = ringFirstVertex(firstRing);
+        std::vector<std::uint32_t> ends;
+        for (std::size_t r = firstRing; r < c.ringEnd.size(); ++r)
+            ends.push_back(std::uint32_t(c.ringEnd[r] - firstVertex));
+        const std::span<const double> xy(c.xy.data() + 2 * firstVertex, c.xy.size() - 2 * firstVertex);
+        if (antimeridian::jumps(xy, ends)) {
+            cutLastPart(kind);
+            return;
+        }
+    }
+    closePart(kind);
+}
+
+void ChunkWriter::closePart(PartKind kind)
+{
+    c.partRingEnd.push_back(std::uint32_t(c.ringEnd.size()));
+    c.partKind.push_back(kind);
+}
+
+std::size_t ChunkWriter::partFirstRing() const
+{
+    return c.partRingEnd.empty() ? 0 : c.partRingEnd.back();
+}
+
+std::size_t ChunkWriter::ringFirstVertex(std::size_t ring) const
+{
+    return ring == 0 ? 0 : c.ringEnd[ring - 1];
+}
+
+// Takes the part's rings back out and writes them again cut at the antimeridian.
+void ChunkWriter::cutLastPart(PartKind kind)
+{
+    const std::size_t firstRing = partFirstRing();
+    const std::size_t firstVertex = ringFirstVertex(firstRing);
+    std::vector<double> xy(c.xy.begin() + 2 * std::ptrdiff_t(firstVertex), c.xy.end());
+    std::vector<std::uint32_t> ends;
+    for (std::size_t r = firstRing; r < c.ringEnd.size(); ++r)
+        ends.push_back(std::uint32_t(c.ringEnd[r] - firstVertex));
+    c.xy.resize(2 * firstVertex);
+    c.ringEnd.resize(firstRing);
+
+    std::vector<antimeridian::CutGeometry> pieces;
+    if (kind == PartKind::Line) {
+        std::uint32_t start = 0;
+        for (const std::uint32_t end : ends) {
+            pieces.push_back(antimeridian::cutLine(std::span<const double>(
+                xy.data() + 2 * std::size_t(start), 2 * std::size_t(end - start))));
+            start = end;
+        }
+    } else {
+        pieces.push_back(antimeridian::cutPolygon(xy, ends));
+    }
+    for (const antimeridian::CutGeometry &cut : pieces) {
+        const auto base = std::uint32_t(c.xy.size() / 2);
+        c.xy.insert(c.xy.end(), cut.xy.begin(), cut.xy.end());
+        if (cut.closedRoundPole) {
+            for (auto v = base; v < c.xy.size() / 2; ++v) {
+                if (std::abs(c.xy[2 * std::size_t(v) + 1]) == 90)
+                    c.poleVertices.push_back(v);
+            }
+        }
+        const auto ringBase = std::uint32_t(c.ringEnd.size());
+        for (const std::uint32_t end : cut.ringEnd)
+            c.ringEnd.push_back(base + end);
+        for (const std::uint32_t end : cut.partRingEnd) {
+            c.partRingEnd.push_back(ringBase + end);
+            c.partKind.push_back(kind);
+        }
+    }
+}
+
+} // namespace orvada
