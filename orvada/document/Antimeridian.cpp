@@ -94,8 +94,8 @@ namespace {
         std::vector<Ring> rings;
         std::uint32_t start = 0;
         for (const std::uint32_t end : ringEnd) {
-            rings.emplace_back(xy.begin() + 2 * std::ptrdiff_t(start),
-                xy.begin() + 2 * std::ptrdiff_t(end));
+            rings.emplace_back(
+                xy.begin() + 2 * std::ptrdiff_t(start), xy.begin() + 2 * std::ptrdiff_t(end));
             start = end;
         }
         return rings;

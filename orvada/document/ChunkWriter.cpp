@@ -21,7 +21,8 @@ void ChunkWriter::endPart(PartKind kind)
         std::vector<std::uint32_t> ends;
         for (std::size_t r = firstRing; r < c.ringEnd.size(); ++r)
             ends.push_back(std::uint32_t(c.ringEnd[r] - firstVertex));
-        const std::span<const double> xy(c.xy.data() + 2 * firstVertex, c.xy.size() - 2 * firstVertex);
+        const std::span<const double> xy(
+            c.xy.data() + 2 * firstVertex, c.xy.size() - 2 * firstVertex);
         if (antimeridian::jumps(xy, ends)) {
             cutLastPart(kind);
             return;

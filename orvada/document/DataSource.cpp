@@ -15,8 +15,6 @@
 
 namespace orvada {
 
-void DatasetCloser::operator()(GDALDataset *dataset) const { GDALClose(dataset); }
-
 namespace {
 
     // The data built into the binary is small; anything larger is not ours.
@@ -64,7 +62,7 @@ namespace {
 
 } // namespace
 
-DatasetPtr openDataset(const LayerDescription &layer, QString &problem)
+GDALDatasetUniquePtr openDataset(const LayerDescription &layer, QString &problem)
 {
     initialiseDataAccess();
     const QString name = openableName(layer, problem);
@@ -78,7 +76,7 @@ DatasetPtr openDataset(const LayerDescription &layer, QString &problem)
         drivers.push_back(d.constData());
     drivers.push_back(nullptr);
     GdalMessages messages;
-    DatasetPtr dataset(GDALDataset::Open(QFile::encodeName(name).constData(),
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(QFile::encodeName(name).constData(),
         GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers.data(), nullptr, nullptr));
     if (!dataset) {
         problem = QStringLiteral("%1 cannot be opened as %2%3")

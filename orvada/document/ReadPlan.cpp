@@ -9,12 +9,21 @@
 #include <algorithm>
 #include <cpl_conv.h>
 #include <gdal_priv.h>
+#include <memory>
 #include <ogrsf_frmts.h>
 #include <stdexcept>
 
 namespace orvada {
 
 namespace {
+
+    // The layer ExecuteSQL hands out belongs to its dataset, which must be given it back.
+    struct ResultSetRelease
+    {
+        GDALDataset *dataset;
+        void operator()(OGRLayer *layer) const { dataset->ReleaseResultSet(layer); }
+    };
+    using ResultSet = std::unique_ptr<OGRLayer, ResultSetRelease>;
 
     void swapAxes(std::vector<double> &xy)
     {
@@ -39,7 +48,7 @@ SourcePlan planSource(const LayerDescription &layer)
 {
     SourcePlan plan;
     QString problem;
-    DatasetPtr dataset = openDataset(layer, problem);
+    GDALDatasetUniquePtr dataset = openDataset(layer, problem);
     if (!dataset) {
         plan.problem = problem;
         return plan;
@@ -83,14 +92,15 @@ SourcePlan planSource(const LayerDescription &layer)
         plan.fidColumn = quoted(source->GetFIDColumn());
         const QByteArray sql = "SELECT MIN(" + plan.fidColumn + "), MAX(" + plan.fidColumn
             + ") FROM " + quoted(source->GetName());
-        if (OGRLayer *range = dataset->ExecuteSQL(sql.constData(), nullptr, nullptr)) {
+        const ResultSet range(dataset->ExecuteSQL(sql.constData(), nullptr, nullptr),
+            ResultSetRelease { dataset.get() });
+        if (range) {
             OGRFeatureUniquePtr row(range->GetNextFeature());
             if (row && row->IsFieldSetAndNotNull(0) && row->IsFieldSetAndNotNull(1)) {
                 plan.rangeBegin = row->GetFieldAsInteger64(0);
                 plan.rangeEnd = row->GetFieldAsInteger64(1) + 1;
                 plan.access = SourceAccess::KeyRange;
             }
-            dataset->ReleaseResultSet(range);
         }
     }
     return plan;
@@ -100,7 +110,7 @@ std::vector<GeometryChunk> readSourceChunks(
     const LayerDescription &layer, const SourcePlan &plan, long long first, long long count)
 {
     QString problem;
-    DatasetPtr dataset = openDataset(layer, problem);
+    GDALDatasetUniquePtr dataset = openDataset(layer, problem);
     if (!dataset)
         throw std::runtime_error(problem.toStdString());
     OGRLayer *source = findLayer(*dataset, layer, problem);

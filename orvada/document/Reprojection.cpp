@@ -1,5 +1,7 @@
 #include "Reprojection.h"
 
+#include "orvada/model/Extents.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,68 +16,100 @@ namespace orvada {
 
 namespace {
 
-    PJ *createCrs(PJ_CONTEXT *ctx, const QString &text)
+    struct PjDeleter
+    {
+        void operator()(PJ *pj) const { proj_destroy(pj); }
+    };
+    using PjPtr = std::unique_ptr<PJ, PjDeleter>;
+
+    struct ContextDeleter
+    {
+        void operator()(PJ_CONTEXT *ctx) const { proj_context_destroy(ctx); }
+    };
+    using ContextPtr = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
+
+    class Reprojector;
+
+    // What one thread keeps of PROJ for its whole life: a context (making one opens PROJ's
+    // database) and the transformations it has set up. PROJ objects are never shared between
+    // threads. The transformations are declared last so that they go before their context.
+    struct ProjThread
+    {
+        ContextPtr ctx;
+        std::map<std::pair<QString, QString>, std::unique_ptr<Reprojector>> reprojectors;
+        std::map<QString, bool> geographic;
+
+        ProjThread() : ctx(proj_context_create())
+        {
+            if (!ctx)
+                throw std::runtime_error("PROJ cannot make a context");
+            proj_context_set_enable_network(ctx.get(), 0);
+            proj_log_level(ctx.get(), PJ_LOG_NONE);
+        }
+    };
+
+    ProjThread &projThread()
+    {
+        thread_local ProjThread state;
+        return state;
+    }
+
+    PJ_CONTEXT *context() { return projThread().ctx.get(); }
+
+    // A PROJ string names an operation unless it says it is a coordinate system.
+    PjPtr createAny(PJ_CONTEXT *ctx, const QString &text)
     {
         const QByteArray bytes = text.toUtf8();
-        PJ *pj = proj_create(ctx, bytes.constData());
-        if (pj && !proj_is_crs(pj) && text.trimmed().startsWith(QLatin1Char('+'))) {
-            proj_destroy(pj);
-            pj = proj_create(ctx, (bytes + " +type=crs").constData());
-        }
-        if (pj && !proj_is_crs(pj)) {
-            proj_destroy(pj);
-            pj = nullptr;
-        }
+        PjPtr pj(proj_create(ctx, bytes.constData()));
+        if (pj && !proj_is_crs(pj.get()) && text.trimmed().startsWith(QLatin1Char('+')))
+            pj.reset(proj_create(ctx, (bytes + " +type=crs").constData()));
+        return pj;
+    }
+
+    PjPtr createCrs(PJ_CONTEXT *ctx, const QString &text)
+    {
+        PjPtr pj = createAny(ctx, text);
+        if (pj && !proj_is_crs(pj.get()))
+            pj.reset();
         return pj;
     }
 
     // One thread's transformation between two coordinate systems, both taken with the east (or
-    // longitude) axis first. PROJ objects are not shared between threads.
+    // longitude) axis first.
     class Reprojector
     {
     public:
         Reprojector(const QString &source, const QString &target)
         {
-            m_ctx = proj_context_create();
-            proj_context_set_enable_network(m_ctx, 0);
-            proj_log_level(m_ctx, PJ_LOG_NONE);
-            PJ *from = createCrs(m_ctx, source);
-            PJ *to = createCrs(m_ctx, target);
-            if (!from || !to) {
-                cleanUp(from, to);
+            PJ_CONTEXT *ctx = context();
+            const PjPtr from = createCrs(ctx, source);
+            const PjPtr to = createCrs(ctx, target);
+            if (!from || !to)
                 throw std::runtime_error("the coordinate system "
                     + (from ? target : source).toStdString() + " is not known to PROJ");
-            }
             if (proj_is_equivalent_to_with_ctx(
-                    m_ctx, from, to, PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS)) {
-                cleanUp(from, to);
+                    ctx, from.get(), to.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS))
                 return;
-            }
-            m_limit = coordinateLimit(to);
-            PJ *op = proj_create_crs_to_crs_from_pj(m_ctx, from, to, nullptr, nullptr);
-            if (op) {
-                m_op = proj_normalize_for_visualization(m_ctx, op);
-                proj_destroy(op);
-            }
-            cleanUp(from, to);
+            m_limit = coordinateLimit(ctx, to.get());
+            const PjPtr op(
+                proj_create_crs_to_crs_from_pj(ctx, from.get(), to.get(), nullptr, nullptr));
+            if (op)
+                m_op.reset(proj_normalize_for_visualization(ctx, op.get()));
             if (!m_op)
                 throw std::runtime_error("PROJ has no transformation from " + source.toStdString()
                     + " to " + target.toStdString());
         }
-        ~Reprojector()
-        {
-            if (m_op)
-                proj_destroy(m_op);
-            proj_context_destroy(m_ctx);
-        }
         Reprojector(const Reprojector &) = delete;
         Reprojector &operator=(const Reprojector &) = delete;
 
-        bool isIdentity() const { return m_op == nullptr; }
+        // Null when the two are the same system.
+        PJ *operation() const { return m_op.get(); }
+        // How far from the origin a point of the target may lie.
+        double limit() const { return m_limit; }
 
         // Transforms x, y pairs in place; a point that fails becomes infinite. Returns how many
         // failed.
-        std::size_t apply(double *xy, std::size_t points)
+        std::size_t apply(double *xy, std::size_t points) const
         {
             if (!m_op || points == 0)
                 return 0;
@@ -83,7 +117,7 @@ namespace {
             while (done < points) {
                 const std::size_t n = std::min<std::size_t>(points - done, 1 << 20);
                 double *p = xy + 2 * done;
-                proj_trans_generic(m_op, PJ_FWD, p, 2 * sizeof(double), n, p + 1,
+                proj_trans_generic(m_op.get(), PJ_FWD, p, 2 * sizeof(double), n, p + 1,
                     2 * sizeof(double), n, nullptr, 0, 0, nullptr, 0, 0);
                 done += n;
             }
@@ -101,74 +135,58 @@ namespace {
         // PROJ answers some points outside a projection's domain with huge but finite numbers
         // (a pole in Mercator lies some 240 000 km north): nothing on the Earth lies further out
         // than 100 000 km in a projected system, so such points are taken as failed too.
-        double coordinateLimit(PJ *crs)
+        static double coordinateLimit(PJ_CONTEXT *ctx, PJ *crs)
         {
             double limit = std::numeric_limits<double>::max();
-            PJ *cs = proj_crs_get_coordinate_system(m_ctx, crs);
+            const PjPtr cs(proj_crs_get_coordinate_system(ctx, crs));
             if (!cs)
                 return limit;
             double toMetres = 0;
-            const char *unitType = nullptr;
-            if (proj_cs_get_axis_info(
-                    m_ctx, cs, 0, nullptr, nullptr, nullptr, &toMetres, nullptr, nullptr, nullptr)
-                && proj_cs_get_type(m_ctx, cs) == PJ_CS_TYPE_CARTESIAN && toMetres > 0)
+            if (proj_cs_get_axis_info(ctx, cs.get(), 0, nullptr, nullptr, nullptr, &toMetres,
+                    nullptr, nullptr, nullptr)
+                && proj_cs_get_type(ctx, cs.get()) == PJ_CS_TYPE_CARTESIAN && toMetres > 0)
                 limit = 1e8 / toMetres;
-            Q_UNUSED(unitType);
-            proj_destroy(cs);
             return limit;
         }
 
-        void cleanUp(PJ *a, PJ *b)
-        {
-            if (a)
-                proj_destroy(a);
-            if (b)
-                proj_destroy(b);
-        }
-
-        PJ_CONTEXT *m_ctx = nullptr;
-        PJ *m_op = nullptr;
+        PjPtr m_op;
         double m_limit = std::numeric_limits<double>::max();
     };
+
+    // The thread's transformation between the two, set up on first use.
+    const Reprojector &reprojector(const QString &source, const QString &target)
+    {
+        auto &projector = projThread().reprojectors[{ source, target }];
+        if (!projector)
+            projector = std::make_unique<Reprojector>(source, target);
+        return *projector;
+    }
 
 } // namespace
 
 bool isUsableCrs(const QString &crs, QString *why)
 {
-    PJ_CONTEXT *ctx = proj_context_create();
-    proj_context_set_enable_network(ctx, 0);
-    proj_log_level(ctx, PJ_LOG_NONE);
-    const QByteArray text = crs.toUtf8();
-    PJ *pj = proj_create(ctx, text.constData());
-    if (pj && !proj_is_crs(pj) && crs.trimmed().startsWith(QLatin1Char('+'))) {
-        proj_destroy(pj);
-        pj = proj_create(ctx, (text + " +type=crs").constData());
-    }
-    bool ok = pj && proj_is_crs(pj);
+    PJ_CONTEXT *ctx = context();
+    const PjPtr pj = createAny(ctx, crs);
+    const bool ok = pj && proj_is_crs(pj.get());
     if (!ok && why) {
-        const int code = proj_context_errno(ctx);
+        const int code = pj ? 0 : proj_context_errno(ctx);
         *why = code ? QString::fromUtf8(proj_context_errno_string(ctx, code))
                     : QStringLiteral("not a coordinate reference system");
     }
-    if (pj)
-        proj_destroy(pj);
-    proj_context_destroy(ctx);
     return ok;
 }
 
-
 bool isGeographicCrs(const QString &crs)
 {
-    PJ_CONTEXT *ctx = proj_context_create();
-    proj_context_set_enable_network(ctx, 0);
-    proj_log_level(ctx, PJ_LOG_NONE);
-    PJ *pj = createCrs(ctx, crs);
-    const PJ_TYPE type = pj ? proj_get_type(pj) : PJ_TYPE_UNKNOWN;
-    if (pj)
-        proj_destroy(pj);
-    proj_context_destroy(ctx);
-    return type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS
-        || type == PJ_TYPE_GEOGRAPHIC_CRS;
+    auto [it, added] = projThread().geographic.try_emplace(crs, false);
+    if (added) {
+        const PjPtr pj = createCrs(context(), crs);
+        const PJ_TYPE type = pj ? proj_get_type(pj.get()) : PJ_TYPE_UNKNOWN;
+        it->second = type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS
+            || type == PJ_TYPE_GEOGRAPHIC_CRS;
+    }
+    return it->second;
 }
 
 ReprojectionCounts reprojectPoints(
@@ -181,62 +199,81 @@ ReprojectionCounts reprojectPoints(
             ++counts.nonFinite;
         }
     }
-    // Setting up a transformation reads PROJ's database: each thread keeps the ones it made.
-    thread_local std::map<std::pair<QString, QString>, std::unique_ptr<Reprojector>> cache;
-    auto &projector = cache[{ sourceCrs, targetCrs }];
-    if (!projector)
-        projector = std::make_unique<Reprojector>(sourceCrs, targetCrs);
-    const std::size_t failed = projector->apply(xy, points);
+    const std::size_t failed = reprojector(sourceCrs, targetCrs).apply(xy, points);
     counts.unrepresentable = failed > counts.nonFinite ? failed - counts.nonFinite : 0;
     return counts;
 }
 
+namespace {
+
+    // The box sampled on a grid, inside as well as along its edges (a box round the world
+    // shows in a polar or azimuthal view as far as its middle reaches, not its edges), each
+    // point that cannot be shown left out.
+    std::optional<ExtentRect> sampledBounds(const Reprojector &projector, const ExtentRect &box)
+    {
+        constexpr int steps = 32;
+        std::vector<double> xy;
+        xy.reserve(2 * (steps + 1) * (steps + 1));
+        for (int i = 0; i <= steps; ++i) {
+            for (int j = 0; j <= steps; ++j) {
+                xy.push_back(box.xMin() + box.width() * i / steps);
+                xy.push_back(box.yMin() + box.height() * j / steps);
+            }
+        }
+        projector.apply(xy.data(), xy.size() / 2);
+        double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+        for (std::size_t i = 0; i < xy.size(); i += 2) {
+            if (!std::isfinite(xy[i]) || !std::isfinite(xy[i + 1]))
+                continue;
+            x0 = std::min(x0, xy[i]);
+            x1 = std::max(x1, xy[i]);
+            y0 = std::min(y0, xy[i + 1]);
+            y1 = std::max(y1, xy[i + 1]);
+        }
+        if (!(x1 > x0) || !(y1 > y0))
+            return std::nullopt;
+        return ExtentRect(x0, y0, x1, y1);
+    }
+
+} // namespace
+
 std::optional<ExtentRect> projectLonLatBox(const ExtentRect &box, const QString &targetCrs)
 {
-    constexpr int steps = 32;
-    std::vector<double> xy;
-    for (int i = 0; i <= steps; ++i) {
-        const double t = double(i) / steps;
-        const double x = box.xMin() + t * box.width(), y = box.yMin() + t * box.height();
-        xy.insert(xy.end(), { x, box.yMin(), x, box.yMax(), box.xMin(), y, box.xMax(), y });
-    }
+    const Reprojector *projector = nullptr;
     try {
-        Reprojector projector(QStringLiteral("EPSG:4326"), targetCrs);
-        projector.apply(xy.data(), xy.size() / 2);
+        projector = &reprojector(QStringLiteral("EPSG:4326"), targetCrs);
     } catch (const std::exception &) {
         return std::nullopt;
     }
-    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-    for (std::size_t i = 0; i < xy.size(); i += 2) {
-        if (!std::isfinite(xy[i]) || !std::isfinite(xy[i + 1]))
-            continue;
-        x0 = std::min(x0, xy[i]);
-        x1 = std::max(x1, xy[i]);
-        y0 = std::min(y0, xy[i + 1]);
-        y1 = std::max(y1, xy[i + 1]);
+    if (!projector->operation())
+        return box;
+    // PROJ follows the box's edges densely and knows where a target of longitudes wraps, but
+    // sees only the edges, and takes in the huge numbers it gives for points a projection
+    // cannot show (a pole in Mercator): so its answer, where it is within the target's reach,
+    // is joined with a sample of the whole box that leaves such points out.
+    std::optional<ExtentRect> bounds = sampledBounds(*projector, box);
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const double limit = projector->limit();
+    if (proj_trans_bounds(context(), projector->operation(), PJ_FWD, box.xMin(), box.yMin(),
+            box.xMax(), box.yMax(), &x0, &y0, &x1, &y1, 21)
+        && x1 > x0 && y1 > y0 && std::abs(x0) <= limit && std::abs(y0) <= limit
+        && std::abs(x1) <= limit && std::abs(y1) <= limit) {
+        const ExtentRect edges(x0, y0, x1, y1);
+        bounds = bounds ? united(*bounds, edges) : edges;
     }
-    if (!(x1 > x0) || !(y1 > y0))
-        return std::nullopt;
-    return ExtentRect(x0, y0, x1, y1);
+    return bounds;
 }
 
 std::optional<ExtentRect> areaOfUse(const QString &crs)
 {
-    PJ_CONTEXT *ctx = proj_context_create();
-    proj_context_set_enable_network(ctx, 0);
-    proj_log_level(ctx, PJ_LOG_NONE);
-    PJ *pj = createCrs(ctx, crs);
+    PJ_CONTEXT *ctx = context();
+    const PjPtr pj = createCrs(ctx, crs);
     double w = 0, s = 0, e = 0, n = 0;
-    const bool known = pj && proj_get_area_of_use(ctx, pj, &w, &s, &e, &n, nullptr) && w > -1000;
-    if (pj)
-        proj_destroy(pj);
-    proj_context_destroy(ctx);
-    if (!known)
+    if (!pj || !proj_get_area_of_use(ctx, pj.get(), &w, &s, &e, &n, nullptr) || w <= -1000)
         return std::nullopt;
     if (e < w)
         e = 180, w = -180; // the area crosses the antimeridian
     return projectLonLatBox({ w, s, e, n }, crs);
 }
-
 
 } // namespace orvada

@@ -90,15 +90,14 @@ public:
             fail(*v, where(key), QStringLiteral("must not be empty"));
         if (std::size_t(s.size()) > DocumentLimits::maxTextLength)
             fail(*v, where(key),
-                QStringLiteral("is longer than %1 characters")
-                    .arg(DocumentLimits::maxTextLength));
+                QStringLiteral("is longer than %1 characters").arg(DocumentLimits::maxTextLength));
         if (s.contains(QChar(0)))
             fail(*v, where(key), QStringLiteral("must not hold a NUL character"));
         return s;
     }
 
-    double number(const char *key, double fallback, double min, double max,
-        bool minOpen = false, bool required = false)
+    double number(const char *key, double fallback, double min, double max, bool minOpen = false,
+        bool required = false)
     {
         const Value *v = required ? &require(key, Type::Number) : find(key, Type::Number);
         if (!v)

@@ -97,12 +97,14 @@ QString localFileProblem(const QString &path)
     // Drivers open files beside the named one (a shapefile's .dbf, a GeoPackage's -wal): a
     // pipe or device among them would block the read, so each must be a regular file.
     const QFileInfo info(path);
-    const QStringList siblings = info.dir().entryList(
-        { info.completeBaseName() + QStringLiteral(".*") }, QDir::AllEntries | QDir::System | QDir::Hidden);
+    const QStringList siblings
+        = info.dir().entryList({ info.completeBaseName() + QStringLiteral(".*") },
+            QDir::AllEntries | QDir::System | QDir::Hidden);
     for (const QString &sibling : siblings) {
         const QString beside = info.dir().filePath(sibling);
         if (::stat(QFile::encodeName(beside).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-            return QStringLiteral("%1 lies beside the source and is not a regular file").arg(beside);
+            return QStringLiteral("%1 lies beside the source and is not a regular file")
+                .arg(beside);
     }
     return {};
 }

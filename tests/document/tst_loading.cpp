@@ -731,3 +731,41 @@ TEST(Samples, EveryShippedSampleLoads)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Reprojection, BoundsInDegreesCoverTheirWholeBox)
+{
+    // Given in degrees, a box covers in the map's projection as far as any of its points
+    // reaches, its middle as well as its edges, and never the huge numbers a projection gives
+    // for points it cannot show (a pole in Mercator).
+    const struct
+    {
+        const char *crs;
+        QByteArray box;
+        ExtentRect expected;
+        double tolerance;
+    } cases[] = {
+        { "EPSG:3857", "[-180, -90, 180, 90]",
+            { -20037508.34, -19971868.88, 20037508.34, 19971868.88 }, 1e6 },
+        { "EPSG:8857", "[-180, -90, 180, 90]", { -17243959.06, -8392927.6, 17243959.06, 8392927.6 },
+            1 },
+        { "+proj=ortho +lat_0=40 +lon_0=10", "[-180, -90, 180, 90]",
+            { -6378137, -6378137, 6378137, 6378137 }, 1e5 },
+        { "EPSG:3031", "[-180, -90, 180, -60]", { -3.36e6, -3.36e6, 3.36e6, 3.36e6 }, 5e4 },
+    };
+    for (const auto &c : cases) {
+        Workspace ws;
+        QByteArray text
+            = documentOver(QStringLiteral("unused.geojson"), QString::fromLatin1(c.crs));
+        text.replace(R"("source": "unused.geojson")", R"("features": [])");
+        text.replace(R"("layers")", R"("visibleBoundsLonLat": )" + c.box + R"(, "layers")");
+        const ExtentRect b = load(ws, text).page->focusGeoMap()->visibleBounds();
+        EXPECT_NEAR(b.xMin(), c.expected.xMin(), c.tolerance) << c.crs;
+        EXPECT_NEAR(b.yMin(), c.expected.yMin(), c.tolerance) << c.crs;
+        EXPECT_NEAR(b.xMax(), c.expected.xMax(), c.tolerance) << c.crs;
+        EXPECT_NEAR(b.yMax(), c.expected.yMax(), c.tolerance) << c.crs;
+    }
+}
+
+} // namespace
