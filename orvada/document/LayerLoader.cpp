@@ -1,10 +1,12 @@
 #include "LayerLoader.h"
 
+#include "DocumentLog.h"
 #include "InlineGeoJson.h"
 #include "Reprojection.h"
 #include "orvada/base/WorkerPool.h"
 #include "orvada/model/FeatureData.h"
 
+#include <QElapsedTimer>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -41,6 +43,8 @@ namespace {
 
 void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress)
 {
+    QElapsedTimer clock;
+    clock.start();
     std::atomic<int> done { 0 };
     std::atomic<int> total { int(jobs.size()) };
     auto step = [&] {
@@ -174,6 +178,17 @@ void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress)
         }
         std::vector<GeometryChunk>().swap(job.chunks);
     });
+
+    for (const LayerJob &job : jobs) {
+        if (job.data)
+            qCDebug(lcDocument).noquote()
+                << job.described->source << "read:" << job.data->featureCount() << "features,"
+                << job.data->vertexCount() << "vertices, from" << job.plan.crs.left(60) << "to"
+                << job.targetCrs.left(60);
+        else
+            qCDebug(lcDocument).noquote() << job.described->source << "unavailable:" << job.problem;
+    }
+    qCDebug(lcDocument) << jobs.size() << "layers read in" << clock.elapsed() << "ms";
 }
 
 } // namespace orvada

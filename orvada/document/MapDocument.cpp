@@ -1,6 +1,7 @@
 #include "MapDocument.h"
 
 #include "DocumentDescription.h"
+#include "DocumentLog.h"
 #include "LayerLoader.h"
 #include "Reprojection.h"
 #include "components/RuntimeError.h"
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -27,6 +27,8 @@ static void initialiseBuiltinResources()
 }
 
 namespace orvada {
+
+Q_LOGGING_CATEGORY(lcDocument, "orvada.document", QtInfoMsg)
 
 namespace {
 
@@ -159,8 +161,6 @@ namespace {
         for (auto &element : elements)
             page->elements()->append(std::move(element));
         content.page = std::move(page);
-        for (const QString &warning : content.warnings)
-            std::fprintf(stderr, "%s\n", warning.toLocal8Bit().constData());
         return content;
     }
 

@@ -14,10 +14,13 @@
 #include <QDir>
 #include <QFile>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvada;
 using orvada::fixtures::documentOver;
@@ -766,6 +769,35 @@ TEST(Reprojection, BoundsInDegreesCoverTheirWholeBox)
         EXPECT_NEAR(b.xMax(), c.expected.xMax(), c.tolerance) << c.crs;
         EXPECT_NEAR(b.yMax(), c.expected.yMax(), c.tolerance) << c.crs;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Loading, WarningsAreReturnedNotPrinted)
+{
+    // The library reports; the program that asked decides what to show. Standard error is
+    // caught around the load itself.
+    Workspace ws;
+    const QString path
+        = ws.write(QStringLiteral("doc.gvd"), documentOver(QStringLiteral("missing.geojson")));
+    const QString caught = ws.path(QStringLiteral("stderr.txt"));
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(QFile::encodeName(caught).constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    const DocumentContent content = readDocument(path);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    ASSERT_EQ(content.warnings.size(), 1);
+    EXPECT_TRUE(content.warnings[0].contains(QStringLiteral("missing.geojson")));
+    QFile printed(caught);
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(printed.readAll(), QByteArray());
 }
 
 } // namespace
