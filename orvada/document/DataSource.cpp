@@ -62,7 +62,8 @@ namespace {
 
 } // namespace
 
-GDALDatasetUniquePtr openDataset(const LayerDescription &layer, QString &problem)
+GDALDatasetUniquePtr openDataset(
+    const LayerDescription &layer, QString &problem, QStringList *warnings)
 {
     initialiseDataAccess();
     const QString name = openableName(layer, problem);
@@ -79,10 +80,12 @@ GDALDatasetUniquePtr openDataset(const LayerDescription &layer, QString &problem
     GDALDatasetUniquePtr dataset(GDALDataset::Open(QFile::encodeName(name).constData(),
         GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers.data(), nullptr, nullptr));
     if (!dataset) {
+        const QString said = messages.summary();
         problem = QStringLiteral("%1 cannot be opened as %2%3")
                       .arg(layer.path, layer.drivers.join(QStringLiteral(" or ")),
-                          messages.last().isEmpty() ? QString()
-                                                    : QStringLiteral(": ") + messages.last());
+                          said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+    } else if (warnings) {
+        *warnings << messages.warnings();
     }
     return dataset;
 }

@@ -28,8 +28,7 @@ namespace {
     struct ChunkTask
     {
         std::size_t layer;
-        long long first;
-        long long count;
+        ReadRun run;
     };
 
     // Features per run when a large layer is split over threads.
@@ -41,7 +40,8 @@ namespace {
 
 } // namespace
 
-void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress)
+void loadLayers(
+    std::vector<LayerJob> &jobs, const LoadProgress &progress, const std::atomic<bool> *cancelled)
 {
     QElapsedTimer clock;
     clock.start();
@@ -53,8 +53,15 @@ void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress)
     };
 
     // Open every source; small ones and inline features are read there and then, large ones
-    // that can seek are split into runs.
+    // that can seek are split into runs. The runs of a layer count its features together.
     std::vector<std::vector<ChunkTask>> splits(jobs.size());
+    std::vector<std::atomic<long long>> featuresRead(jobs.size());
+    auto controlOf = [&](std::size_t i) {
+        ReadControl control;
+        control.featuresRead = &featuresRead[i];
+        control.cancelled = cancelled;
+        return control;
+    };
     parallelFor(jobs.size(), [&](std::size_t i) {
         LayerJob &job = jobs[i];
         try {
@@ -64,15 +71,16 @@ void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress)
                 job.chunks.push_back(
                     readInlineFeatures(*job.described->features, isGeographicCrs(job.plan.crs)));
             } else {
-                job.plan = planSource(*job.described);
+                job.plan = planSource(*job.described, controlOf(i));
+                job.notes << job.plan.notes;
                 if (!job.plan.opened) {
                     job.problem = job.plan.problem;
                 } else if (auto runs = planRuns(job.plan, ChunkFeatures); !runs.empty()) {
                     for (const ReadRun &run : runs)
-                        splits[i].push_back({ i, run.first, run.count });
+                        splits[i].push_back({ i, run });
                     total += int(splits[i].size());
                 } else {
-                    job.chunks = readSourceChunks(*job.described, job.plan, 0, -1);
+                    job.chunks = readSourceChunks(*job.described, job.plan, {}, controlOf(i));
                 }
             }
         } catch (const std::exception &e) {
@@ -83,26 +91,19 @@ void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress)
     });
 
     std::vector<ChunkTask> tasks;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        jobs[i].chunks.resize(jobs[i].chunks.size() + splits[i].size());
+    for (std::size_t i = 0; i < jobs.size(); ++i)
         tasks.insert(tasks.end(), splits[i].begin(), splits[i].end());
-    }
+    // What each run read, joined in order afterwards: a run may hold more than one chunk.
+    std::vector<std::vector<GeometryChunk>> runChunks(tasks.size());
     std::vector<std::atomic<bool>> failed(jobs.size());
     std::vector<QString> failures(jobs.size());
-    std::vector<std::size_t> slot(tasks.size());
-    {
-        std::vector<std::size_t> next(jobs.size(), 0);
-        for (std::size_t t = 0; t < tasks.size(); ++t)
-            slot[t] = next[tasks[t].layer]++;
-    }
     parallelFor(tasks.size(), [&](std::size_t t) {
         const ChunkTask &task = tasks[t];
         LayerJob &job = jobs[task.layer];
         if (!failed[task.layer]) {
             try {
-                auto read = readSourceChunks(*job.described, job.plan, task.first, task.count);
-                if (!read.empty())
-                    job.chunks[slot[t]] = std::move(read.front());
+                runChunks[t]
+                    = readSourceChunks(*job.described, job.plan, task.run, controlOf(task.layer));
             } catch (const std::exception &e) {
                 if (!failed[task.layer].exchange(true))
                     failures[task.layer] = describe(e);
@@ -110,6 +111,12 @@ void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress)
         }
         step();
     });
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+        auto &chunks = jobs[tasks[t].layer].chunks;
+        for (GeometryChunk &chunk : runChunks[t])
+            chunks.push_back(std::move(chunk));
+    }
+    runChunks.clear();
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (failed[i]) {
             jobs[i].problem = failures[i];

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct LayerJob
 // Reads every layer on the engine's worker threads: opens each source, reads small ones and
 // inline features at once and large ones in runs, reprojects in pieces on all cores, and builds
 // each layer's storage. A layer that fails gets its problem; the others are not held up.
-void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress);
+// cancelled, if given, is checked between features and inside a GeoPackage's statements: a
+// layer whose read it stopped says so.
+void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress,
+    const std::atomic<bool> *cancelled = nullptr);
 
 } // namespace orvada

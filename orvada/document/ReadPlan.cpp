@@ -5,6 +5,7 @@
 #include "GdalMessages.h"
 #include "OgrGeometry.h"
 #include "Reprojection.h"
+#include "SqliteWatch.h"
 
 #include <algorithm>
 #include <cpl_conv.h>
@@ -44,22 +45,22 @@ namespace {
 
 } // namespace
 
-SourcePlan planSource(const LayerDescription &layer)
+SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
 {
     SourcePlan plan;
     QString problem;
-    GDALDatasetUniquePtr dataset = openDataset(layer, problem);
+    GDALDatasetUniquePtr dataset = openDataset(layer, problem, &plan.notes);
     if (!dataset) {
         plan.problem = problem;
         return plan;
     }
+    SqliteWatch watch(*dataset, control.maxStepsWithoutRow, control.cancelled);
     OGRLayer *source = findLayer(*dataset, layer, problem);
     if (!source) {
         plan.problem = problem;
         return plan;
     }
     GdalMessages messages;
-    plan.opened = true;
     if (!layer.sourceCrs.isEmpty()) {
         plan.crs = layer.sourceCrs;
     } else if (const OGRSpatialReference *srs = source->GetSpatialRef()) {
@@ -74,11 +75,22 @@ SourcePlan planSource(const LayerDescription &layer)
         plan.crs = QStringLiteral("EPSG:4326");
     plan.geographic = !plan.swapAxes && isGeographicCrs(plan.crs);
     plan.featureCount = source->GetFeatureCount(FALSE);
-    plan.rangeEnd = plan.featureCount;
+    watch.rowArrived();
+    if (plan.featureCount > control.maxFeatures) {
+        plan.problem = QStringLiteral("%1 holds %L2 features, more than the %L3 a layer may hold")
+                           .arg(layer.path)
+                           .arg(plan.featureCount)
+                           .arg(control.maxFeatures);
+        return plan;
+    }
+    if (plan.featureCount > 0)
+        plan.rangeLast = plan.featureCount - 1;
     // Runs of features are read on several threads only where the driver can start a run
     // without reading every feature before it.
     const QByteArray driver = dataset->GetDriverName();
-    if (source->TestCapability(OLCFastSetNextByIndex)) {
+    if (plan.featureCount < 0) {
+        plan.access = SourceAccess::Sequential;
+    } else if (source->TestCapability(OLCFastSetNextByIndex)) {
         plan.access = SourceAccess::SeekByIndex;
     } else if (driver == "FlatGeobuf" && source->TestCapability(OLCRandomRead)) {
         // With its index a FlatGeobuf fetches a feature by its number (its place in the
@@ -97,22 +109,28 @@ SourcePlan planSource(const LayerDescription &layer)
         if (range) {
             OGRFeatureUniquePtr row(range->GetNextFeature());
             if (row && row->IsFieldSetAndNotNull(0) && row->IsFieldSetAndNotNull(1)) {
-                plan.rangeBegin = row->GetFieldAsInteger64(0);
-                plan.rangeEnd = row->GetFieldAsInteger64(1) + 1;
+                plan.rangeFirst = row->GetFieldAsInteger64(0);
+                plan.rangeLast = row->GetFieldAsInteger64(1);
                 plan.access = SourceAccess::KeyRange;
             }
         }
     }
+    if (const QString stopped = watch.stopReason(); !stopped.isEmpty()) {
+        plan.problem = QStringLiteral("%1: %2").arg(layer.path, stopped);
+        return plan;
+    }
+    plan.opened = true;
     return plan;
 }
 
-std::vector<GeometryChunk> readSourceChunks(
-    const LayerDescription &layer, const SourcePlan &plan, long long first, long long count)
+std::vector<GeometryChunk> readSourceChunks(const LayerDescription &layer, const SourcePlan &plan,
+    const std::optional<ReadRun> &run, const ReadControl &control)
 {
     QString problem;
     GDALDatasetUniquePtr dataset = openDataset(layer, problem);
     if (!dataset)
         throw std::runtime_error(problem.toStdString());
+    SqliteWatch watch(*dataset, control.maxStepsWithoutRow, control.cancelled);
     OGRLayer *source = findLayer(*dataset, layer, problem);
     if (!source)
         throw std::runtime_error(problem.toStdString());
@@ -128,37 +146,54 @@ std::vector<GeometryChunk> readSourceChunks(
         ignored.push_back(n.constData());
     ignored.push_back(nullptr);
     source->SetIgnoredFields(ignored.data());
-    const bool wholeLayer = count < 0;
-    if (!wholeLayer && plan.access == SourceAccess::KeyRange) {
-        const QByteArray filter = plan.fidColumn + " >= " + QByteArray::number(first) + " AND "
-            + plan.fidColumn + " < " + QByteArray::number(first + count);
+    // How many features this run reads at most; -1: to the end.
+    long long count = -1;
+    if (run && plan.access == SourceAccess::KeyRange) {
+        // Both ends included, so that no bound overflows at the ends of the key's range.
+        const QByteArray filter = plan.fidColumn + " >= " + QByteArray::number(run->first) + " AND "
+            + plan.fidColumn + " <= " + QByteArray::number(run->last);
         if (source->SetAttributeFilter(filter.constData()) != OGRERR_NONE)
             throw std::runtime_error("cannot read a range of " + layer.path.toStdString());
-        count = -1;
+    } else if (run) {
+        count = run->last - run->first + 1;
     }
     source->ResetReading();
-    if (!wholeLayer && first > 0 && plan.access == SourceAccess::SeekByIndex
-        && source->SetNextByIndex(first) != OGRERR_NONE)
+    if (run && run->first > 0 && plan.access == SourceAccess::SeekByIndex
+        && source->SetNextByIndex(run->first) != OGRERR_NONE)
         throw std::runtime_error("cannot seek in " + layer.path.toStdString());
-    const bool byFid = !wholeLayer && plan.access == SourceAccess::ByFid;
+    const bool byFid = run && plan.access == SourceAccess::ByFid;
 
+    std::atomic<long long> ownCount { 0 };
+    std::atomic<long long> &featuresRead = control.featuresRead ? *control.featuresRead : ownCount;
     // Many moderate chunks rather than one huge one: no array of a large layer is ever moved
     // as it grows, and reprojection can share them out.
     std::vector<GeometryChunk> chunks;
     for (long long i = 0; count < 0 || i < count; ++i) {
+        if (control.cancelled && control.cancelled->load(std::memory_order_relaxed))
+            throw std::runtime_error("the load was cancelled");
         OGRFeatureUniquePtr feature(
-            byFid ? source->GetFeature(first + i) : source->GetNextFeature());
+            byFid ? source->GetFeature(run->first + i) : source->GetNextFeature());
         if (!feature)
             break;
-        if (chunks.empty() || chunks.back().featurePartEnd.size() >= FeaturesPerChunk)
+        watch.rowArrived();
+        if (featuresRead.fetch_add(1, std::memory_order_relaxed) >= control.maxFeatures)
+            throw std::runtime_error(
+                QStringLiteral("%1 holds more than the %L2 features a layer may hold")
+                    .arg(layer.path)
+                    .arg(control.maxFeatures)
+                    .toStdString());
+        if (chunks.empty() || chunks.back().featureCount() >= FeaturesPerChunk)
             chunks.emplace_back();
         ChunkWriter writer(chunks.back(), plan.geographic);
         if (const OGRGeometry *g = feature->GetGeometryRef())
             addOgrGeometry(writer, *g);
         writer.endFeature();
     }
-    if (!messages.last().isEmpty())
-        throw std::runtime_error(layer.path.toStdString() + ": " + messages.last().toStdString());
+    if (const QString stopped = watch.stopReason(); !stopped.isEmpty())
+        throw std::runtime_error(layer.path.toStdString() + ": " + stopped.toStdString());
+    if (!messages.firstError().isEmpty())
+        throw std::runtime_error(
+            layer.path.toStdString() + ": " + messages.summary().toStdString());
     if (plan.swapAxes) {
         for (GeometryChunk &chunk : chunks)
             swapAxes(chunk.xy);
@@ -169,13 +204,22 @@ std::vector<GeometryChunk> readSourceChunks(
 std::vector<ReadRun> planRuns(const SourcePlan &plan, long long featuresPerRun)
 {
     std::vector<ReadRun> runs;
-    if (plan.access == SourceAccess::Sequential || plan.featureCount <= 2 * featuresPerRun)
+    if (plan.access == SourceAccess::Sequential || plan.featureCount <= 2 * featuresPerRun
+        || plan.rangeLast < plan.rangeFirst)
         return runs;
-    const long long begin = plan.rangeBegin, end = plan.rangeEnd;
-    const long long count = (plan.featureCount + featuresPerRun - 1) / featuresPerRun;
-    const long long step = std::max(featuresPerRun, (end - begin + count - 1) / count);
-    for (long long first = begin; first < end; first += step)
-        runs.push_back({ first, std::min(step, end - first) });
+    // In unsigned arithmetic, where the width of any range of 64-bit keys is exact.
+    using U = unsigned long long;
+    const U width = U(plan.rangeLast) - U(plan.rangeFirst); // one less than the keys it holds
+    const U count = (U(plan.featureCount) + U(featuresPerRun) - 1) / U(featuresPerRun);
+    const U step = std::max(U(featuresPerRun), width / count + 1);
+    for (U offset = 0;; offset += step) {
+        const auto first = static_cast<long long>(U(plan.rangeFirst) + offset);
+        if (width - offset < step) {
+            runs.push_back({ first, plan.rangeLast });
+            break;
+        }
+        runs.push_back({ first, static_cast<long long>(U(first) + step - 1) });
+    }
     return runs;
 }
 

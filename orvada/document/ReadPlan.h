@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <atomic>
+#include <optional>
 #include <vector>
 
 namespace orvada {
@@ -18,42 +21,57 @@ enum class SourceAccess {
 };
 
 // What one source holds, found by opening it: how many features and in which coordinate
-// system, and how runs of its features can be read. A run is [first, first + count) within
-// [rangeBegin, rangeEnd): feature indices, or key values for KeyRange.
+// system, and how runs of its features can be read. Runs lie within [rangeFirst, rangeLast]:
+// feature indices, or key values for KeyRange, which may be any 64-bit integers.
 struct SourcePlan
 {
     bool opened = false;
     QString problem;
+    QStringList notes; // what opening the source warned of
     QString crs; // the source's coordinate system as WKT, or the override
     bool swapAxes = false; // its data stores northing before easting
-    long long featureCount = -1;
+    long long featureCount = -1; // -1: not known without reading it all
     SourceAccess access = SourceAccess::Sequential;
-    long long rangeBegin = 0;
-    long long rangeEnd = 0;
+    long long rangeFirst = 0;
+    long long rangeLast = -1;
     QByteArray fidColumn; // KeyRange: the key's name, quoted for SQL
     // Longitudes and latitudes, easting first: rings and lines that cross the antimeridian are
     // cut there.
     bool geographic = false;
 };
 
-// Opens the source of a file layer and finds how it can be read. Returns the plan; problem
-// says why it failed. Any thread; each call opens its own dataset.
-SourcePlan planSource(const LayerDescription &layer);
+// The bounds a read of one source keeps to, and how a load reaches into it.
+struct ReadControl
+{
+    long long maxFeatures = DocumentLimits::maxSourceFeatures;
+    long long maxStepsWithoutRow = DocumentLimits::maxStepsWithoutRow;
+    // Features read so far from the source by all its runs; null: this run alone counts.
+    std::atomic<long long> *featuresRead = nullptr;
+    // Set by whoever cancels the load: reads stop between features and inside statements.
+    const std::atomic<bool> *cancelled = nullptr;
+};
 
-// A run of features to read on its own: [first, first + count).
+// Opens the source of a file layer and finds how it can be read. Returns the plan; problem
+// says why it failed, also where the source says it holds more features than control
+// allows. Any thread; each call opens its own dataset.
+SourcePlan planSource(const LayerDescription &layer, const ReadControl &control = {});
+
+// A run of features to read on its own: [first, last], both included.
 struct ReadRun
 {
     long long first = 0;
-    long long count = 0;
+    long long last = -1;
 };
 
 // The runs of about featuresPerRun features that cover the plan's range, in order, also
-// where keys leave gaps; none when the source is best read whole.
+// where keys leave gaps (as many runs as the features need, and one more at most, however
+// wide the range); none when the source is best read whole.
 std::vector<ReadRun> planRuns(const SourcePlan &plan, long long featuresPerRun);
 
-// Reads a run of a file layer (count < 0: all) in the source's coordinate system, easting
-// first, as chunks in order. Throws std::runtime_error on a read failure.
-std::vector<GeometryChunk> readSourceChunks(
-    const LayerDescription &layer, const SourcePlan &plan, long long first, long long count);
+// Reads a run of a file layer (none: all of it) in the source's coordinate system, easting
+// first, as chunks in order. Throws std::runtime_error on a read failure and when the source
+// goes past a bound of control, saying which.
+std::vector<GeometryChunk> readSourceChunks(const LayerDescription &layer, const SourcePlan &plan,
+    const std::optional<ReadRun> &run, const ReadControl &control = {});
 
 } // namespace orvada
