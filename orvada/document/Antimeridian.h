@@ -9,6 +9,10 @@ namespace orvada::antimeridian {
 // Longitudes and latitudes made for a globe, made fit to be drawn flat: pure functions over
 // flat x, y pairs (longitude first), so that they can be tested without a load.
 
+// Longitudes a ring may reach and still mean the Earth: it may stray past the antimeridian by
+// up to a turn. The cut leaves out vertices further out, and those that are not finite.
+inline constexpr double MaxLongitude = 540;
+
 // Rings in flat arrays, grouped into parts: ring r holds vertices [ringEnd[r - 1], ringEnd[r]),
 // part p rings [partRingEnd[p - 1], partRingEnd[p]).
 struct CutGeometry

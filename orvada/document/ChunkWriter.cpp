@@ -13,6 +13,27 @@ double *ChunkWriter::appendVertices(std::size_t n)
     return c.xy.data() + start;
 }
 
+void ChunkWriter::endRing()
+{
+    if (m_wrap) {
+        std::size_t kept = ringFirstVertex(c.ringEnd.size());
+        for (std::size_t v = kept; v < c.xy.size() / 2; ++v) {
+            const double x = c.xy[2 * v], y = c.xy[2 * v + 1];
+            if (!std::isfinite(x) || !std::isfinite(y)) {
+                ++c.nonFinite;
+            } else if (std::abs(x) > antimeridian::MaxLongitude || std::abs(y) > 90) {
+                ++c.unrepresentable;
+            } else {
+                c.xy[2 * kept] = x;
+                c.xy[2 * kept + 1] = y;
+                ++kept;
+            }
+        }
+        c.xy.resize(2 * kept);
+    }
+    c.ringEnd.push_back(std::uint32_t(c.xy.size() / 2));
+}
+
 void ChunkWriter::endPart(PartKind kind)
 {
     if (m_wrap && kind != PartKind::Points) {

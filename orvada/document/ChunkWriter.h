@@ -7,8 +7,10 @@
 namespace orvada {
 
 // Writes features into a chunk ring by ring, whatever they were read from. With wrap, the
-// coordinates are longitudes and latitudes: a part whose edges cross the antimeridian is cut
-// there as it ends. Not thread-safe; one writer per chunk.
+// coordinates are longitudes and latitudes: points that are not on the Earth (latitudes past
+// the poles, longitudes more than once round past the antimeridian) are dropped as
+// unrepresentable and non-finite ones as such, and a part whose edges cross the antimeridian
+// is cut there as it ends. Not thread-safe; one writer per chunk.
 class ChunkWriter
 {
 public:
@@ -22,7 +24,7 @@ public:
     // Appends n vertices and returns where their x, y pairs go, for a reader to fill.
     double *appendVertices(std::size_t n);
 
-    void endRing() { c.ringEnd.push_back(std::uint32_t(c.xy.size() / 2)); }
+    void endRing();
     void endPart(PartKind kind);
     void endFeature() { c.featurePartEnd.push_back(std::uint32_t(c.partKind.size())); }
 

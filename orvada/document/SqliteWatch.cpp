@@ -14,9 +14,8 @@ namespace {
 
 SqliteWatch::SqliteWatch(
     GDALDataset &dataset, long long maxStepsWithoutRow, const std::atomic<bool> *cancelled)
-    : m_maxCalls(std::uint64_t(maxStepsWithoutRow / StepsPerCall) + 1)
-    , m_maxSteps(maxStepsWithoutRow)
-    , m_cancelled(cancelled)
+    : m_maxCalls(std::uint64_t(maxStepsWithoutRow / StepsPerCall) + 1),
+      m_maxSteps(maxStepsWithoutRow), m_cancelled(cancelled)
 {
     if (!dataset.GetDriver() || !EQUAL(dataset.GetDriver()->GetDescription(), "GPKG"))
         return;
@@ -53,7 +52,8 @@ QString SqliteWatch::stopReason() const
     case Stop::Cancelled:
         return QStringLiteral("the load was cancelled");
     case Stop::TooManySteps:
-        return QStringLiteral("a statement ran more than %L1 steps without giving a row").arg(m_maxSteps);
+        return QStringLiteral("a statement ran more than %L1 steps without giving a row")
+            .arg(m_maxSteps);
     }
     return {};
 }

@@ -218,12 +218,13 @@ TEST(Loading, CutsAtTheAntimeridian)
 
 namespace {
 
-    // Whether a point is drawn in a feature: each exterior counts once and each hole takes one
-    // away where they hold the point (the renderer turns them so), and any count but zero fills.
+    // Whether a point is drawn in a feature: within a part, its exterior counts once and each
+    // hole takes one away where they hold the point (the renderer turns them so), and any
+    // count but zero fills. A hole counts only in its own part.
     bool filledAt(const FeatureData &d, std::size_t f, double x, double y)
     {
-        int count = 0;
         for (auto p = d.featurePartStart(f); p < d.featurePartStart(f + 1); ++p) {
+            int count = 0;
             for (auto r = d.partRingStart(p); r < d.partRingStart(p + 1); ++r) {
                 bool inside = false;
                 const double *v = d.coordinates().data();
@@ -238,11 +239,63 @@ namespace {
                 if (inside)
                     count += r == d.partRingStart(p) ? 1 : -1;
             }
+            if (count != 0)
+                return true;
         }
-        return count != 0;
+        return false;
     }
 
 } // namespace
+
+TEST(Loading, HolesTravelWithTheirOutlineAcrossTheAntimeridian)
+{
+    // As in a globe's land: a landmass whose outline crosses the antimeridian at its eastern
+    // end and holds a lake half the world away. Written twice, the outline starting west of
+    // the antimeridian and east of it; the lake stays a lake either way.
+    const QByteArray lake = "[[47, 42], [54, 42], [54, 47], [47, 47], [47, 42]]";
+    const struct
+    {
+        QByteArray outline;
+        bool eastOfTheAntimeridian; // whether it reaches past it, to 170 degrees west
+    } outlines[] = {
+        { "[[20, 40], [170, 40], [-170, 40], [-170, 70], [170, 70], [20, 70], [20, 40]]", true },
+        { "[[-170, 40], [-170, 70], [170, 70], [20, 70], [20, 40], [170, 40], [-170, 40]]", true },
+        // As the globe's data has it: from the antimeridian itself, its first edge running
+        // along it.
+        { "[[-180, 40], [-180, 70], [170, 70], [20, 70], [20, 40], [170, 40], [180, 40], [-180, "
+          "40]]",
+            false },
+    };
+    for (const auto &[outline, east] : outlines) {
+        for (const char *crs : { "EPSG:4326", "EPSG:8857" }) {
+            Workspace ws;
+            QByteArray text
+                = documentOver(QStringLiteral("unused.geojson"), QString::fromLatin1(crs));
+            text.replace(R"("source": "unused.geojson")",
+                R"("features": [ { "type": "Polygon", "coordinates": [)" + outline + ", " + lake
+                    + "] } ]");
+            const DocumentContent content = load(ws, text);
+            EXPECT_TRUE(content.warnings.isEmpty());
+            const FeatureData &d = *onlyLayer(content).data;
+            SCOPED_TRACE(outline.toStdString() + " in " + crs);
+            ASSERT_EQ(d.featureCount(), 1u);
+            ASSERT_GE(d.partCount(), 1u);
+            // Where the probes lie in the map's coordinates.
+            QByteArray probes
+                = R"([ { "type": "MultiPoint", "coordinates": [[50, 44], [30, 50], [175, 50], [-175, 50], [-160, 50]] } ])";
+            QByteArray probeText
+                = documentOver(QStringLiteral("unused.geojson"), QString::fromLatin1(crs));
+            probeText.replace(R"("source": "unused.geojson")", R"("features": )" + probes);
+            const DocumentContent probed = load(ws, probeText);
+            const FeatureData &p = *onlyLayer(probed).data;
+            const bool expected[] = { false, true, true, east, false };
+            for (std::size_t i = 0; i < 5; ++i)
+                EXPECT_EQ(
+                    filledAt(d, 0, p.coordinates()[2 * i], p.coordinates()[2 * i + 1]), expected[i])
+                    << "probe " << i;
+        }
+    }
+}
 
 TEST(Loading, ClosesRingsRoundAPoleAlongThePole)
 {
@@ -517,7 +570,8 @@ TEST(Loading, SplitLayerKeepsFeatureOrder)
     Workspace ws;
     std::vector<std::string> wkt;
     for (int i = 0; i < 50000; ++i) {
-        const double x = i % 500, y = i / 500;
+        // Within the latitudes of the Earth, as its coordinate system says.
+        const double x = i % 500, y = (i / 500) * 0.8;
         wkt.push_back("POLYGON ((" + std::to_string(x) + " " + std::to_string(y) + ", "
             + std::to_string(x + 0.5) + " " + std::to_string(y) + ", " + std::to_string(x) + " "
             + std::to_string(y + 0.5) + ", " + std::to_string(x) + " " + std::to_string(y) + "))");

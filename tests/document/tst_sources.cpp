@@ -30,8 +30,8 @@ constexpr long long Max64 = std::numeric_limits<long long>::max();
 // file's triggers call.
 void runSql(const QString &path, const std::vector<std::string> &statements)
 {
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(
-        QFile::encodeName(path).constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(QFile::encodeName(path).constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
     ASSERT_TRUE(dataset);
     for (const std::string &sql : statements) {
         CPLErrorReset();
@@ -45,8 +45,8 @@ QString pointsFile(const Workspace &ws, const QString &name, int n)
 {
     std::vector<std::string> wkt;
     for (int i = 0; i < n; ++i)
-        wkt.push_back("POINT (" + std::to_string(i % 360 - 180) + " " + std::to_string(i / 360 % 90)
-            + ")");
+        wkt.push_back(
+            "POINT (" + std::to_string(i % 360 - 180) + " " + std::to_string(i / 360 % 90) + ")");
     std::vector<const char *> texts;
     for (const auto &w : wkt)
         texts.push_back(w.c_str());
@@ -62,8 +62,8 @@ const Layer &onlyLayer(const DocumentContent &content)
 
 DocumentContent loadOver(const Workspace &ws, const QString &source, const QByteArray &extra = {})
 {
-    const QString doc = ws.write(QStringLiteral("doc.gvd"),
-        documentOver(source, QStringLiteral("EPSG:4326"), extra));
+    const QString doc = ws.write(
+        QStringLiteral("doc.gvd"), documentOver(source, QStringLiteral("EPSG:4326"), extra));
     return readDocument(doc);
 }
 
@@ -175,9 +175,9 @@ TEST(Sources, LayerPastTheFeatureLimitIsUnavailable)
         << onlyLayer(content).problem.toStdString();
 
     // Found while reading, in every format, whatever the file said before.
-    const std::pair<const char *, const char *> formats[] = { { "GPKG", "points.gpkg" },
-        { "FlatGeobuf", "points.fgb" }, { "GeoJSON", "points.geojson" },
-        { "ESRI Shapefile", "points.shp" } };
+    const std::pair<const char *, const char *> formats[]
+        = { { "GPKG", "points.gpkg" }, { "FlatGeobuf", "points.fgb" },
+              { "GeoJSON", "points.geojson" }, { "ESRI Shapefile", "points.shp" } };
     for (const auto &[driver, name] : formats) {
         const QString file = QString::fromLatin1(name);
         const std::vector<const char *> wkt(20, "POINT (1 2)");
