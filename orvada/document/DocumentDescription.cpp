@@ -2,6 +2,7 @@
 
 #include "BoundedFile.h"
 #include "InlineGeoJson.h"
+#include "MessageText.h"
 #include "Reprojection.h"
 #include "SchemaReader.h"
 #include "SourcePolicy.h"
@@ -92,7 +93,7 @@ namespace {
         if (!isUsableCrs(crs, &why))
             fail(at, where,
                 QStringLiteral("\"%1\" is not a coordinate reference system PROJ knows: %2")
-                    .arg(crs, why));
+                    .arg(shortened(crs), why));
     }
 
     LayerDescription readLayer(
@@ -113,7 +114,7 @@ namespace {
         layer.sourceLayer = r.text("sourceLayer", {}, false, false);
         const Value *driver = r.find("driver", Type::String);
         if (source) {
-            layer.source = str(source->string);
+            layer.source = ObjectReader::checkedText(*source, r.where("source"));
             checkSourceName(*source, r.where("source"), layer.source);
             layer.path = resolveSource(layer.source, base);
             if (driver) {
@@ -153,7 +154,7 @@ namespace {
             layer.source = QStringLiteral("inline features");
         }
         if (const Value *crs = r.find("sourceCrs", Type::String)) {
-            layer.sourceCrs = str(crs->string);
+            layer.sourceCrs = ObjectReader::checkedText(*crs, r.where("sourceCrs"), false);
             checkCrs(*crs, r.where("sourceCrs"), layer.sourceCrs);
         }
         QString fallbackName = source ? QFileInfo(layer.source).completeBaseName()

@@ -1,5 +1,7 @@
 #include "GdalMessages.h"
 
+#include "MessageText.h"
+
 namespace orvada {
 
 namespace {
@@ -8,17 +10,6 @@ namespace {
     constexpr int MaxWarnings = 8;
 
 } // namespace
-
-QString shortened(const QString &text, int maxLength)
-{
-    const qsizetype newline = text.indexOf(QLatin1Char('\n'));
-    QString line = newline < 0 ? text : text.left(newline);
-    if (line.size() > maxLength)
-        line = line.left(maxLength);
-    if (line.size() == text.size())
-        return text;
-    return QStringLiteral("%1... (%2 characters)").arg(line.trimmed()).arg(text.size());
-}
 
 void CPL_STDCALL GdalMessages::handle(CPLErr level, CPLErrorNum, const char *message)
 {

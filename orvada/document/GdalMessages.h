@@ -33,8 +33,4 @@ private:
     int m_droppedWarnings = 0;
 };
 
-// A text from a source, fit for one line of a message: its first line, and where that is long
-// or there is more, its first characters and the length of the whole.
-QString shortened(const QString &text, int maxLength = 200);
-
 } // namespace orvada

@@ -36,9 +36,12 @@ namespace {
     {
         if (map.hasData()) {
             const ExtentRect data = map.dataExtent();
-            if (!data.isEmpty())
-                return grown(data, 0.02);
-            return ExtentRect::fromCenter(data.centerX(), data.centerY(), 1, 1);
+            const ExtentRect shown = data.isEmpty()
+                ? ExtentRect::fromCenter(data.centerX(), data.centerY(), 1, 1)
+                : grown(data, 0.02);
+            // Data near the largest numbers has no margin to spare: then as a map without data.
+            if (shown.isValid())
+                return shown;
         }
         if (auto area = areaOfUse(map.crs()))
             return *area;

@@ -1,5 +1,6 @@
 #include "Reprojection.h"
 
+#include "MessageText.h"
 #include "orvada/model/Extents.h"
 
 #include <algorithm>
@@ -86,18 +87,18 @@ namespace {
             const PjPtr to = createCrs(ctx, target);
             if (!from || !to)
                 throw std::runtime_error("the coordinate system "
-                    + (from ? target : source).toStdString() + " is not known to PROJ");
+                    + shortened(from ? target : source).toStdString() + " is not known to PROJ");
+            m_limit = coordinateLimit(ctx, to.get());
             if (proj_is_equivalent_to_with_ctx(
                     ctx, from.get(), to.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS))
                 return;
-            m_limit = coordinateLimit(ctx, to.get());
             const PjPtr op(
                 proj_create_crs_to_crs_from_pj(ctx, from.get(), to.get(), nullptr, nullptr));
             if (op)
                 m_op.reset(proj_normalize_for_visualization(ctx, op.get()));
             if (!m_op)
-                throw std::runtime_error("PROJ has no transformation from " + source.toStdString()
-                    + " to " + target.toStdString());
+                throw std::runtime_error("PROJ has no transformation from "
+                    + shortened(source).toStdString() + " to " + shortened(target).toStdString());
         }
         Reprojector(const Reprojector &) = delete;
         Reprojector &operator=(const Reprojector &) = delete;
@@ -107,13 +108,12 @@ namespace {
         // How far from the origin a point of the target may lie.
         double limit() const { return m_limit; }
 
-        // Transforms x, y pairs in place; a point that fails becomes infinite. Returns how many
-        // failed.
+        // Transforms x, y pairs in place; a point that fails, or lies further out than the
+        // target reaches (also where the two are the same system), becomes infinite. Returns
+        // how many failed.
         std::size_t apply(double *xy, std::size_t points) const
         {
-            if (!m_op || points == 0)
-                return 0;
-            std::size_t done = 0;
+            std::size_t done = m_op ? 0 : points;
             while (done < points) {
                 const std::size_t n = std::min<std::size_t>(points - done, 1 << 20);
                 double *p = xy + 2 * done;

@@ -85,14 +85,20 @@ public:
         const Value *v = required ? &require(key, Type::String) : find(key, Type::String);
         if (!v)
             return fallback;
-        const QString s = str(v->string);
+        return checkedText(*v, where(key), allowEmpty);
+    }
+
+    // A string value as the format allows any: not too long, no NUL.
+    static QString checkedText(const Value &v, const QString &where, bool allowEmpty = true)
+    {
+        const QString s = str(v.string);
         if (!allowEmpty && s.isEmpty())
-            fail(*v, where(key), QStringLiteral("must not be empty"));
+            fail(v, where, QStringLiteral("must not be empty"));
         if (std::size_t(s.size()) > DocumentLimits::maxTextLength)
-            fail(*v, where(key),
+            fail(v, where,
                 QStringLiteral("is longer than %1 characters").arg(DocumentLimits::maxTextLength));
         if (s.contains(QChar(0)))
-            fail(*v, where(key), QStringLiteral("must not hold a NUL character"));
+            fail(v, where, QStringLiteral("must not hold a NUL character"));
         return s;
     }
 

@@ -6,7 +6,9 @@
 #include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -94,6 +96,11 @@ QString localFileProblem(const QString &path)
         return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     if (!S_ISREG(st.st_mode))
         return QStringLiteral("%1 is not a regular file").arg(path);
+    // Said here, since a driver that cannot read a file says only that it cannot open it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fd);
     // Drivers open files beside the named one (a shapefile's .dbf, a GeoPackage's -wal): a
     // pipe or device among them would block the read, so each must be a regular file.
     const QFileInfo info(path);

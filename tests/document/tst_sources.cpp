@@ -3,6 +3,7 @@
 // cancelled on the way.
 
 #include "DocumentFixtures.h"
+#include "orvada/document/GdalMessages.h"
 #include "orvada/document/MapDocument.h"
 #include "orvada/document/ReadPlan.h"
 #include "orvada/model/FeatureData.h"
@@ -221,6 +222,30 @@ TEST(Sources, CancelledReadStopsInsideAStatement)
     const SourcePlan plan = planSource(layer, control);
     EXPECT_FALSE(plan.opened);
     EXPECT_TRUE(plan.problem.contains(QStringLiteral("cancelled"))) << plan.problem.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST(Sources, GdalMessagesKeepTheFirstFailureAndEveryWarning)
+{
+    GdalMessages messages;
+    CPLError(CE_Warning, CPLE_AppDefined, "first warning");
+    CPLError(CE_Failure, CPLE_AppDefined, "GeoJSON object too complex/large");
+    CPLError(CE_Failure, CPLE_AppDefined, "Failed to read GeoJSON data");
+    CPLError(CE_Warning, CPLE_AppDefined, "first warning");
+    for (int i = 0; i < 1000; ++i)
+        CPLError(CE_Warning, CPLE_AppDefined, "warning %d", i);
+    CPLError(CE_Warning, CPLE_AppDefined, "%s", std::string(100000, 'w').c_str());
+    EXPECT_EQ(messages.firstError(), QStringLiteral("GeoJSON object too complex/large"));
+    ASSERT_GE(messages.warnings().size(), 2);
+    EXPECT_EQ(messages.warnings()[0], QStringLiteral("first warning"));
+    EXPECT_EQ(messages.warnings()[1], QStringLiteral("warning 0"));
+    // A hostile file's flood of warnings makes a message of a few lines, not of megabytes.
+    EXPECT_LT(messages.summary().size(), 2000);
+    EXPECT_TRUE(messages.summary().startsWith(QStringLiteral("GeoJSON object too complex")));
+    EXPECT_TRUE(messages.summary().endsWith(QStringLiteral("more warnings")));
 }
 
 } // namespace
