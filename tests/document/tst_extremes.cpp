@@ -56,13 +56,13 @@ TEST(Extremes, PointsNoMapCanShowAreDroppedWithAWarning)
         { "latitudes past the poles", "EPSG:4326", {}, "[[10, 1000], [10, -90.5], [1, 2]]", 2 },
         { "longitudes more than a turn past the antimeridian", "EPSG:4326", {},
             "[[541, 0], [-1e10, 0], [1, 2]]", 2 },
-        { "latitudes past the poles, into a projection", "EPSG:8857", {},
-            "[[10, 1000], [1, 2]]", 1 },
+        { "latitudes past the poles, into a projection", "EPSG:8857", {}, "[[10, 1000], [1, 2]]",
+            1 },
     };
     for (const auto &c : cases) {
         Workspace ws;
-        QByteArray text = documentOver(QStringLiteral("unused.geojson"), QString::fromLatin1(c.crs),
-            c.extra);
+        QByteArray text
+            = documentOver(QStringLiteral("unused.geojson"), QString::fromLatin1(c.crs), c.extra);
         text.replace(R"("source": "unused.geojson")",
             R"("features": [ { "type": "MultiPoint", "coordinates": )" + c.coordinates + " } ]");
         const QString path = ws.write(QStringLiteral("doc.gvd"), text);

@@ -19,6 +19,7 @@
 
 using namespace orvada;
 using orvada::fixtures::documentOver;
+using orvada::fixtures::runSql;
 using orvada::fixtures::Workspace;
 using orvada::fixtures::writeVectorFile;
 
@@ -26,20 +27,6 @@ namespace {
 
 constexpr long long Min64 = std::numeric_limits<long long>::min();
 constexpr long long Max64 = std::numeric_limits<long long>::max();
-
-// Runs statements on a GeoPackage through GDAL, whose connection knows the functions that the
-// file's triggers call.
-void runSql(const QString &path, const std::vector<std::string> &statements)
-{
-    GDALDatasetUniquePtr dataset(
-        GDALDataset::Open(QFile::encodeName(path).constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
-    ASSERT_TRUE(dataset);
-    for (const std::string &sql : statements) {
-        CPLErrorReset();
-        dataset->ExecuteSQL(sql.c_str(), nullptr, nullptr);
-        ASSERT_EQ(CPLGetLastErrorType(), CE_None) << sql << ": " << CPLGetLastErrorMsg();
-    }
-}
 
 // A GeoPackage of n points (i, 0), in the order of their keys.
 QString pointsFile(const Workspace &ws, const QString &name, int n)
