@@ -25,8 +25,9 @@ void record(const char *what, const char *detail)
     const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    if (n > 0)
-        [[maybe_unused]] const ssize_t written = ::write(fd, line, std::size_t(n) < sizeof line ? std::size_t(n) : sizeof line - 1);
+    if (n > 0) [[maybe_unused]]
+        const ssize_t written
+            = ::write(fd, line, std::size_t(n) < sizeof line ? std::size_t(n) : sizeof line - 1);
     ::close(fd);
 }
 
@@ -48,7 +49,10 @@ bool isNetwork(const sockaddr *address, char *text, std::size_t size)
     return false;
 }
 
-template <typename F> F next(const char *name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
+template <typename F> F next(const char *name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
 
 } // namespace
 
@@ -66,8 +70,8 @@ int connect(int fd, const sockaddr *address, socklen_t length)
     return real(fd, address, length);
 }
 
-ssize_t sendto(int fd, const void *data, size_t size, int flags, const sockaddr *address,
-    socklen_t length)
+ssize_t sendto(
+    int fd, const void *data, size_t size, int flags, const sockaddr *address, socklen_t length)
 {
     char text[64] = "";
     if (isNetwork(address, text, sizeof text)) {

@@ -52,7 +52,8 @@ TEST(Offline, DataNamingUrlsLoadsFromTheFileAlone)
     ws.write(QStringLiteral("ref.geojson"),
         geoJson(named("urn:ogc:def:crs:OGC:1.3:CRS84"),
             R"("$ref": "http://127.0.0.1:9/more.json", "$schema": "http://crs.example.com/s", )"));
-    ws.write(QStringLiteral("topo.topojson"), R"({ "type": "Topology", "crs": )" + link(HostName)
+    ws.write(QStringLiteral("topo.topojson"),
+        R"({ "type": "Topology", "crs": )" + link(HostName)
             + R"(, "objects": { "o": { "type": "GeometryCollection", "geometries": [
           { "type": "Point", "coordinates": [1, 2] } ] } }, "arcs": [] })");
     writeVectorFile(ws.path(QStringLiteral("url.gpkg")), "GPKG", 4326, { "POINT (1 2)" });
@@ -64,9 +65,9 @@ TEST(Offline, DataNamingUrlsLoadsFromTheFileAlone)
     writeVectorFile(ws.path(QStringLiteral("url.shp")), "ESRI Shapefile", 4326, { "POINT (1 2)" });
     ws.write(QStringLiteral("url.prj"), HostName);
 
-    const char *const sources[] = { "link-loopback.geojson", "link-host.geojson",
-        "name-loopback.geojson", "name-host.geojson", "ref.geojson", "topo.topojson", "url.gpkg",
-        "url.shp" };
+    const char *const sources[]
+        = { "link-loopback.geojson", "link-host.geojson", "name-loopback.geojson",
+              "name-host.geojson", "ref.geojson", "topo.topojson", "url.gpkg", "url.shp" };
     QByteArray layers;
     for (const char *source : sources)
         layers += QByteArray(layers.isEmpty() ? "" : ", ") + R"({ "source": ")" + source + "\" }";
@@ -81,7 +82,8 @@ TEST(Offline, DataNamingUrlsLoadsFromTheFileAlone)
     ASSERT_EQ(loaded.size(), std::size(sources));
     for (std::size_t i = 0; i < loaded.size(); ++i) {
         // Read, where the coordinate system is unknown, as longitudes and latitudes.
-        ASSERT_TRUE(loaded[i].isAvailable()) << sources[i] << ": " << loaded[i].problem.toStdString();
+        ASSERT_TRUE(loaded[i].isAvailable())
+            << sources[i] << ": " << loaded[i].problem.toStdString();
         EXPECT_EQ(loaded[i].data->featureBounds(0), ExtentRect(1, 2, 1, 2)) << sources[i];
     }
     // A linked coordinate system is named as not fetched.
