@@ -4,6 +4,7 @@
 #include "DataAccess.h"
 #include "GdalMessages.h"
 #include "SourcePolicy.h"
+#include "SqliteWatch.h"
 
 #include <QFile>
 #include <algorithm>
@@ -76,6 +77,12 @@ GDALDatasetUniquePtr openDataset(
     for (const QByteArray &d : driverNames)
         drivers.push_back(d.constData());
     drivers.push_back(nullptr);
+    if (layer.drivers.contains(QStringLiteral("GPKG"))
+        && !layer.path.startsWith(QLatin1String(":/"))) {
+        problem = geoPackageOpeningProblem(name, DocumentLimits::maxStepsWithoutRow);
+        if (!problem.isEmpty())
+            return nullptr;
+    }
     GdalMessages messages;
     GDALDatasetUniquePtr dataset(GDALDataset::Open(QFile::encodeName(name).constData(),
         GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers.data(), nullptr, nullptr));

@@ -1,5 +1,6 @@
 #include "SqliteWatch.h"
 
+#include <QFile>
 #include <gdal_priv.h>
 #include <sqlite3.h>
 
@@ -56,6 +57,50 @@ QString SqliteWatch::stopReason() const
             .arg(m_maxSteps);
     }
     return {};
+}
+
+QString geoPackageOpeningProblem(const QString &path, long long maxSteps)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close(db);
+        return {}; // GDAL says why
+    }
+    std::uint64_t calls = 0;
+    const std::uint64_t maxCalls = std::uint64_t(maxSteps / StepsPerCall) + 1;
+    struct Bound
+    {
+        std::uint64_t *calls;
+        std::uint64_t max;
+    } bound { &calls, maxCalls };
+    sqlite3_progress_handler(
+        db, StepsPerCall,
+        [](void *p) {
+            auto *b = static_cast<Bound *>(p);
+            return ++*b->calls > b->max ? 1 : 0;
+        },
+        &bound);
+    QStringList views;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db,
+            "SELECT name FROM sqlite_master WHERE type = 'view' AND (name LIKE 'gpkg%' OR name "
+            "LIKE 'rtree%' OR name LIKE 'sqlite%')",
+            -1, &statement, nullptr)
+        == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW && views.size() < 5) {
+            calls = 0;
+            views << QString::fromUtf8(
+                reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    if (views.isEmpty())
+        return {};
+    return QStringLiteral("%1 is not a GeoPackage to open: its own table %2 is a view")
+        .arg(path, views.join(QStringLiteral(", ")));
 }
 
 } // namespace orvada

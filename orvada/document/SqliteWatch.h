@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 
@@ -37,5 +38,11 @@ private:
     const std::atomic<bool> *m_cancelled = nullptr;
     enum class Stop { None, TooManySteps, Cancelled } m_stop = Stop::None;
 };
+
+// Why GDAL may not open the file as a GeoPackage (empty when it may). GDAL reads the file's own
+// tables (gpkg_contents and the like) while it opens it, before a watch can be set on its
+// handle: each of them must be a table, not a view that might run without end. Looked at
+// through a read-only handle of its own, itself bounded by maxSteps.
+QString geoPackageOpeningProblem(const QString &path, long long maxSteps);
 
 } // namespace orvada

@@ -236,3 +236,22 @@ TEST(Sources, GdalMessagesKeepTheFirstFailureAndEveryWarning)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Sources, GeoPackageWhoseOwnTableIsAViewIsNotOpened)
+{
+    // GDAL reads gpkg_contents while it opens the file, before any bound can be set on it.
+    Workspace ws;
+    const QString path = pointsFile(ws, QStringLiteral("meta.gpkg"), 3);
+    runSql(path,
+        { "ALTER TABLE gpkg_contents RENAME TO contents",
+            "CREATE VIEW gpkg_contents AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+            "FROM r) SELECT c.* FROM contents c, r WHERE r.n < 0" });
+    const DocumentContent content = loadOver(ws, QStringLiteral("meta.gpkg"));
+    EXPECT_FALSE(onlyLayer(content).isAvailable());
+    EXPECT_TRUE(onlyLayer(content).problem.contains(QStringLiteral("gpkg_contents is a view")))
+        << onlyLayer(content).problem.toStdString();
+}
+
+} // namespace
