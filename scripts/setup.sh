@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xdotool imagemagick x11-utils
   fonts-dejavu-core
+  python3-jsonschema
 )
 
 missing=()
