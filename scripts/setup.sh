@@ -3,12 +3,11 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git clang-format-14 python3
+  build-essential cmake ninja-build git clang-format-14 python3
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgdal-dev gdal-bin libproj-dev proj-data
-  nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
-  xvfb xdotool imagemagick x11-utils
+  xvfb xdotool imagemagick
   fonts-dejavu-core
   python3-jsonschema
 )
