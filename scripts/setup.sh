@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the viewer needs to build, run and be tested on Debian 12.
+# Installs what the viewer needs to build, run, package and be tested on Debian 12.
 set -euo pipefail
 
 packages=(
@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgdal-dev gdal-bin libproj-dev proj-data
   libgtest-dev libbenchmark-dev
+  help2man file desktop-file-utils
   xvfb xdotool imagemagick
   fonts-dejavu-core
   python3-jsonschema
