@@ -16,8 +16,8 @@ QString safeFileName(const QString &name)
     QString safe;
     safe.reserve(name.size());
     for (const QChar c : name)
-        safe += c == QLatin1Char('/') || c.category() == QChar::Other_Control ? QLatin1Char('_')
-                                                                              : c;
+        safe
+            += c == QLatin1Char('/') || c.category() == QChar::Other_Control ? QLatin1Char('_') : c;
     if (safe.startsWith(QLatin1Char('.')))
         safe[0] = QLatin1Char('_');
     if (safe.size() > MaxNameLength) {
@@ -40,8 +40,8 @@ QStringList mapFileNames(const QString &pattern, const QStringList &names)
     QStringList files;
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QString number = QString::number(i);
-        const QString name = uses.value(safe[i]) > 1 ? safe[i] + QLatin1Char('-') + number
-                                                     : safe[i];
+        const QString name
+            = uses.value(safe[i]) > 1 ? safe[i] + QLatin1Char('-') + number : safe[i];
         QString file = pattern;
         file.replace(QLatin1String("{n}"), number);
         file.replace(QLatin1String("{name}"), name);

@@ -31,8 +31,7 @@ namespace {
 
 } // namespace
 
-StatusLine::StatusLine()
-    : m_start(std::chrono::steady_clock::now())
+StatusLine::StatusLine() : m_start(std::chrono::steady_clock::now())
 {
     if (isatty(STDERR_FILENO))
         m_thread = std::thread(&StatusLine::run, this);
