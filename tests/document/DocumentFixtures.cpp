@@ -114,6 +114,18 @@ void runSql(const QString &path, const std::vector<std::string> &statements)
     }
 }
 
+bool ringHolds(const double *v, std::uint32_t begin, std::uint32_t end, double x, double y)
+{
+    bool inside = false;
+    for (auto i = begin, j = end - 1; i < end; j = i++) {
+        if ((v[2 * i + 1] > y) != (v[2 * j + 1] > y)
+            && x < v[2 * j]
+                    + (y - v[2 * j + 1]) * (v[2 * i] - v[2 * j]) / (v[2 * i + 1] - v[2 * j + 1]))
+            inside = !inside;
+    }
+    return inside;
+}
+
 QByteArray documentOver(const QString &source, const QString &mapCrs, const QByteArray &extra)
 {
     QByteArray layer = R"({ "name": "L", "source": ")" + source.toUtf8() + "\"";

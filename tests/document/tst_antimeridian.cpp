@@ -1,6 +1,7 @@
 // The antimeridian and pole cut on its own, over flat coordinates: lines, polygons and their
 // holes, rings round a pole.
 
+#include "DocumentFixtures.h"
 #include "orvada/document/Antimeridian.h"
 
 #include <cmath>
@@ -45,16 +46,7 @@ bool filledAt(const CutGeometry &g, double x, double y)
     for (std::size_t p = 0; p < g.partRingEnd.size(); ++p) {
         int count = 0;
         for (std::size_t r = partStart(g, p); r < g.partRingEnd[p]; ++r) {
-            bool inside = false;
-            const double *v = g.xy.data();
-            for (auto i = ringStart(g, r), j = g.ringEnd[r] - 1; i < g.ringEnd[r]; j = i++) {
-                if ((v[2 * i + 1] > y) != (v[2 * j + 1] > y)
-                    && x < v[2 * j]
-                            + (y - v[2 * j + 1]) * (v[2 * i] - v[2 * j])
-                                / (v[2 * i + 1] - v[2 * j + 1]))
-                    inside = !inside;
-            }
-            if (inside)
+            if (fixtures::ringHolds(g.xy.data(), ringStart(g, r), g.ringEnd[r], x, y))
                 count += r == partStart(g, p) ? 1 : -1;
         }
         if (count != 0)

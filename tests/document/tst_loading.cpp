@@ -226,17 +226,8 @@ namespace {
         for (auto p = d.featurePartStart(f); p < d.featurePartStart(f + 1); ++p) {
             int count = 0;
             for (auto r = d.partRingStart(p); r < d.partRingStart(p + 1); ++r) {
-                bool inside = false;
-                const double *v = d.coordinates().data();
-                for (auto i = d.ringStart(r), j = d.ringStart(r + 1) - 1; i < d.ringStart(r + 1);
-                     j = i++) {
-                    if ((v[2 * i + 1] > y) != (v[2 * j + 1] > y)
-                        && x < v[2 * j]
-                                + (y - v[2 * j + 1]) * (v[2 * i] - v[2 * j])
-                                    / (v[2 * i + 1] - v[2 * j + 1]))
-                        inside = !inside;
-                }
-                if (inside)
+                if (fixtures::ringHolds(
+                        d.coordinates().data(), d.ringStart(r), d.ringStart(r + 1), x, y))
                     count += r == d.partRingStart(p) ? 1 : -1;
             }
             if (count != 0)

@@ -43,6 +43,18 @@ QString pointsFile(const Workspace &ws, const QString &name, int n)
     return path;
 }
 
+// A layer "endless" that is a recursive view with no end, whose filter lets no row through:
+// counting or reading it would run for ever.
+void addEndlessView(const QString &path)
+{
+    runSql(path,
+        { "CREATE VIEW endless AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM "
+          "r) SELECT n AS fid, (SELECT geom FROM items LIMIT 1) AS geom FROM r WHERE n < 0",
+            "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) VALUES "
+            "('endless', 'features', 'endless', 4326)",
+            "INSERT INTO gpkg_geometry_columns VALUES ('endless', 'geom', 'POINT', 4326, 0, 0)" });
+}
+
 const Layer &onlyLayer(const DocumentContent &content)
 {
     return content.page->focusGeoMap()->layers().at(0);
@@ -129,16 +141,9 @@ TEST(Sources, RunsCoverAnyRangeOfKeysInFewPieces)
 
 TEST(Sources, ViewThatNeverGivesARowIsBounded)
 {
-    // A recursive view with no end, whose filter lets no row through: counting or reading it
-    // would run for ever.
     Workspace ws;
     const QString path = pointsFile(ws, QStringLiteral("view.gpkg"), 3);
-    runSql(path,
-        { "CREATE VIEW endless AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM "
-          "r) SELECT n AS fid, (SELECT geom FROM items LIMIT 1) AS geom FROM r WHERE n < 0",
-            "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) VALUES "
-            "('endless', 'features', 'endless', 4326)",
-            "INSERT INTO gpkg_geometry_columns VALUES ('endless', 'geom', 'POINT', 4326, 0, 0)" });
+    addEndlessView(path);
     const DocumentContent content
         = loadOver(ws, QStringLiteral("view.gpkg"), R"("sourceLayer": "endless")");
     const Layer &layer = onlyLayer(content);
@@ -193,12 +198,7 @@ TEST(Sources, CancelledReadStopsInsideAStatement)
 {
     Workspace ws;
     const QString path = pointsFile(ws, QStringLiteral("view.gpkg"), 3);
-    runSql(path,
-        { "CREATE VIEW endless AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM "
-          "r) SELECT n AS fid, (SELECT geom FROM items LIMIT 1) AS geom FROM r WHERE n < 0",
-            "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) VALUES "
-            "('endless', 'features', 'endless', 4326)",
-            "INSERT INTO gpkg_geometry_columns VALUES ('endless', 'geom', 'POINT', 4326, 0, 0)" });
+    addEndlessView(path);
     LayerDescription layer;
     layer.path = path;
     layer.drivers = { QStringLiteral("GPKG") };
