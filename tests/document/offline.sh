@@ -19,14 +19,17 @@ else
   echo "offline: no network namespace here; the guard and strace watch alone"
 fi
 trace=""
+leaks=""
 if command -v strace >/dev/null 2>&1; then
   trace="strace -f -qq -e trace=connect,sendto,sendmsg -o $work/strace.log"
+  # LeakSanitizer cannot run under a tracer; the plain run of the same tests looks for leaks.
+  leaks=":detect_leaks=0"
 else
   echo "offline: no strace here; the guard watches alone"
 fi
 
 NETWORK_GUARD_LOG="$work/guard.log" LD_PRELOAD="$guard${LD_PRELOAD:+:$LD_PRELOAD}" \
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0$leaks" \
   $isolate $trace "$program" --gtest_brief=1
 status=$?
 

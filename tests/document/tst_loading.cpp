@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -586,13 +587,13 @@ TEST(Loading, SplitLayerKeepsFeatureOrder)
 
     for (const char *file : { "grid.shp", "grid.fgb", "indexed.fgb", "grid.gpkg" }) {
         const QString source = QString::fromLatin1(file);
-        int calls = 0;
+        std::atomic<int> calls { 0 }; // progress comes from the worker threads
         const QString path = ws.write(QStringLiteral("doc.gvd"), documentOver(source));
         const DocumentContent content = readDocument(path, [&](int, int) { ++calls; });
         const FeatureData &d = *onlyLayer(content).data;
         ASSERT_EQ(d.featureCount(), 50000u) << file;
         EXPECT_EQ(d.vertexCount(), 50000u * 4) << file;
-        EXPECT_GE(calls, 1) << file;
+        EXPECT_GE(calls.load(), 1) << file;
         const std::vector<ExtentRect> expected = sequentialBounds(ws.path(source));
         ASSERT_EQ(expected.size(), d.featureCount());
         for (std::size_t i = 0; i < d.featureCount(); ++i)
