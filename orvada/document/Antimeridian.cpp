@@ -219,11 +219,11 @@ namespace {
 
 } // namespace
 
-bool jumps(std::span<const double> xy, std::span<const std::uint32_t> ringEnd)
+bool jumps(std::span<const double> xy, std::span<const std::uint32_t> ringEnd, std::size_t first)
 {
-    std::uint32_t start = 0;
+    std::size_t start = first;
     for (const std::uint32_t end : ringEnd) {
-        for (std::size_t v = std::size_t(start) + 1; v < end; ++v) {
+        for (std::size_t v = start + 1; v < end; ++v) {
             if (std::abs(xy[2 * v] - xy[2 * v - 2]) > 180)
                 return true;
         }

@@ -25,9 +25,11 @@ struct CutGeometry
     bool closedRoundPole = false;
 };
 
-// Whether an edge of any ring (ends of vertex runs in ringEnd) jumps more than half way round
-// the Earth: it crosses the antimeridian the short way, as data made for a globe does.
-bool jumps(std::span<const double> xy, std::span<const std::uint32_t> ringEnd);
+// Whether an edge of any ring (ends of vertex runs in ringEnd, the first starting at vertex
+// first) jumps more than half way round the Earth: it crosses the antimeridian the short way,
+// as data made for a globe does.
+bool jumps(
+    std::span<const double> xy, std::span<const std::uint32_t> ringEnd, std::size_t first = 0);
 
 // A line cut where it crosses: each piece ends at the antimeridian and the next goes on from the
 // other side; one part a piece.

@@ -16,8 +16,15 @@ double *ChunkWriter::appendVertices(std::size_t n)
 void ChunkWriter::endRing()
 {
     if (m_wrap) {
+        // Mostly every point is on the Earth: nothing is moved until one is not.
+        const std::size_t end = c.xy.size() / 2;
         std::size_t kept = ringFirstVertex(c.ringEnd.size());
-        for (std::size_t v = kept; v < c.xy.size() / 2; ++v) {
+        auto onTheEarth = [](double x, double y) {
+            return std::abs(x) <= antimeridian::MaxLongitude && std::abs(y) <= 90;
+        };
+        while (kept < end && onTheEarth(c.xy[2 * kept], c.xy[2 * kept + 1]))
+            ++kept;
+        for (std::size_t v = kept; v < end; ++v) {
             const double x = c.xy[2 * v], y = c.xy[2 * v + 1];
             if (!std::isfinite(x) || !std::isfinite(y)) {
                 ++c.nonFinite;
@@ -29,7 +36,8 @@ void ChunkWriter::endRing()
                 ++kept;
             }
         }
-        c.xy.resize(2 * kept);
+        if (kept < end)
+            c.xy.resize(2 * kept);
     }
     c.ringEnd.push_back(std::uint32_t(c.xy.size() / 2));
 }
@@ -37,14 +45,13 @@ void ChunkWriter::endRing()
 void ChunkWriter::endPart(PartKind kind)
 {
     if (m_wrap && kind != PartKind::Points) {
+        // The part's rings end where the chunk's do: ends local to the chunk serve as they are.
         const std::size_t firstRing = partFirstRing();
         const std::size_t firstVertex = ringFirstVertex(firstRing);
-        std::vector<std::uint32_t> ends;
-        for (std::size_t r = firstRing; r < c.ringEnd.size(); ++r)
-            ends.push_back(std::uint32_t(c.ringEnd[r] - firstVertex));
-        const std::span<const double> xy(
-            c.xy.data() + 2 * firstVertex, c.xy.size() - 2 * firstVertex);
-        if (antimeridian::jumps(xy, ends)) {
+        const std::span<const double> xy(c.xy.data(), c.xy.size());
+        const std::span<const std::uint32_t> ends(
+            c.ringEnd.data() + firstRing, c.ringEnd.size() - firstRing);
+        if (antimeridian::jumps(xy, ends, firstVertex)) {
             cutLastPart(kind);
             return;
         }

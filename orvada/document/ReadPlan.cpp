@@ -163,8 +163,12 @@ std::vector<GeometryChunk> readSourceChunks(const LayerDescription &layer, const
         throw std::runtime_error("cannot seek in " + layer.path.toStdString());
     const bool byFid = run && plan.access == SourceAccess::ByFid;
 
+    // Counted here and added to the layer's count now and then: runs of one layer on many
+    // threads would otherwise contend for it at every feature.
     std::atomic<long long> ownCount { 0 };
     std::atomic<long long> &featuresRead = control.featuresRead ? *control.featuresRead : ownCount;
+    long long unreported = 0;
+    long long seen = featuresRead.load(std::memory_order_relaxed);
     // Many moderate chunks rather than one huge one: no array of a large layer is ever moved
     // as it grows, and reprojection can share them out.
     std::vector<GeometryChunk> chunks;
@@ -176,7 +180,11 @@ std::vector<GeometryChunk> readSourceChunks(const LayerDescription &layer, const
         if (!feature)
             break;
         watch.rowArrived();
-        if (featuresRead.fetch_add(1, std::memory_order_relaxed) >= control.maxFeatures)
+        if (++unreported == 1024) {
+            seen = featuresRead.fetch_add(unreported, std::memory_order_relaxed) + unreported;
+            unreported = 0;
+        }
+        if (seen + unreported > control.maxFeatures)
             throw std::runtime_error(
                 QStringLiteral("%1 holds more than the %L2 features a layer may hold")
                     .arg(layer.path)
