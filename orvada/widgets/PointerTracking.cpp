@@ -45,7 +45,7 @@ namespace {
     public:
         Tracker(QWidget &widget, Qt::MouseButton button, QPoint start,
             const std::function<void(QPoint)> &moved)
-            : m_widget(&widget), m_button(button), m_last(start), m_moved(moved)
+            : m_widget(&widget), m_guarded(&widget), m_button(button), m_last(start), m_moved(moved)
         {
         }
 
@@ -53,12 +53,9 @@ namespace {
         {
             QCoreApplication::instance()->installEventFilter(this);
             m_widget->grabMouse();
-            const QPointer<QWidget> widget = m_widget;
             connect(m_widget, &QObject::destroyed, &m_loop, &QEventLoop::quit);
             m_loop.exec();
-            QCoreApplication::instance()->removeEventFilter(this);
-            if (widget)
-                widget->releaseMouse();
+            stop();
             return m_last;
         }
 
@@ -70,6 +67,14 @@ namespace {
                 m_loop.quit();
                 return false;
             }
+            // A modal window opened over the widget's (an error report): it takes the input
+            // from here on, and the tracking ends where the pointer was.
+            if (type == QEvent::WindowBlocked && m_guarded && receiver == m_guarded->window()) {
+                stop();
+                return false;
+            }
+            if (m_isStopped)
+                return false;
             if (!isInput(type))
                 return false;
             if (receiver == m_widget) {
@@ -98,7 +103,20 @@ namespace {
         }
 
     private:
+        void stop()
+        {
+            if (m_isStopped)
+                return;
+            m_isStopped = true;
+            QCoreApplication::instance()->removeEventFilter(this);
+            if (m_guarded)
+                m_guarded->releaseMouse();
+            m_loop.quit();
+        }
+
         QWidget *m_widget;
+        QPointer<QWidget> m_guarded;
+        bool m_isStopped = false;
         Qt::MouseButton m_button;
         QPoint m_last;
         const std::function<void(QPoint)> &m_moved;
@@ -113,12 +131,15 @@ namespace {
 
 } // namespace
 
-InputBlocker::InputBlocker() : m_filter(std::make_unique<InputDropper>())
+AllInputBlocker::AllInputBlocker() : m_filter(std::make_unique<InputDropper>())
 {
     QCoreApplication::instance()->installEventFilter(m_filter.get());
 }
 
-InputBlocker::~InputBlocker() { QCoreApplication::instance()->removeEventFilter(m_filter.get()); }
+AllInputBlocker::~AllInputBlocker()
+{
+    QCoreApplication::instance()->removeEventFilter(m_filter.get());
+}
 
 QPoint trackPointer(
     QWidget &widget, Qt::MouseButton button, QPoint start, const std::function<void(QPoint)> &moved)
