@@ -46,7 +46,8 @@ void answerWhenShown(Rig &rig, const QString &how)
         poll->stop();
         say(QStringLiteral("REPORT ") + box->text().simplified());
         say(QStringLiteral("POPUP ")
-            + (QApplication::activePopupWidget() ? QStringLiteral("open") : QStringLiteral("none")));
+            + (QApplication::activePopupWidget() ? QStringLiteral("open")
+                                                 : QStringLiteral("none")));
 
         const qsizetype before = rig.script.log.size();
         QTest::mouseClick(rig.form->windowHandle(), Qt::LeftButton, {},
@@ -56,8 +57,8 @@ void answerWhenShown(Rig &rig, const QString &how)
 
         QWindow *window = box->windowHandle();
         if (how == QLatin1String("click") || how == QLatin1String("popup")) {
-            QTest::mouseClick(window, Qt::LeftButton, {},
-                centreInWindow(*box->button(QMessageBox::Ok)));
+            QTest::mouseClick(
+                window, Qt::LeftButton, {}, centreInWindow(*box->button(QMessageBox::Ok)));
         } else {
             const Qt::Key key = how == QLatin1String("return") ? Qt::Key_Return
                 : how == QLatin1String("space")                ? Qt::Key_Space
