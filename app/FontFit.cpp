@@ -77,7 +77,8 @@ bool everyTextFits(const QWidget &window, const QFont &font)
         } else if (const auto *label = qobject_cast<const QLabel *>(child)) {
             if (!labelFits(*label, metrics))
                 return false;
-        } else if (qobject_cast<const QLineEdit *>(child) || qobject_cast<const QComboBox *>(child)) {
+        } else if (qobject_cast<const QLineEdit *>(child)
+            || qobject_cast<const QComboBox *>(child)) {
             if (!lineFits(*static_cast<const QWidget *>(child), metrics))
                 return false;
         }

@@ -260,3 +260,37 @@ TEST_F(TwoViews, TheLastImageIsMovedWithItsExtentOrKeptWhenItsSystemChanged)
     ASSERT_TRUE(settle(*map));
     EXPECT_NE(shown(), before);
 }
+
+TEST_F(TwoViews, AFailedRenderKeepsTheLastImageWithItsReasonReadableAndLogged)
+{
+    static QStringList logged;
+    logged.clear();
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (context.category && QLatin1String(context.category) == "orvada.widgets")
+                logged << message;
+            else
+                previous(type, context, message);
+        });
+    const ShownFrame kept = map->shownFrame();
+    ASSERT_FALSE(kept.isNull());
+    map->setRenderHook(
+        [](const std::atomic<bool> &) { throw std::runtime_error("no room for the image"); });
+    log.call([&] { map->setExtent(translated(map->Extent(), 5, 0)); });
+    ASSERT_TRUE(settle(*map));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(log.events, QStringList({ "map:before", "map:after" }));
+    EXPECT_EQ(map->shownFrame().image.cacheKey(), kept.image.cacheKey());
+    EXPECT_EQ(map->shownFrame().extent, kept.extent);
+    EXPECT_EQ(map->renderFailure(), "no room for the image");
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].contains("no room for the image")) << logged[0].toStdString();
+
+    // The next render that succeeds clears it.
+    map->setRenderHook({});
+    log.call([&] { map->Redraw(); });
+    ASSERT_TRUE(settle(*map));
+    EXPECT_TRUE(map->renderFailure().isEmpty());
+    EXPECT_EQ(map->shownFrame().extent, map->Extent());
+}
