@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 namespace orvada {
 
@@ -69,7 +70,9 @@ namespace {
             }
             // A modal window opened over the widget's (an error report): it takes the input
             // from here on, and the tracking ends where the pointer was.
-            if (type == QEvent::WindowBlocked && m_guarded && receiver == m_guarded->window()) {
+            if (type == QEvent::WindowBlocked && m_guarded
+                && (receiver == m_guarded->window()
+                    || receiver == m_guarded->window()->windowHandle())) {
                 stop();
                 return false;
             }
