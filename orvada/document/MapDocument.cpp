@@ -3,6 +3,7 @@
 #include "DocumentDescription.h"
 #include "LayerReader.h"
 #include "components/RuntimeError.h"
+#include "orvada/base/WorkerPool.h"
 #include "orvada/model/ElementList.h"
 #include "orvada/model/Extents.h"
 #include "orvada/model/FeatureData.h"
@@ -15,7 +16,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <thread>
+#include <limits>
+#include <stdexcept>
 
 static void initialiseBuiltinResources()
 {
@@ -27,25 +29,12 @@ namespace orvada {
 
 namespace {
 
-    // Runs task(i) for i in [0, count) on all cores; the task must not throw.
+    // Reading and reprojection share the engine's worker threads; counts here are sizes.
     template <typename Task> void parallelFor(std::size_t count, const Task &task)
     {
-        const std::size_t threads
-            = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-        if (threads <= 1) {
-            for (std::size_t i = 0; i < count; ++i)
-                task(i);
-            return;
-        }
-        std::atomic<std::size_t> next { 0 };
-        std::vector<std::jthread> pool;
-        pool.reserve(threads);
-        for (std::size_t t = 0; t < threads; ++t) {
-            pool.emplace_back([&] {
-                for (std::size_t i = next++; i < count; i = next++)
-                    task(i);
-            });
-        }
+        if (count > std::size_t(std::numeric_limits<int>::max()))
+            throw std::length_error("too many pieces of work for one load");
+        orvada::parallelFor(int(count), [&](int i) { task(std::size_t(i)); });
     }
 
     // A run of features of one layer read on its own thread.

@@ -1,7 +1,7 @@
 #include "MapRenderer.h"
 
 #include "CoverageRaster.h"
-#include "WorkerPool.h"
+#include "orvada/base/WorkerPool.h"
 #include "orvada/model/FeatureIndex.h"
 
 #include <QPainter>

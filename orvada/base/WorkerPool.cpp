@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,8 +20,8 @@ namespace {
     public:
         Pool()
         {
-            // With the thread that asks for the work, renders use every core but one, which is left
-            // to the user-interface thread so that it never waits behind a render for long.
+            // With the thread that asks for the work, every core but one is used; the one left
+            // over is the user-interface thread's.
             const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
             const unsigned helpers = cores > 2 ? cores - 2 : cores - 1;
             for (unsigned i = 0; i < helpers; ++i)
@@ -62,7 +63,7 @@ namespace {
                     task = std::move(m_tasks.front());
                     m_tasks.pop_front();
                 }
-                task();
+                task(); // never throws: a job's task catches what its body throws
             }
         }
 
@@ -79,22 +80,32 @@ namespace {
         return instance;
     }
 
-    // One parallelFor call. A helper that starts after the caller closed the job touches nothing
-    // but the job itself, which its task keeps alive.
+    // One parallelFor call. The body belongs to the caller, who waits for every helper that
+    // entered the job; a helper that comes after the caller closed the job touches nothing but
+    // the job itself, which its task keeps alive.
     struct Job
     {
         std::atomic<int> next { 0 };
+        std::atomic<bool> failed { false };
         int count = 0;
         const std::function<void(int)> *body = nullptr;
         std::mutex mutex;
         std::condition_variable idle;
         int active = 0;
         bool closed = false;
+        std::exception_ptr error; // the first, guarded by mutex
 
-        void work()
+        void work() noexcept
         {
-            for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-                (*body)(i);
+            try {
+                for (int i = next.fetch_add(1); i < count && !failed; i = next.fetch_add(1))
+                    (*body)(i);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!error)
+                    error = std::current_exception();
+                failed = true;
+            }
         }
     };
 
@@ -133,6 +144,8 @@ void parallelFor(int count, const std::function<void(int)> &body)
     std::unique_lock lock(job->mutex);
     job->closed = true;
     job->idle.wait(lock, [&] { return job->active == 0; });
+    if (job->error)
+        std::rethrow_exception(job->error);
 }
 
 } // namespace orvada

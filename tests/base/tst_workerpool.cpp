@@ -1,0 +1,75 @@
+#include "orvada/base/WorkerPool.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace orvada;
+
+TEST(WorkerPool, RunsEveryItemOnceAlsoWhenNested)
+{
+    constexpr int Outer = 40, Inner = 500;
+    std::vector<std::atomic<int>> runs(Outer * Inner);
+    parallelFor(Outer, [&](int o) { parallelFor(Inner, [&](int i) { ++runs[o * Inner + i]; }); });
+    for (const auto &r : runs)
+        ASSERT_EQ(r.load(), 1);
+    parallelFor(0, [](int) { FAIL(); });
+}
+
+// A throw must reach the caller after every helper has left the body: the body and what it
+// captures live on the caller's stack, which the rethrow unwinds.
+TEST(WorkerPool, FirstExceptionStopsTheRestAndReachesTheCallerAfterEveryHelperLeft)
+{
+    if (workerCount() < 2)
+        GTEST_SKIP() << "one thread: no helpers to wait for";
+    const std::thread::id caller = std::this_thread::get_id();
+    struct Case
+    {
+        const char *name;
+        bool throwOnCaller;
+    };
+    for (const Case c : { Case { "on a helper", false }, Case { "on the caller", true } }) {
+        SCOPED_TRACE(c.name);
+        constexpr int Count = 100000;
+        std::atomic<int> started { 0 }, inside { 0 };
+        std::atomic<bool> thrown { false };
+        try {
+            parallelFor(Count, [&](int) {
+                ++started;
+                ++inside;
+                const bool here = (std::this_thread::get_id() == caller) == c.throwOnCaller;
+                if (here && !thrown.exchange(true)) {
+                    --inside;
+                    throw std::runtime_error("item failed");
+                }
+                // Keep the other threads inside the body while the throw unwinds.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                --inside;
+            });
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), "item failed");
+        }
+        EXPECT_EQ(inside.load(), 0);
+        EXPECT_LT(started.load(), Count / 2);
+    }
+}
+
+TEST(WorkerPool, NestedExceptionPropagatesThroughTheOuterCall)
+{
+    std::atomic<int> caught { 0 };
+    EXPECT_THROW(parallelFor(8,
+                     [&](int o) {
+                         parallelFor(8, [&](int i) {
+                             if (o == 3 && i == 5)
+                                 throw std::logic_error("inner");
+                         });
+                     }),
+        std::logic_error);
+    // The pool stays usable after a failure.
+    parallelFor(64, [&](int) { ++caught; });
+    EXPECT_EQ(caught.load(), 64);
+}
