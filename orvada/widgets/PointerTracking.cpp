@@ -46,7 +46,7 @@ namespace {
     public:
         Tracker(QWidget &widget, Qt::MouseButton button, QPoint start,
             const std::function<void(QPoint)> &moved)
-            : m_widget(&widget), m_guarded(&widget), m_button(button), m_last(start), m_moved(moved)
+            : m_widget(&widget), m_tracked(&widget), m_button(button), m_last(start), m_moved(moved)
         {
         }
 
@@ -70,9 +70,9 @@ namespace {
             }
             // A modal window opened over the widget's (an error report): it takes the input
             // from here on, and the tracking ends where the pointer was.
-            if (type == QEvent::WindowBlocked && m_guarded
-                && (receiver == m_guarded->window()
-                    || receiver == m_guarded->window()->windowHandle())) {
+            if (type == QEvent::WindowBlocked && m_tracked
+                && (receiver == m_tracked->window()
+                    || receiver == m_tracked->window()->windowHandle())) {
                 stop();
                 return false;
             }
@@ -112,13 +112,13 @@ namespace {
                 return;
             m_isStopped = true;
             QCoreApplication::instance()->removeEventFilter(this);
-            if (m_guarded)
-                m_guarded->releaseMouse();
+            if (m_tracked)
+                m_tracked->releaseMouse();
             m_loop.quit();
         }
 
         QWidget *m_widget;
-        QPointer<QWidget> m_guarded;
+        QPointer<QWidget> m_tracked;
         bool m_isStopped = false;
         Qt::MouseButton m_button;
         QPoint m_last;
