@@ -284,14 +284,29 @@ done
 [ -n "$report" ] || fail "no run-time error report appeared"
 [ "$(xdotool search --onlyvisible --pid "$viewer_pid" | wc -l)" = 2 ] ||
   fail "more than one report or window appeared"
+# Aimed at once it has its place and size, as a user would.
+place=
+for _ in $(seq 20); do
+  now="$(origin_of "$report") $(xdotool getwindowgeometry --shell "$report" | grep -E 'WIDTH|HEIGHT' | tr '\n' ' ')"
+  [ "$now" = "$place" ] && break
+  place=$now
+  sleep 0.3
+done
 shot report
 read -r rx ry < <(origin_of "$report")
 eval "$(xdotool getwindowgeometry --shell --prefix R_ "$report")"
+echo "report at $rx,$ry, ${R_WIDTH}x$R_HEIGHT"
 # OK is the report's one button, at its bottom right.
 xdotool mousemove $((rx + R_WIDTH - 51)) $((ry + R_HEIGHT - 23)) click 1
 # The shell collects the ended viewer at once and keeps its status for wait.
 for _ in $(seq 50); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$viewer_pid" 2>/dev/null && fail "the viewer did not end once its error report was answered"
+if kill -0 "$viewer_pid" 2>/dev/null; then
+  shot unanswered
+  for w in $(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null || true); do
+    echo "window $w '$(xdotool getwindowname "$w")' at $(origin_of "$w")"
+  done
+  fail "the viewer did not end once its error report was answered"
+fi
 status=0
 wait "$viewer_pid" || status=$?
 [ "$status" != 0 ] || fail "the viewer ended with status 0 after a run-time error"
