@@ -5,12 +5,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build git clang-format-14 python3
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgdal-dev gdal-bin libproj-dev proj-data
+  libgdal-dev gdal-bin libproj-dev proj-data libsqlite3-dev
   libgtest-dev libbenchmark-dev
   help2man file desktop-file-utils
   xvfb xdotool imagemagick
   fonts-dejavu-core
-  python3-jsonschema
+  python3-jsonschema strace
 )
 
 missing=()
