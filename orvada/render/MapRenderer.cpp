@@ -3,12 +3,14 @@
 #include "ChunkPool.h"
 #include "Decimation.h"
 #include "RasterShapePainter.h"
+#include "RenderLog.h"
 #include "ShapePreparer.h"
 #include "TileGrid.h"
 #include "VectorShapePainter.h"
 #include "orvada/base/WorkerPool.h"
 #include "orvada/model/FeatureIndex.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -139,6 +141,47 @@ namespace {
         return extent.isValid() && extent.width() > 0 && extent.height() > 0 && !target.isEmpty();
     }
 
+    QString nameOf(const MapSnapshot &map)
+    {
+        return map.name.isEmpty() ? QStringLiteral("the map")
+                                  : QStringLiteral("map \"%1\"").arg(map.name);
+    }
+
+    // Runs a render's body; memory running out on any thread becomes a failure with a reason.
+    template <typename Body> auto reportingFailure(const MapSnapshot &map, Body body)
+    {
+        try {
+            return body();
+        } catch (const std::bad_alloc &) {
+            failRender(QStringLiteral("out of memory while drawing %1").arg(nameOf(map)));
+        }
+    }
+
+    // Says at debug level how long a render took.
+    class RenderTimer
+    {
+    public:
+        RenderTimer(const MapSnapshot &map, QSize pixels) : m_map(map), m_pixels(pixels)
+        {
+            if (renderLog().isDebugEnabled())
+                m_timer.start();
+        }
+        ~RenderTimer()
+        {
+            if (m_timer.isValid())
+                qCDebug(renderLog).noquote()
+                    << nameOf(m_map) << "drawn at" << m_pixels.width() << "x" << m_pixels.height()
+                    << "in" << m_timer.nsecsElapsed() / 1e6 << "ms";
+        }
+        RenderTimer(const RenderTimer &) = delete;
+        RenderTimer &operator=(const RenderTimer &) = delete;
+
+    private:
+        const MapSnapshot &m_map;
+        QSize m_pixels;
+        QElapsedTimer m_timer;
+    };
+
 } // namespace
 
 QImage renderMap(const MapRenderRequest &request, const std::atomic<bool> *cancel)
@@ -159,7 +202,10 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
         return {};
     QImage image(region.size(), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        return {};
+        failRender(QStringLiteral("cannot allocate an image of %1 x %2 pixels for %3")
+                       .arg(region.width())
+                       .arg(region.height())
+                       .arg(nameOf(map)));
     if (!drawable(extent, QRectF(QPointF(0, 0), fullSize))) {
         image.fill(map.background);
         return image;
@@ -170,55 +216,58 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
         = Mapping::of(extent, QRectF(QPointF(-region.left(), -region.top()), fullSize), 1);
     const TileGrid grid = TileGrid::over(region.size(), workerCount());
 
-    Plans plans;
-    plans.list.reserve(map.layers.size());
-    if (!prepare(map, m, grid, pixelsPerPoint, true, plans.list, cancel))
-        return {};
+    const RenderTimer timer(map, region.size());
+    return reportingFailure(map, [&]() -> QImage {
+        Plans plans;
+        plans.list.reserve(map.layers.size());
+        if (!prepare(map, m, grid, pixelsPerPoint, true, plans.list, cancel))
+            return {};
 
-    std::atomic<bool> stopped { false };
-    uchar *const bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    parallelFor(grid.count(), [&](int t) {
-        if (stopped.load(std::memory_order_relaxed))
-            return;
-        const QRect tile = grid.tile(t).toRect();
-        // A view onto this tile's pixels of the shared image: tiles never overlap.
-        QImage view(bits + tile.top() * stride + tile.left() * 4, tile.width(), tile.height(),
-            stride, QImage::Format_ARGB32_Premultiplied);
-        view.fill(map.background); // each tile its own part, in parallel
-        QPainter painter(&view);
-        painter.translate(-tile.left(), -tile.top());
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        QImage layerImage;
-        for (const LayerPlan &plan : plans.list) {
-            const double opacity = std::clamp(plan.layer->style.opacity, 0.0, 1.0);
-            bool done;
-            if (opacity < 1) {
-                // Opacity belongs to the layer as a whole: overlapping features blend once.
-                if (layerImage.isNull())
-                    layerImage = QImage(tile.size(), QImage::Format_ARGB32_Premultiplied);
-                layerImage.fill(Qt::transparent);
-                QPainter layerPainter(&layerImage);
-                layerPainter.translate(-tile.left(), -tile.top());
-                layerPainter.setRenderHint(QPainter::Antialiasing, true);
-                done = RasterShapePainter(layerPainter, layerImage, tile.topLeft(), plan)
-                           .paint(t, cancel);
-                layerPainter.end();
-                painter.setOpacity(opacity);
-                painter.drawImage(tile.topLeft(), layerImage);
-                painter.setOpacity(1);
-            } else {
-                done = RasterShapePainter(painter, view, tile.topLeft(), plan).paint(t, cancel);
-            }
-            if (!done) {
-                stopped = true;
+        std::atomic<bool> stopped { false };
+        uchar *const bits = image.bits();
+        const qsizetype stride = image.bytesPerLine();
+        parallelFor(grid.count(), [&](int t) {
+            if (stopped.load(std::memory_order_relaxed))
                 return;
+            const QRect tile = grid.tile(t).toRect();
+            // A view onto this tile's pixels of the shared image: tiles never overlap.
+            QImage view(bits + tile.top() * stride + tile.left() * 4, tile.width(), tile.height(),
+                stride, QImage::Format_ARGB32_Premultiplied);
+            view.fill(map.background); // each tile its own part, in parallel
+            QPainter painter(&view);
+            painter.translate(-tile.left(), -tile.top());
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            QImage layerImage;
+            for (const LayerPlan &plan : plans.list) {
+                const double opacity = std::clamp(plan.layer->style.opacity, 0.0, 1.0);
+                bool done;
+                if (opacity < 1) {
+                    // Opacity belongs to the layer as a whole: overlapping features blend once.
+                    if (layerImage.isNull())
+                        layerImage = QImage(tile.size(), QImage::Format_ARGB32_Premultiplied);
+                    layerImage.fill(Qt::transparent);
+                    QPainter layerPainter(&layerImage);
+                    layerPainter.translate(-tile.left(), -tile.top());
+                    layerPainter.setRenderHint(QPainter::Antialiasing, true);
+                    done = RasterShapePainter(layerPainter, layerImage, tile.topLeft(), plan)
+                               .paint(t, cancel);
+                    layerPainter.end();
+                    painter.setOpacity(opacity);
+                    painter.drawImage(tile.topLeft(), layerImage);
+                    painter.setOpacity(1);
+                } else {
+                    done = RasterShapePainter(painter, view, tile.topLeft(), plan).paint(t, cancel);
+                }
+                if (!done) {
+                    stopped = true;
+                    return;
+                }
             }
-        }
+        });
+        if (stopped || cancelled(cancel))
+            return {};
+        return image;
     });
-    if (stopped || cancelled(cancel))
-        return {};
-    return image;
 }
 
 bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &extent,
@@ -226,7 +275,16 @@ bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &exten
 {
     if (cancelled(cancel))
         return false;
-    painter.save();
+    if (!painter.isActive())
+        failRender(QStringLiteral("the painter for %1 is not active").arg(nameOf(map)));
+    const RenderTimer timer(map, target.size().toSize());
+    // Restored however the drawing ends.
+    struct SavedState
+    {
+        QPainter &painter;
+        explicit SavedState(QPainter &p) : painter(p) { painter.save(); }
+        ~SavedState() { painter.restore(); }
+    } saved(painter);
     painter.setClipRect(target, Qt::IntersectClip);
     painter.fillRect(target, map.background);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -240,16 +298,18 @@ bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &exten
         const TileGrid grid = TileGrid::single(target);
         Plans plans;
         plans.list.reserve(map.layers.size());
-        // pixelsPerPoint is in painter units here; prepare wants device pixels per point.
-        done = prepare(map, m, grid, pixelsPerPoint / unit, false, plans.list, cancel);
-        for (const LayerPlan &plan : plans.list) {
-            if (!done)
-                break;
-            painter.setOpacity(std::clamp(plan.layer->style.opacity, 0.0, 1.0));
-            done = VectorShapePainter(painter, plan, unit).paint(target, cancel);
-        }
+        done = reportingFailure(map, [&] {
+            // pixelsPerPoint is in painter units here; prepare wants device pixels per point.
+            bool prepared = prepare(map, m, grid, pixelsPerPoint / unit, false, plans.list, cancel);
+            for (const LayerPlan &plan : plans.list) {
+                if (!prepared)
+                    break;
+                painter.setOpacity(std::clamp(plan.layer->style.opacity, 0.0, 1.0));
+                prepared = VectorShapePainter(painter, plan, unit).paint(target, cancel);
+            }
+            return prepared;
+        });
     }
-    painter.restore();
     return done;
 }
 

@@ -3,6 +3,7 @@
 #include "FrameCache.h"
 #include "Geodesy.h"
 #include "MapRenderer.h"
+#include "RenderLog.h"
 #include "orvada/model/Extents.h"
 
 #include <QPainter>
@@ -447,7 +448,9 @@ QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &opti
     const QSize pixels = (QSizeF(request.size) * dpr).toSize().expandedTo(QSize(1, 1));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        return {};
+        failRender(QStringLiteral("cannot allocate an image of %1 x %2 pixels for the page")
+                       .arg(pixels.width())
+                       .arg(pixels.height()));
     image.fill(options.surround ? Surround : QColor(Qt::white));
     QPainter painter(&image);
     PagePass pass
@@ -515,6 +518,8 @@ bool paintPage(QPainter &painter, const PageSnapshot &page, const QTransform &pa
 bool paintPage(QPainter &painter, const PageSnapshot &page, const QTransform &pageToDevice,
     const PagePaintOptions &options, const std::atomic<bool> *cancel)
 {
+    if (!painter.isActive())
+        failRender(QStringLiteral("the painter for the page is not active"));
     if (options.surround)
         painter.fillRect(painter.window(), Surround);
     PagePass pass = passOf(painter, page, pageToDevice, 1, options);

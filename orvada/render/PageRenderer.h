@@ -30,8 +30,9 @@ struct PageRenderRequest
 class FrameCache;
 
 // Any thread, preferably not the GUI thread. Returns a null image when cancel became true
-// before it finished. With a cache, frames whose map, bounds and pixel size are unchanged are
-// not rendered again; the cache must outlive the call.
+// before it finished; a render that fails throws RuntimeError (ErrorNumber::RenderFailed) with
+// the reason, as the map renderer does. With a cache, frames whose map, bounds and pixel size
+// are unchanged are not rendered again; the cache must outlive the call.
 QImage renderPage(const PageRenderRequest &request, const std::atomic<bool> *cancel = nullptr,
     FrameCache *cache = nullptr);
 QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &options,

@@ -1,9 +1,12 @@
 #include "orvada/render/MapRenderer.h"
 
 #include "Fixtures.h"
+#include "components/RuntimeError.h"
+#include "orvada/render/PageRenderer.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -386,4 +389,91 @@ TEST(MapRenderer, CancelledRenderReturnsNull)
     const QImage image = renderMap({ map, extent, { 1920, 1080 }, 1 }, &cancel);
     canceller.join();
     EXPECT_TRUE(image.isNull());
+}
+
+namespace {
+
+// Collects what is logged to one category while it lives.
+class LogCapture
+{
+public:
+    explicit LogCapture(const char *category) : m_category(category)
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList warnings;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_current && context.category && qstrcmp(context.category, s_current->m_category) == 0
+            && type == QtWarningMsg)
+            s_current->warnings << text;
+    }
+    static inline LogCapture *s_current = nullptr;
+    const char *m_category;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+TEST(MapRenderer, AFailedRenderSaysWhyToItsCallerAndTheLog)
+{
+    auto map = mapOf({ layerOf(polygonData({ { { box(2, 2, 6, 6) } } }), Red) });
+    map.name = QStringLiteral("Counties");
+    // Far more pixels than an image can hold: a failure with its reason, not a cancellation.
+    const struct
+    {
+        const char *name;
+        std::function<void()> render;
+        const char *says;
+    } cases[] = {
+        { "map",
+            [&] {
+                renderMap({ map, { 0, 0, 10, 10 }, { 200000, 200000 }, 1 });
+            },
+            "Counties" },
+        { "region",
+            [&] {
+                renderMapRegion(
+                    map, { 0, 0, 10, 10 }, QSizeF(1e6, 1e6), QRect(0, 0, 300000, 300000), 1);
+            },
+            "Counties" },
+        { "page",
+            [&] {
+                PageSnapshot page;
+                page.size = QSizeF(100, 100);
+                renderPage({ page, { 0, 0, 100, 100 }, { 200000, 200000 }, 1 });
+            },
+            "page" },
+    };
+    for (const auto &c : cases) {
+        const LogCapture log("orvada.render");
+        try {
+            c.render();
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const RuntimeError &e) {
+            EXPECT_EQ(e.number(), ErrorNumber::RenderFailed) << c.name;
+            EXPECT_TRUE(e.description().contains(QStringLiteral("pixels"))) << c.name;
+            EXPECT_TRUE(e.description().contains(QLatin1String(c.says))) << c.name;
+            ASSERT_EQ(log.warnings.size(), 1) << c.name;
+            EXPECT_TRUE(log.warnings[0].contains(e.description())) << c.name;
+        }
+    }
+
+    // Vector output onto a painter that paints nowhere.
+    QPainter inactive;
+    try {
+        paintMap(inactive, map, { 0, 0, 10, 10 }, QRectF(0, 0, 10, 10), 1);
+        ADD_FAILURE() << "no failure";
+    } catch (const RuntimeError &e) {
+        EXPECT_EQ(e.number(), ErrorNumber::RenderFailed);
+        EXPECT_TRUE(e.description().contains(QStringLiteral("not active")));
+    }
 }
