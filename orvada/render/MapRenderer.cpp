@@ -234,31 +234,9 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
             QImage view(bits + tile.top() * stride + tile.left() * 4, tile.width(), tile.height(),
                 stride, QImage::Format_ARGB32_Premultiplied);
             view.fill(map.background); // each tile its own part, in parallel
-            QPainter painter(&view);
-            painter.translate(-tile.left(), -tile.top());
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            QImage layerImage;
+            RasterShapePainter painter(view, tile.topLeft());
             for (const LayerPlan &plan : plans.list) {
-                const double opacity = std::clamp(plan.layer->style.opacity, 0.0, 1.0);
-                bool done;
-                if (opacity < 1) {
-                    // Opacity belongs to the layer as a whole: overlapping features blend once.
-                    if (layerImage.isNull())
-                        layerImage = QImage(tile.size(), QImage::Format_ARGB32_Premultiplied);
-                    layerImage.fill(Qt::transparent);
-                    QPainter layerPainter(&layerImage);
-                    layerPainter.translate(-tile.left(), -tile.top());
-                    layerPainter.setRenderHint(QPainter::Antialiasing, true);
-                    done = RasterShapePainter(layerPainter, layerImage, tile.topLeft(), plan)
-                               .paint(t, cancel);
-                    layerPainter.end();
-                    painter.setOpacity(opacity);
-                    painter.drawImage(tile.topLeft(), layerImage);
-                    painter.setOpacity(1);
-                } else {
-                    done = RasterShapePainter(painter, view, tile.topLeft(), plan).paint(t, cancel);
-                }
-                if (!done) {
+                if (!painter.paint(plan, t, cancel)) {
                     stopped = true;
                     return;
                 }

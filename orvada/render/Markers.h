@@ -3,14 +3,21 @@
 #include "orvada/model/Layer.h"
 
 #include <QPointF>
-
-class QPainter;
+#include <QRectF>
+#include <array>
+#include <vector>
 
 namespace orvada {
 
-// Draws a point's marker of diameter size centred on c with the painter's pen and brush; a
-// cross, which has no inside, has its arms drawn in the fill colour (the outline's when the
-// fill is clear) at least unit wide.
-void paintMarker(QPainter &painter, const LayerStyle &style, QPointF c, double size, double unit);
+// The shapes of point markers, for both painters. Pure functions; any thread.
+
+// The outline of a marker of diameter size centred on c, turning clockwise on screen (y
+// down), as a polygon's exterior does: a circle as a polygon of its area with sides of about
+// a pixel (pixel in the caller's units). Empty for a cross, which has no inside.
+void markerOutline(
+    MarkerShape shape, QPointF c, double size, double pixel, std::vector<QPointF> &out);
+
+// A cross's two arms, each size long and width wide.
+std::array<QRectF, 2> crossArms(QPointF c, double size, double width);
 
 } // namespace orvada

@@ -14,223 +14,251 @@ namespace {
         return cancel && cancel->load(std::memory_order_relaxed);
     }
 
+    // Outlines up to this wide (pixels) are drawn as the ring grown and shrunk by half their
+    // width: two rings' edges where a band per segment takes four and joins more.
+    constexpr double ThinOutline = 1.5;
+
+    // Adds a ring the way that covers positively: exteriors (and markers) turn clockwise on
+    // screen, which covers negatively, holes the other way.
+    void addRing(CoverageRaster &raster, std::span<const QPointF> p, QPointF origin)
+    {
+        const std::size_t n = p.size();
+        for (std::size_t i = 0, j = n - 1; i < n; j = i++)
+            raster.addEdge(p[i] - origin, p[j] - origin);
+    }
+
+    // Kept by each thread from one tile to the next, and from one render to the next.
+    CoverageRaster &threadRaster(int which)
+    {
+        thread_local CoverageRaster rasters[2];
+        return rasters[which];
+    }
+
 } // namespace
 
-RasterShapePainter::RasterShapePainter(
-    QPainter &painter, QImage &image, QPoint origin, const LayerPlan &plan)
-    : m_painter(painter), m_image(image), m_origin(origin), m_plan(plan)
+RasterShapePainter::RasterShapePainter(QImage &image, QPoint origin)
+    : m_image(image), m_origin(origin), m_first(threadRaster(0)), m_second(threadRaster(1))
 {
-    const LayerStyle &style = plan.layer->style;
-    m_pen = plan.isOutlined()
-        ? QPen(style.outline, plan.stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
-        : QPen(Qt::NoPen);
-    m_linePen = QPen(style.outline, plan.stroke > 0 ? plan.stroke : 1, Qt::SolidLine, Qt::RoundCap,
-        Qt::RoundJoin);
-    m_brush = style.fill.alpha() > 0 ? QBrush(style.fill) : QBrush(Qt::NoBrush);
 }
 
-bool RasterShapePainter::paint(int tile, const std::atomic<bool> *cancel)
+bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomic<bool> *cancel)
 {
+    const LayerStyle &style = plan.layer->style;
+    m_style.fills = style.fill.alpha() > 0;
+    m_style.outlines = plan.isOutlined();
+    m_style.thinOutlines = m_style.outlines && plan.stroke <= ThinOutline;
+    m_style.stroke = plan.stroke;
+    m_style.lineWidth = plan.stroke > 0 ? plan.stroke : 1;
+    m_style.markerSize = plan.markerSize;
+    m_style.marker = style.marker;
+    m_first.reset(0, 0, m_image.width(), m_image.height());
+    m_second.reset(0, 0, m_image.width(), m_image.height());
     int done = 0;
-    const Shapes none;
-    for (const Chunk &chunk : m_plan.chunks) {
-        const std::vector<std::uint32_t> &crossing = chunk.perTile[tile];
-        const Shapes &within = chunk.withinTile.empty() ? none : chunk.withinTile[tile];
-        // Two lists, each in order: merged by the features' positions.
-        std::size_t i = 0, j = 0;
-        while (i < crossing.size() || j < within.shapes.size()) {
+    for (const Chunk &chunk : plan.chunks) {
+        for (const std::uint32_t s : chunk.perTile[tile]) {
             if ((++done & 63) == 0 && cancelled(cancel))
                 return false;
-            if (j == within.shapes.size()
-                || (i < crossing.size()
-                    && chunk.shapes[crossing[i]].position < within.shapes[j].position))
-                draw(chunk, chunk.shapes[crossing[i++]]);
-            else
-                draw(within, within.shapes[j++]);
+            add(chunk, chunk.shapes[s]);
+        }
+        if (chunk.withinTile.empty())
+            continue;
+        const Shapes &within = chunk.withinTile[tile];
+        for (const Shape &shape : within.shapes) {
+            if ((++done & 63) == 0 && cancelled(cancel))
+                return false;
+            add(within, shape);
         }
     }
+    // A thin outline gathers the layer's ink and its fill's share; any other, fill and outline.
+    CoverageRaster::blendLayer(m_image,
+        m_style.thinOutlines ? CoverageRaster::Layering::FillWithin
+                             : CoverageRaster::Layering::OutlineOver,
+        m_first, m_second, style.fill, style.outline, style.opacity);
     return true;
 }
 
-void RasterShapePainter::draw(const Shapes &shapes, const Shape &shape)
+template <typename Add> void RasterShapePainter::addOutlineInk(Add add)
+{
+    if (!m_style.thinOutlines) {
+        add(m_second);
+        return;
+    }
+    // Ink of the layer's, taken from the fill's share: the outline's.
+    add(m_first);
+    m_second.setSubtracting(true);
+    add(m_second);
+    m_second.setSubtracting(false);
+}
+
+void RasterShapePainter::addFillBox(const QRectF &box)
+{
+    m_first.addBox(box);
+    if (m_style.thinOutlines)
+        m_second.addBox(box);
+}
+
+void RasterShapePainter::add(const Shapes &shapes, const Shape &shape)
 {
     switch (shape.kind) {
     case ShapeKind::Polygon:
-    case ShapeKind::Line:
-        rasterise(shapes, shape);
+        addPolygon(shapes, shape);
         break;
+    case ShapeKind::Line: {
+        const ShapeRing &ring = shapes.rings[shape.ringBegin];
+        addOutlineInk([&](CoverageRaster &raster) {
+            addStrokes(raster, { shapes.points.data() + ring.first, ring.count }, false,
+                m_style.lineWidth / 2, QPointF(m_origin));
+        });
+        break;
+    }
     case ShapeKind::Marker:
-        m_painter.setPen(m_pen);
-        m_painter.setBrush(m_brush);
-        paintMarker(m_painter, m_plan.layer->style,
-            shapes.points[shapes.rings[shape.ringBegin].first], m_plan.markerSize, 1);
+        addMarker(shapes.points[shapes.rings[shape.ringBegin].first] - QPointF(m_origin));
         break;
     case ShapeKind::Dot:
     case ShapeKind::LineDot:
     case ShapeKind::HoleDot:
-        drawDot(shapes, shape);
+        addDot(shapes, shape);
         break;
     }
 }
 
-void RasterShapePainter::rasterise(const Shapes &shapes, const Shape &shape)
+void RasterShapePainter::addPolygon(const Shapes &shapes, const Shape &shape)
 {
-    const double m = m_plan.strokeMargin + 1;
-    const int x0 = std::max(0, int(std::floor(shape.x0 - m)) - m_origin.x());
-    const int y0 = std::max(0, int(std::floor(shape.y0 - m)) - m_origin.y());
-    const int x1 = std::min(m_image.width(), int(std::ceil(shape.x1 + m)) - m_origin.x());
-    const int y1 = std::min(m_image.height(), int(std::ceil(shape.y1 + m)) - m_origin.y());
-    if (x1 <= x0 || y1 <= y0)
-        return;
     const QPointF o(m_origin);
-    const bool polygon = shape.kind == ShapeKind::Polygon;
-    if (polygon && m_pen.style() != Qt::NoPen && m_pen.widthF() <= 1.5) {
-        rasteriseOutlined(shapes, shape, QRect(x0, y0, x1 - x0, y1 - y0));
-        return;
-    }
-    if (polygon && m_brush.style() != Qt::NoBrush) {
-        m_coverage.reset(x0, y0, x1 - x0, y1 - y0);
-        for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
-            const ShapeRing &ring = shapes.rings[r];
-            const QPointF *p = shapes.points.data() + ring.first;
-            for (std::uint32_t i = 0, j = ring.count - 1; i < ring.count; j = i++)
-                m_coverage.addEdge(p[j] - o, p[i] - o);
-        }
-        m_coverage.blendInto(m_image, m_brush.color());
-    }
-    const QPen &pen = polygon ? m_pen : m_linePen;
-    if (pen.style() == Qt::NoPen)
-        return;
-    const double half = pen.widthF() / 2;
-    m_coverage.reset(x0, y0, x1 - x0, y1 - y0);
     for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
         const ShapeRing &ring = shapes.rings[r];
-        const QPointF *p = shapes.points.data() + ring.first;
-        const std::uint32_t n = ring.count;
-        const bool closed = polygon && n > 2;
-        const std::uint32_t segments = closed ? n : n - 1;
-        for (std::uint32_t i = 0; i < segments; ++i)
-            m_coverage.addStroke(p[i] - o, p[(i + 1) % n] - o, half);
-        // Joins where the outline turns enough to open a gap; caps at a line's ends.
-        for (std::uint32_t i = 0; i < n; ++i) {
-            if (!closed && (i == 0 || i == n - 1)) {
-                m_coverage.addJoin(p[i] - o, half);
-                continue;
-            }
-            const QPointF in = p[i] - p[(i + n - 1) % n], out = p[(i + 1) % n] - p[i];
-            const double dot = in.x() * out.x() + in.y() * out.y();
-            const double lengths
-                = (in.x() * in.x() + in.y() * in.y()) * (out.x() * out.x() + out.y() * out.y());
-            if (dot <= 0 || dot * dot < 0.9 * lengths)
-                m_coverage.addJoin(p[i] - o, half);
-        }
-    }
-    m_coverage.blendInto(m_image, pen.color());
-}
-
-// A thin outline as the ring grown and shrunk by half its width, each vertex moved along
-// its mitre: two rings' edges where a band per segment takes four and joins more. The
-// grown ring is all the shape's ink, exact where the outline is straight; where the shrunk
-// one folds over (a spike narrower than the outline) fill shows for outline, which at
-// the widths this is used for is a fraction of a pixel.
-void RasterShapePainter::rasteriseOutlined(
-    const Shapes &shapes, const Shape &shape, const QRect &window)
-{
-    const double half = m_pen.widthF() / 2;
-    const QPointF o(m_origin);
-    // Which side is outside: exteriors were made to turn positive and holes the other
-    // way, so the same side of travel is away from the fill for every ring.
-    const double side = half;
-    m_coverage.reset(window.x(), window.y(), window.width(), window.height());
-    m_inner.reset(window.x(), window.y(), window.width(), window.height());
-    for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
-        const ShapeRing &ring = shapes.rings[r];
-        const QPointF *p = shapes.points.data() + ring.first;
-        const std::uint32_t n = ring.count;
-        auto normal = [&](std::uint32_t from, std::uint32_t to) {
-            const QPointF d = p[to] - p[from];
-            const double length = std::sqrt(d.x() * d.x() + d.y() * d.y());
-            return length > 0 ? QPointF(d.y(), -d.x()) * (1 / length) : QPointF();
-        };
-        QPointF previousNormal = normal(n - 1, 0);
-        QPointF firstOuter, firstInner, lastOuter, lastInner;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const QPointF nextNormal = normal(i, i + 1 < n ? i + 1 : 0);
-            const QPointF sum = previousNormal + nextNormal;
-            const double cosine
-                = 1 + previousNormal.x() * nextNormal.x() + previousNormal.y() * nextNormal.y();
-            // The mitre up to a right angle; beyond, half a width along the bisector, near
-            // where a round join reaches.
-            QPointF offset;
-            if (cosine >= 1) {
-                offset = sum * (side / cosine);
-            } else {
-                const double length = std::sqrt(sum.x() * sum.x() + sum.y() * sum.y());
-                offset = length > 1e-9 ? sum * (side / length) : previousNormal * side;
-            }
-            const QPointF outer = p[i] - o + offset, inner = p[i] - o - offset;
-            if (i == 0) {
-                firstOuter = outer;
-                firstInner = inner;
-            } else {
-                m_coverage.addEdge(lastOuter, outer);
-                m_inner.addEdge(lastInner, inner);
-            }
-            lastOuter = outer;
-            lastInner = inner;
-            previousNormal = nextNormal;
-        }
-        m_coverage.addEdge(lastOuter, firstOuter);
-        m_inner.addEdge(lastInner, firstInner);
-    }
-    const QColor fill = m_brush.style() != Qt::NoBrush ? m_brush.color() : QColor(Qt::transparent);
-    CoverageRaster::blendOutlined(m_image, m_coverage, m_inner, m_pen.color(), fill);
-}
-
-void RasterShapePainter::drawDot(const Shapes &shapes, const Shape &shape)
-{
-    // A polygon's ink at this size is mostly its outline; a line's is its stroke.
-    const LayerStyle &style = m_plan.layer->style;
-    const bool outlined = m_pen.style() != Qt::NoPen;
-    const QColor colour = outlined || shape.kind == ShapeKind::LineDot || style.fill.alpha() == 0
-        ? style.outline
-        : style.fill;
-    QRectF box(shapes.points[shapes.rings[shape.ringBegin].first],
-        shapes.points[shapes.rings[shape.ringBegin].first + 1]);
-    if (outlined || shape.kind == ShapeKind::LineDot) {
-        const double g = std::max(0.0, m_plan.stroke / 2 - 0.5);
-        box.adjust(-g, -g, g, g);
-    }
-    blendBox(box.translated(-m_origin), colour);
-}
-
-// Source-over of colour on the part of each pixel the box covers.
-void RasterShapePainter::blendBox(const QRectF &box, const QColor &colour)
-{
-    const int w = m_image.width(), h = m_image.height();
-    const int i0 = std::max(0, int(std::floor(box.left())));
-    const int i1 = std::min(w, int(std::ceil(box.right())));
-    const int j0 = std::max(0, int(std::floor(box.top())));
-    const int j1 = std::min(h, int(std::ceil(box.bottom())));
-    const double a = colour.alphaF();
-    const double cr = colour.redF() * a, cg = colour.greenF() * a, cb = colour.blueF() * a;
-    for (int j = j0; j < j1; ++j) {
-        const double cy = std::min(box.bottom(), j + 1.0) - std::max(box.top(), double(j));
-        if (cy <= 0)
+        const std::span<const QPointF> points(shapes.points.data() + ring.first, ring.count);
+        if (m_style.thinOutlines) {
+            addThinOutlined(points, o);
             continue;
-        QRgb *row = reinterpret_cast<QRgb *>(m_image.scanLine(j));
-        for (int i = i0; i < i1; ++i) {
-            const double cx = std::min(box.right(), i + 1.0) - std::max(box.left(), double(i));
-            if (cx <= 0)
-                continue;
-            const double k = cx * cy;
-            const double keep = 1 - a * k;
-            const QRgb d = row[i];
-            row[i] = qRgba(int(cr * k * 255 + qRed(d) * keep + 0.5),
-                int(cg * k * 255 + qGreen(d) * keep + 0.5),
-                int(cb * k * 255 + qBlue(d) * keep + 0.5),
-                int(a * k * 255 + qAlpha(d) * keep + 0.5));
         }
+        if (m_style.fills)
+            addRing(m_first, points, o);
+        if (m_style.outlines)
+            addStrokes(m_second, points, true, m_style.stroke / 2, o);
+    }
+}
+
+// A thin outline as the ring grown and shrunk by half its width, each vertex moved along its
+// mitre: two rings' edges where a band per segment takes four and joins more. The grown ring
+// is all the shape's ink, exact where the outline is straight, and the shrunk one the fill's
+// share. Where the shrunk ring folds over (a spike narrower than the outline) fill shows for
+// outline, which at these widths is a fraction of a pixel.
+void RasterShapePainter::addThinOutlined(std::span<const QPointF> p, QPointF o)
+{
+    const double half = m_style.stroke / 2;
+    const std::size_t n = p.size();
+    auto normal = [&](std::size_t from, std::size_t to) {
+        const QPointF d = p[to] - p[from];
+        const double length = std::sqrt(d.x() * d.x() + d.y() * d.y());
+        return length > 0 ? QPointF(d.y(), -d.x()) * (1 / length) : QPointF();
+    };
+    // Exteriors and holes turn opposite ways, so the same side of travel is away from the fill
+    // for every ring.
+    QPointF previousNormal = normal(n - 1, 0);
+    QPointF firstOuter, firstInner, lastOuter, lastInner;
+    for (std::size_t i = 0; i < n; ++i) {
+        const QPointF nextNormal = normal(i, i + 1 < n ? i + 1 : 0);
+        const QPointF sum = previousNormal + nextNormal;
+        const double cosine
+            = 1 + previousNormal.x() * nextNormal.x() + previousNormal.y() * nextNormal.y();
+        // The mitre up to a right angle; beyond, half a width along the bisector, near where
+        // a round join reaches.
+        QPointF offset;
+        if (cosine >= 1) {
+            offset = sum * (half / cosine);
+        } else {
+            const double length = std::sqrt(sum.x() * sum.x() + sum.y() * sum.y());
+            offset = length > 1e-9 ? sum * (half / length) : previousNormal * half;
+        }
+        const QPointF outer = p[i] - o + offset, inner = p[i] - o - offset;
+        if (i == 0) {
+            firstOuter = outer;
+            firstInner = inner;
+        } else {
+            // Reversed, to cover positively (see addRing).
+            m_first.addEdge(outer, lastOuter);
+            m_second.addEdge(inner, lastInner);
+        }
+        lastOuter = outer;
+        lastInner = inner;
+        previousNormal = nextNormal;
+    }
+    m_first.addEdge(firstOuter, lastOuter);
+    m_second.addEdge(firstInner, lastInner);
+}
+
+void RasterShapePainter::addStrokes(CoverageRaster &raster, std::span<const QPointF> points,
+    bool closed, double half, QPointF origin)
+{
+    m_stroked.resize(points.size());
+    std::transform(points.begin(), points.end(), m_stroked.begin(),
+        [origin](const QPointF &p) { return p - origin; });
+    const std::vector<QPointF> &p = m_stroked;
+    const std::size_t n = p.size();
+    closed = closed && n > 2;
+    const std::size_t segments = closed ? n : n - 1;
+    for (std::size_t i = 0; i < segments; ++i)
+        raster.addStroke(p[i], p[(i + 1) % n], half);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!closed && (i == 0 || i == n - 1)) {
+            raster.addJoin(p[i], half);
+            continue;
+        }
+        const QPointF in = p[i] - p[(i + n - 1) % n], out = p[(i + 1) % n] - p[i];
+        const double dot = in.x() * out.x() + in.y() * out.y();
+        const double lengths
+            = (in.x() * in.x() + in.y() * in.y()) * (out.x() * out.x() + out.y() * out.y());
+        if (dot <= 0 || dot * dot < 0.9 * lengths)
+            raster.addJoin(p[i], half);
+    }
+}
+
+void RasterShapePainter::addMarker(QPointF c)
+{
+    const double d = m_style.markerSize;
+    if (d <= 0)
+        return;
+    if (m_style.marker == MarkerShape::Cross) {
+        // A cross has no inside: its arms are drawn in the fill colour, or the outline's
+        // when the fill is clear.
+        for (const QRectF &arm : crossArms(c, d, std::max(1.0, d / 5))) {
+            if (m_style.fills)
+                addFillBox(arm);
+            else
+                addOutlineInk([&](CoverageRaster &raster) { raster.addBox(arm); });
+        }
+        return;
+    }
+    markerOutline(m_style.marker, c, d, 1, m_scratch);
+    if (m_style.thinOutlines) {
+        addThinOutlined(m_scratch, {});
+        return;
+    }
+    if (m_style.fills)
+        addRing(m_first, m_scratch, {});
+    if (m_style.outlines)
+        addStrokes(m_second, m_scratch, true, m_style.stroke / 2, {});
+}
+
+void RasterShapePainter::addDot(const Shapes &shapes, const Shape &shape)
+{
+    // A polygon's ink at this size is mostly its outline; a line's is its stroke, and a
+    // hole's is its shore.
+    const bool outlined = m_style.outlines || shape.kind != ShapeKind::Dot;
+    const ShapeRing &ring = shapes.rings[shape.ringBegin];
+    QRectF box(shapes.points[ring.first], shapes.points[ring.first + 1]);
+    box.translate(-QPointF(m_origin));
+    if (outlined) {
+        const double width = shape.kind == ShapeKind::LineDot ? m_style.lineWidth : m_style.stroke;
+        const double g = std::max(0.0, width / 2 - 0.5);
+        box.adjust(-g, -g, g, g);
+        addOutlineInk([&](CoverageRaster &raster) { raster.addBox(box); });
+    } else if (m_style.fills) {
+        addFillBox(box);
+    } else {
+        // A clear fill: the outline's colour, as on a larger shape.
+        addOutlineInk([&](CoverageRaster &raster) { raster.addBox(box); });
     }
 }
 

@@ -19,14 +19,11 @@ namespace {
 VectorShapePainter::VectorShapePainter(QPainter &painter, const LayerPlan &plan, double unit)
     : m_painter(painter), m_plan(plan), m_unit(unit)
 {
-    const LayerStyle &style = plan.layer->style;
-    m_pen = plan.isOutlined()
-        ? QPen(style.outline, plan.stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
-        : QPen(Qt::NoPen);
-    m_linePen = QPen(style.outline, plan.stroke > 0 ? plan.stroke : unit, Qt::SolidLine,
-        Qt::RoundCap, Qt::RoundJoin);
-    m_brush = style.fill.alpha() > 0 ? QBrush(style.fill) : QBrush(Qt::NoBrush);
-    m_path.setFillRule(Qt::WindingFill);
+    m_fills = plan.layer->style.fill.alpha() > 0;
+    m_outlines = plan.isOutlined();
+    // Exteriors and holes turn opposite ways: the winding rule cuts holes and keeps overlaps.
+    for (QPainterPath *path : { &m_fill, &m_ink, &m_outline, &m_lines })
+        path->setFillRule(Qt::WindingFill);
 }
 
 bool VectorShapePainter::paint(const QRectF &target, const std::atomic<bool> *cancel)
@@ -39,107 +36,126 @@ bool VectorShapePainter::paint(const QRectF &target, const std::atomic<bool> *ca
         for (const std::uint32_t s : chunk.perTile[0]) {
             if ((++done & 63) == 0 && cancelled(cancel))
                 return false;
-            draw(chunk, chunk.shapes[s], clip);
+            add(chunk, chunk.shapes[s], clip);
         }
     }
-    return true;
+    const LayerStyle &style = m_plan.layer->style;
+    if (!m_fill.isEmpty())
+        m_painter.fillPath(m_fill, style.fill);
+    if (!m_ink.isEmpty())
+        m_painter.fillPath(m_ink, style.outline);
+    if (!m_outline.isEmpty())
+        m_painter.strokePath(m_outline,
+            QPen(style.outline, m_plan.stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (!m_lines.isEmpty())
+        m_painter.strokePath(m_lines,
+            QPen(style.outline, m_plan.stroke > 0 ? m_plan.stroke : m_unit, Qt::SolidLine,
+                Qt::RoundCap, Qt::RoundJoin));
+    return !cancelled(cancel);
 }
 
-void VectorShapePainter::draw(const Shapes &shapes, const Shape &shape, const QRectF &clip)
+void VectorShapePainter::add(const Shapes &shapes, const Shape &shape, const QRectF &clip)
 {
     const bool inside = shape.x0 >= clip.left() && shape.x1 <= clip.right()
         && shape.y0 >= clip.top() && shape.y1 <= clip.bottom();
     switch (shape.kind) {
     case ShapeKind::Polygon:
-        drawPolygon(shapes, shape, inside, clip);
+        for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
+            const ShapeRing &ring = shapes.rings[r];
+            const std::span<const QPointF> points(shapes.points.data() + ring.first, ring.count);
+            if (m_fills)
+                addRing(m_fill, points, inside, clip);
+            if (m_outlines)
+                addRing(m_outline, points, inside, clip);
+        }
         break;
-    case ShapeKind::Line:
-        drawLine(shapes, shape, inside, clip);
+    case ShapeKind::Line: {
+        const ShapeRing &ring = shapes.rings[shape.ringBegin];
+        addLine({ shapes.points.data() + ring.first, ring.count }, inside, clip);
         break;
+    }
     case ShapeKind::Marker:
-        m_painter.setPen(m_pen);
-        m_painter.setBrush(m_brush);
-        paintMarker(m_painter, m_plan.layer->style,
-            shapes.points[shapes.rings[shape.ringBegin].first], m_plan.markerSize, m_unit);
+        addMarker(shapes.points[shapes.rings[shape.ringBegin].first]);
         break;
     case ShapeKind::Dot:
     case ShapeKind::LineDot:
     case ShapeKind::HoleDot:
-        drawDot(shapes, shape);
+        addDot(shapes, shape);
         break;
     }
 }
 
-void VectorShapePainter::drawPolygon(
-    const Shapes &shapes, const Shape &shape, bool inside, const QRectF &clip)
+void VectorShapePainter::addRing(
+    QPainterPath &path, std::span<const QPointF> points, bool inside, const QRectF &clip)
 {
-    m_painter.setPen(m_pen);
-    m_painter.setBrush(m_brush);
-    if (shape.ringEnd - shape.ringBegin == 1) {
-        const ShapeRing &ring = shapes.rings[shape.ringBegin];
-        const std::span<const QPointF> points(shapes.points.data() + ring.first, ring.count);
-        if (inside) {
-            m_painter.drawPolygon(points.data(), int(points.size()), Qt::WindingFill);
-            return;
-        }
+    if (!inside) {
+        // The edges clipping adds lie outside what is shown, so an outline along them is too.
         clipPolygon(points, clip, m_clipped, m_scratch);
-        if (m_clipped.size() >= 3)
-            m_painter.drawPolygon(m_clipped.data(), int(m_clipped.size()), Qt::WindingFill);
-        return;
+        if (m_clipped.size() < 3)
+            return;
+        points = m_clipped;
     }
-    m_path.clear();
-    for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
-        const ShapeRing &ring = shapes.rings[r];
-        std::span<const QPointF> points(shapes.points.data() + ring.first, ring.count);
-        if (!inside) {
-            clipPolygon(points, clip, m_clipped, m_scratch);
-            if (m_clipped.size() < 3)
-                continue;
-            points = m_clipped;
-        }
-        m_path.moveTo(points[0]);
-        for (std::size_t i = 1; i < points.size(); ++i)
-            m_path.lineTo(points[i]);
-        m_path.closeSubpath();
-    }
-    if (!m_path.isEmpty())
-        m_painter.drawPath(m_path);
+    path.moveTo(points[0]);
+    for (std::size_t i = 1; i < points.size(); ++i)
+        path.lineTo(points[i]);
+    path.closeSubpath();
 }
 
-void VectorShapePainter::drawLine(
-    const Shapes &shapes, const Shape &shape, bool inside, const QRectF &clip)
+void VectorShapePainter::addLine(std::span<const QPointF> line, bool inside, const QRectF &clip)
 {
-    m_painter.setPen(m_linePen);
-    m_painter.setBrush(Qt::NoBrush);
-    const ShapeRing &ring = shapes.rings[shape.ringBegin];
-    const QPointF *p = shapes.points.data() + ring.first;
+    auto addRun = [this](const QPointF *p, std::size_t n) {
+        m_lines.moveTo(p[0]);
+        for (std::size_t i = 1; i < n; ++i)
+            m_lines.lineTo(p[i]);
+    };
     if (inside) {
-        m_painter.drawPolyline(p, int(ring.count));
+        addRun(line.data(), line.size());
         return;
     }
-    clipLine({ p, ring.count }, clip, m_clipped, m_runEnds);
+    clipLine(line, clip, m_clipped, m_runEnds);
     std::uint32_t start = 0;
     for (const std::uint32_t end : m_runEnds) {
-        m_painter.drawPolyline(m_clipped.data() + start, int(end - start));
+        addRun(m_clipped.data() + start, end - start);
         start = end;
     }
 }
 
-void VectorShapePainter::drawDot(const Shapes &shapes, const Shape &shape)
+void VectorShapePainter::addMarker(QPointF c)
 {
-    // A polygon's ink at this size is mostly its outline; a line's is its stroke.
     const LayerStyle &style = m_plan.layer->style;
-    const bool outlined = m_pen.style() != Qt::NoPen;
-    const QColor colour = outlined || shape.kind == ShapeKind::LineDot || style.fill.alpha() == 0
-        ? style.outline
-        : style.fill;
-    QRectF box(shapes.points[shapes.rings[shape.ringBegin].first],
-        shapes.points[shapes.rings[shape.ringBegin].first + 1]);
-    if (outlined || shape.kind == ShapeKind::LineDot) {
-        const double g = std::max(0.0, m_plan.stroke / 2 - 0.5 * m_unit);
-        box.adjust(-g, -g, g, g);
+    const double d = m_plan.markerSize;
+    if (d <= 0)
+        return;
+    if (style.marker == MarkerShape::Cross) {
+        // A cross has no inside: its arms in the fill colour, or the outline's when the fill
+        // is clear.
+        QPainterPath &path = m_fills ? m_fill : m_ink;
+        for (const QRectF &arm : crossArms(c, d, std::max(m_unit, d / 5)))
+            path.addRect(arm);
+        return;
     }
-    m_painter.fillRect(box, colour);
+    markerOutline(style.marker, c, d, m_unit, m_scratch);
+    if (m_fills)
+        addRing(m_fill, m_scratch, true, {});
+    if (m_outlines)
+        addRing(m_outline, m_scratch, true, {});
+}
+
+void VectorShapePainter::addDot(const Shapes &shapes, const Shape &shape)
+{
+    // A polygon's ink at this size is mostly its outline; a line's is its stroke, and a
+    // hole's is its shore.
+    const bool outlined = m_outlines || shape.kind != ShapeKind::Dot;
+    const ShapeRing &ring = shapes.rings[shape.ringBegin];
+    QRectF box(shapes.points[ring.first], shapes.points[ring.first + 1]);
+    if (outlined) {
+        const double width
+            = shape.kind == ShapeKind::LineDot && m_plan.stroke <= 0 ? m_unit : m_plan.stroke;
+        const double g = std::max(0.0, width / 2 - 0.5 * m_unit);
+        m_ink.addRect(box.adjusted(-g, -g, g, g));
+    } else {
+        (m_fills ? m_fill : m_ink).addRect(box);
+    }
 }
 
 } // namespace orvada

@@ -170,7 +170,8 @@ TEST(MapRenderer, FeaturesSmallerThanAPixelKeepTheirInk)
 TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
 {
     // Many polygons of all sizes and one large one with a hole that crosses every tile, drawn
-    // with an outline; the reference draws every vertex with one painter.
+    // with an outline; the reference draws every vertex with one painter, each layer's fills
+    // first and its outlines over them.
     const ExtentRect extent(0, 0, 400, 300);
     const auto small = randomPolygons(3000, extent, 10, 40, 6, 7);
     const auto large = polygonData({ { { box(20, 20, 380, 280), box(100, 80, 300, 220, true) } } });
@@ -189,12 +190,10 @@ TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
         p.setRenderHint(QPainter::Antialiasing);
         const double s = size.width() / extent.width();
         for (const LayerSnapshot &layer : map.layers) {
-            p.setPen(QPen(layer.style.outline, layer.style.outlineWidth * ScreenPixelsPerPoint,
-                Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            p.setBrush(layer.style.fill);
             const FeatureData &d = *layer.data;
+            std::vector<QPainterPath> paths;
             for (std::size_t f = 0; f < d.featureCount(); ++f) {
-                QPainterPath path;
+                QPainterPath &path = paths.emplace_back();
                 path.setFillRule(Qt::OddEvenFill);
                 for (auto part = d.featurePartStart(f); part < d.featurePartStart(f + 1); ++part)
                     for (auto r = d.partRingStart(part); r < d.partRingStart(part + 1); ++r) {
@@ -205,8 +204,14 @@ TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
                         }
                         path.closeSubpath();
                     }
-                p.drawPath(path);
             }
+            // A layer's fills, then its outlines over them all.
+            for (const QPainterPath &path : paths)
+                p.fillPath(path, layer.style.fill);
+            for (const QPainterPath &path : paths)
+                p.strokePath(path,
+                    QPen(layer.style.outline, layer.style.outlineWidth * ScreenPixelsPerPoint,
+                        Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         }
     }
     // Ink masks agree and colours stay close.
@@ -228,24 +233,19 @@ TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
     EXPECT_LT(difference / (3.0 * size.width() * size.height()), 4);
 }
 
-TEST(MapRenderer, FeaturesDrawInTheirOrderWithinALayer)
+TEST(MapRenderer, OutlinesOfALayerLieOverAllItsFills)
 {
-    // A small square within one tile and a large one across many, overlapping: whichever comes
-    // later covers the other, though the two are prepared and held apart.
+    // A small square within one tile and a large one across many, overlapping, in either
+    // order: the small one's outline shows over the large one's fill, though the two are
+    // prepared and held apart.
     const Ring small = box(10, 270, 30, 290), large = box(5, 100, 200, 295);
-    const struct
-    {
-        const char *name;
-        bool smallFirst;
-        QColor atSmallOutline;
-    } cases[] = { { "small first", true, Red }, { "large first", false, Qt::black } };
-    for (const auto &c : cases) {
-        const auto data = c.smallFirst ? polygonData({ { { small } }, { { large } } })
-                                       : polygonData({ { { large } }, { { small } } });
+    for (const bool smallFirst : { true, false }) {
+        const auto data = smallFirst ? polygonData({ { { small } }, { { large } } })
+                                     : polygonData({ { { large } }, { { small } } });
         const QImage image
             = render(mapOf({ layerOf(data, Red, 3, Qt::black) }), { 0, 0, 400, 300 }, { 400, 300 });
-        EXPECT_TRUE(near(pixel(image, 10, 20), c.atSmallOutline, 40)) << c.name;
-        EXPECT_TRUE(near(pixel(image, 20, 20), Red)) << c.name;
+        EXPECT_TRUE(near(pixel(image, 10, 20), Qt::black, 40)) << smallFirst;
+        EXPECT_TRUE(near(pixel(image, 20, 20), Red)) << smallFirst;
     }
 }
 
@@ -476,4 +476,75 @@ TEST(MapRenderer, AFailedRenderSaysWhyToItsCallerAndTheLog)
         EXPECT_EQ(e.number(), ErrorNumber::RenderFailed);
         EXPECT_TRUE(e.description().contains(QStringLiteral("not active")));
     }
+}
+
+namespace {
+
+// A grid of abutting squares whose edges fall between pixel edges.
+std::shared_ptr<const FeatureData> abuttingSquares(int n, double origin, double side)
+{
+    std::vector<std::vector<std::vector<Ring>>> features;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const double x = origin + i * side, y = origin + j * side;
+            // Every other one turning the other way, as sources do.
+            features.push_back({ { box(x, y, x + side, y + side, (i + j) % 2 == 1) } });
+        }
+    return polygonData(features);
+}
+
+// Pixels of [from, to) in both directions that are not exactly want.
+int differing(const QImage &image, int from, int to, QRgb want)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    int n = 0;
+    for (int y = from; y < to; ++y)
+        for (int x = from; x < to; ++x)
+            n += argb.pixel(x, y) != want;
+    return n;
+}
+
+} // namespace
+
+TEST(MapRenderer, NeighboursInALayerLeaveNoSeam)
+{
+    // Ten by ten squares of 7.3 pixels from 13.5: every shared edge crosses pixels. Their
+    // coverage adds up, so inside the grid every pixel is the fill colour, exactly; with the
+    // layer's opacity, exactly the fill blended once.
+    const QColor fill(0x3a, 0x7d, 0x44);
+    const auto data = abuttingSquares(10, 13.5, 7.3);
+    const ExtentRect extent(0, 0, 100, 100);
+    struct Case
+    {
+        const char *name;
+        double opacity;
+        QRgb inside;
+    };
+    const QColor halfOverWhite(
+        (0x3a + 255 + 1) / 2, (0x7d + 255 + 1) / 2, (0x44 + 255 + 1) / 2); // rounded as blended
+    for (const Case c :
+        { Case { "opaque", 1, fill.rgb() }, Case { "half opacity", 0.5, halfOverWhite.rgb() } }) {
+        auto layer = layerOf(data, fill, 0);
+        layer.style.opacity = c.opacity;
+        const QImage image = render(mapOf({ layer }), extent, { 100, 100 });
+        // Rows and columns 14 to 85 lie wholly inside the grid.
+        EXPECT_EQ(differing(image, 14, 86, c.inside), 0) << c.name;
+        // The grid's own edge is still antialiased.
+        const QRgb edge = pixel(image, 13, 50);
+        EXPECT_NE(edge, c.inside) << c.name;
+        EXPECT_NE(edge, qRgb(255, 255, 255)) << c.name;
+    }
+}
+
+TEST(MapRenderer, NeighboursLeaveNoSeamInVectorOutput)
+{
+    // A layer's fills go to the device as one path, so its antialiasing sees no inner edge.
+    const QColor fill(0x3a, 0x7d, 0x44);
+    const MapSnapshot map = mapOf({ layerOf(abuttingSquares(10, 13.5, 7.3), fill, 0) });
+    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    ASSERT_TRUE(paintMap(p, map, { 0, 0, 100, 100 }, QRectF(0, 0, 100, 100), 1));
+    p.end();
+    EXPECT_EQ(differing(image, 14, 86, fill.rgb()), 0);
 }
