@@ -95,6 +95,7 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
             2 * std::size_t(data.ringStart(r + 1) - data.ringStart(r)));
     };
     const bool tiny = isTiny(featureBox);
+    const bool outlined = m_plan.isOutlined();
     bool featureDotted = false;
     for (auto p = data.featurePartStart(f); p < data.featurePartStart(f + 1); ++p) {
         const PartKind kind = data.partKind(p);
@@ -123,6 +124,10 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
         const auto ringBegin = static_cast<std::uint32_t>(out.rings.size());
         QRectF shapeBox;
         bool dotted = false;
+        // Holes smaller than a pixel keep their shore's ink as a dot each, added after the
+        // part: a lake district is as dark with outline as it is dense.
+        thread_local std::vector<QRectF> holeDots;
+        holeDots.clear();
         for (auto r = r0; r < r1; ++r) {
             const auto first = static_cast<std::uint32_t>(out.points.size());
             QRectF box;
@@ -149,6 +154,8 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
             }
             if (kept < least) {
                 out.points.resize(first); // a hole smaller than the tolerance
+                if (polygon && outlined)
+                    holeDots.push_back(box);
                 continue;
             }
             if (polygon) {
@@ -161,9 +168,12 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
             }
             out.rings.push_back({ first, kept });
         }
-        if (!dotted && out.rings.size() > ringBegin)
+        if (!dotted && out.rings.size() > ringBegin) {
             addShape(
                 out, polygon ? ShapeKind::Polygon : ShapeKind::Line, position, ringBegin, shapeBox);
+            for (const QRectF &hole : holeDots)
+                addDot(out, position, hole, ShapeKind::HoleDot);
+        }
     }
 }
 

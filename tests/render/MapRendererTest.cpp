@@ -548,3 +548,31 @@ TEST(MapRenderer, NeighboursLeaveNoSeamInVectorOutput)
     p.end();
     EXPECT_EQ(differing(image, 14, 86, fill.rgb()), 0);
 }
+
+TEST(MapRenderer, HolesSmallerThanAPixelKeepTheirShore)
+{
+    // Land of 100 x 100 pixels holding a lake of a fifth of a pixel in every 2 x 2 block,
+    // drawn with a thin dark outline: the lakes' shores darken the land as densely as they
+    // lie. A fill-only style shows the land's fill, the lakes being too small to see.
+    std::vector<Ring> rings { box(0, 0, 100, 100) };
+    for (int j = 0; j < 50; ++j)
+        for (int i = 0; i < 50; ++i) {
+            const double x = 2 * i + 0.9, y = 2 * j + 0.9;
+            rings.push_back(box(x, y, x + 0.2, y + 0.2));
+        }
+    const auto data = polygonData({ { rings } });
+    const QColor land(0xe0, 0xd8, 0xb0), shore(0x20, 0x30, 0x40);
+    auto darkPixels = [&](double outlineWidth) {
+        const QImage image = render(
+            mapOf({ layerOf(data, land, outlineWidth, shore) }), { 0, 0, 100, 100 }, { 100, 100 })
+                                 .convertToFormat(QImage::Format_ARGB32);
+        int dark = 0;
+        for (int y = 2; y < 98; ++y)
+            for (int x = 2; x < 98; ++x)
+                dark += qGray(image.pixel(x, y)) < 160;
+        return dark;
+    };
+    // Each lake's shore inks the pixel it lies in.
+    EXPECT_GE(darkPixels(0.5), 48 * 48);
+    EXPECT_EQ(darkPixels(0), 0);
+}
