@@ -6,6 +6,7 @@
 #include "RenderLog.h"
 #include "ShapePreparer.h"
 #include "TileGrid.h"
+#include "UnavailableMark.h"
 #include "VectorShapePainter.h"
 #include "orvada/base/WorkerPool.h"
 #include "orvada/model/FeatureIndex.h"
@@ -190,8 +191,13 @@ QImage renderMap(const MapRenderRequest &request, const std::atomic<bool> *cance
         = (QSizeF(request.size) * request.devicePixelRatio).toSize().expandedTo(QSize(1, 1));
     QImage image = renderMapRegion(request.map, request.extent, QSizeF(pixels),
         QRect(QPoint(0, 0), pixels), ScreenPixelsPerPoint * request.devicePixelRatio, cancel);
-    if (!image.isNull())
-        image.setDevicePixelRatio(request.devicePixelRatio);
+    if (image.isNull())
+        return image;
+    if (request.markUnavailable && hasUnavailableLayer(request.map)) {
+        QPainter painter(&image);
+        paintUnavailableMark(painter, QRectF(image.rect()), request.devicePixelRatio);
+    }
+    image.setDevicePixelRatio(request.devicePixelRatio);
     return image;
 }
 

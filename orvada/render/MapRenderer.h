@@ -18,6 +18,8 @@ struct MapRenderRequest
     ExtentRect extent;
     QSize size;
     qreal devicePixelRatio = 1;
+    // A map view has no legend: a map with a layer it cannot show says so in its corner.
+    bool markUnavailable = true;
 };
 
 // Screen pixels per point: styles are in points, screens are 96 pixels to the inch.

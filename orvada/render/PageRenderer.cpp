@@ -4,11 +4,13 @@
 #include "Geodesy.h"
 #include "MapRenderer.h"
 #include "RenderLog.h"
+#include "UnavailableMark.h"
 #include "orvada/model/Extents.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -81,6 +83,15 @@ namespace {
         }
     }
 
+    // Whether a legend of the page lists the frame's layers.
+    bool hasLegend(const PageSnapshot &page, int frame)
+    {
+        return std::any_of(
+            page.elements.begin(), page.elements.end(), [frame](const ElementSnapshot &e) {
+                return e.kind == ElementKind::Legend && e.frame == frame;
+            });
+    }
+
     bool paintFrame(PagePass &pass, const ElementSnapshot &e, const QRectF &place,
         const FramePainter &paintFrameMap)
     {
@@ -96,6 +107,9 @@ namespace {
             p.setBrush(Qt::NoBrush);
             p.drawRect(place);
         }
+        if (pass.options.unavailableMark && hasUnavailableLayer(frame->map)
+            && !hasLegend(pass.page, e.frame))
+            paintUnavailableMark(p, place, pass.ui);
         if (frame->hasFocus && pass.options.focusMark) {
             // A screen mark, the same width at every zoom, just outside the border.
             const double off = 3 * pass.ui + e.mapFrame.borderWidth * pass.pixelsPerPoint / 2;

@@ -15,6 +15,9 @@ struct PagePaintOptions
 {
     bool surround = true; // the neutral background, the paper's edge and its shadow
     bool focusMark = true; // the mark around the frames of the focus map
+    // In the corner of a frame whose map has a layer it cannot show, unless a legend of the
+    // frame says so.
+    bool unavailableMark = true;
 };
 
 // A request to draw part of a page: shown (page units, y downward) is mapped exactly onto the

@@ -1,7 +1,6 @@
+#include "Fixtures.h"
 #include "orvada/render/MapRenderer.h"
 #include "orvada/render/PageRenderer.h"
-
-#include "Fixtures.h"
 
 #include <QFile>
 #include <QPainter>
@@ -32,15 +31,14 @@ struct DeepCase
 };
 
 const DeepCase Cases[] = {
-    { "a millimetre in projected metres", "EPSG:3857", -10'812'345.678, 3'865'432.1, 50'000,
-        1e-3 },
+    { "a millimetre in projected metres", "EPSG:3857", -10'812'345.678, 3'865'432.1, 50'000, 1e-3 },
     { "1e-8 degrees", "EPSG:4326", -97.123456789, 32.987654321, 0.5, 1e-8 },
 };
 
 std::shared_ptr<const FeatureData> county(const DeepCase &c)
 {
-    return polygonData({ { { box(c.east - c.size, c.north - c.size / 2, c.east,
-        c.north + c.size / 2) } } });
+    return polygonData(
+        { { { box(c.east - c.size, c.north - c.size / 2, c.east, c.north + c.size / 2) } } });
 }
 
 // A view of 100 x 50 pixels whose column 60 starts at the edge plus 0.3 pixel: columns 0 to
@@ -76,8 +74,8 @@ void expectEdgeAt60(const QImage &drawn, const char *name, const char *how)
         }
     EXPECT_EQ(wrong, 0) << name << " " << how;
     const QRgb mixed = image.pixel(60, image.height() / 2);
-    const double share = double(qGreen(mixed) - Background.green())
-        / (County.green() - Background.green());
+    const double share
+        = double(qGreen(mixed) - Background.green()) / (County.green() - Background.green());
     EXPECT_NEAR(share, 0.3, 0.05) << name << " " << how;
 }
 
@@ -120,7 +118,8 @@ TEST(DeepZoom, ExportToolDrawsTheEdgeWhereItIs)
         const double w = c.east - c.size, s = c.north - c.size / 2, n = c.north + c.size / 2;
         // The same county inline, in the map's own coordinates, at 17 significant digits.
         auto num = [](double x) { return QString::number(x, 'g', 17); };
-        const QString document = QStringLiteral(R"({
+        const QString document
+            = QStringLiteral(R"({
   "format": "orvada-map-document", "version": 1,
   "page": { "width": 100, "height": 50, "units": "mm" },
   "maps": [ { "name": "Deep", "crs": "%1", "background": "#f4f1e8",
@@ -132,9 +131,8 @@ TEST(DeepZoom, ExportToolDrawsTheEdgeWhereItIs)
   "elements": [ { "type": "mapFrame", "map": "Deep", "border": "none",
     "place": { "x": 0, "y": 0, "width": 100, "height": 50 } } ]
 })")
-                                     .arg(QString::fromLatin1(c.crs), num(v.xMin()), num(v.yMin()),
-                                         num(v.xMax()), num(v.yMax()), num(w), num(s),
-                                         num(c.east), num(n));
+                  .arg(QString::fromLatin1(c.crs), num(v.xMin()), num(v.yMin()), num(v.xMax()),
+                      num(v.yMax()), num(w), num(s), num(c.east), num(n));
         const QString path = dir.filePath(QStringLiteral("deep.gvd"));
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -151,7 +149,8 @@ TEST(DeepZoom, ExportToolDrawsTheEdgeWhereItIs)
         for (const auto &run : runs) {
             const QString out = dir.filePath(QStringLiteral("deep.png"));
             QProcess tool;
-            tool.start(QStringLiteral(ORVADA_EXPORT_TOOL), QStringList { path } + run.arguments + QStringList { out });
+            tool.start(QStringLiteral(ORVADA_EXPORT_TOOL),
+                QStringList { path } + run.arguments + QStringList { out });
             ASSERT_TRUE(tool.waitForFinished(60000));
             ASSERT_EQ(tool.exitCode(), 0)
                 << c.name << " " << run.how << ": " << tool.readAllStandardError().toStdString();

@@ -3,6 +3,7 @@
 #include "Fixtures.h"
 #include "components/RuntimeError.h"
 #include "orvada/render/PageRenderer.h"
+#include "orvada/render/UnavailableMark.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -123,8 +124,10 @@ TEST(MapRenderer, LayersDrawInOrderAndSkipHiddenOrUnavailable)
 
     top.visible = false;
     auto unavailable = layerOf(nullptr, Blue);
-    image = render(mapOf({ bottom, top, unavailable }), { 0, 0, 10, 10 }, { 10, 10 });
-    EXPECT_TRUE(near(pixel(image, 5, 5), Red));
+    // Without the corner mark that says a layer is unavailable, which would cover this view.
+    image = renderMap(
+        { mapOf({ bottom, top, unavailable }), { 0, 0, 10, 10 }, { 10, 10 }, 1, false });
+    EXPECT_EQ(inkCount(image, qRgb(255, 0, 0)), 0);
 }
 
 TEST(MapRenderer, LayerOpacityBlendsTheLayerOnce)
@@ -575,4 +578,36 @@ TEST(MapRenderer, HolesSmallerThanAPixelKeepTheirShore)
     // Each lake's shore inks the pixel it lies in.
     EXPECT_GE(darkPixels(0.5), 48 * 48);
     EXPECT_EQ(darkPixels(0), 0);
+}
+
+TEST(MapRenderer, AMapThatCannotShowALayerSaysSoInItsCorner)
+{
+    const auto land = layerOf(polygonData({ { { box(10, 10, 90, 90) } } }), Red);
+    auto missing = layerOf(nullptr, Blue);
+    auto hidden = missing;
+    hidden.visible = false;
+    const struct
+    {
+        const char *name;
+        std::vector<LayerSnapshot> layers;
+        bool mark; // asked for
+        bool marked;
+    } cases[] = {
+        { "all there", { land }, true, false },
+        { "one missing", { land, missing }, true, true },
+        { "one missing but hidden", { land, hidden }, true, false },
+        { "not asked for", { land, missing }, false, false },
+    };
+    for (const auto &c : cases) {
+        const QImage image
+            = renderMap({ mapOf(c.layers), { 0, 0, 100, 100 }, { 100, 100 }, 1, c.mark })
+                  .convertToFormat(QImage::Format_ARGB32);
+        int inCorner = 0, elsewhere = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                if (image.pixel(x, y) == UnavailableMarkFill.rgb())
+                    ++(x >= 76 && y < 24 ? inCorner : elsewhere);
+        EXPECT_EQ(inCorner > 20, c.marked) << c.name;
+        EXPECT_EQ(elsewhere, 0) << c.name;
+    }
 }
