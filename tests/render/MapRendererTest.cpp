@@ -383,15 +383,29 @@ TEST(MapRenderer, CancelledRenderReturnsNull)
     EXPECT_FALSE(paintMap(p, map, extent, QRectF(0, 0, 100, 100), 1, &cancel));
     p.end();
 
-    // Set while the render runs: it stops and says so.
-    cancel = false;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        cancel = true;
-    });
-    const QImage image = renderMap({ map, extent, { 1920, 1080 }, 1 }, &cancel);
-    canceller.join();
-    EXPECT_TRUE(image.isNull());
+    // Set while the render runs: it stops and says so. A busy machine may delay the canceller
+    // past the render's end, which tells nothing; such a try is made again. Cancelled a tenth
+    // of a millisecond or more before it returned, a render has seen it: it looks last just
+    // before it returns.
+    using Clock = std::chrono::steady_clock;
+    bool tested = false;
+    for (int attempt = 0; attempt < 20 && !tested; ++attempt) {
+        cancel = false;
+        Clock::time_point cancelledAt;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancel = true;
+            cancelledAt = Clock::now();
+        });
+        const QImage image = renderMap({ map, extent, { 1920, 1080 }, 1 }, &cancel);
+        const Clock::time_point returnedAt = Clock::now();
+        canceller.join();
+        if (returnedAt - cancelledAt < std::chrono::microseconds(100))
+            continue;
+        tested = true;
+        EXPECT_TRUE(image.isNull());
+    }
+    EXPECT_TRUE(tested);
 }
 
 namespace {
