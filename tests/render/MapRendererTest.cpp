@@ -444,7 +444,8 @@ TEST(MapRenderer, AFailedRenderSaysWhyToItsCallerAndTheLog)
 {
     auto map = mapOf({ layerOf(polygonData({ { { box(2, 2, 6, 6) } } }), Red) });
     map.name = QStringLiteral("Counties");
-    // Far more pixels than an image can hold: a failure with its reason, not a cancellation.
+    // Far more pixels than an image can hold (refused before any memory is asked for): a
+    // failure with its reason, not a cancellation.
     const struct
     {
         const char *name;
@@ -453,20 +454,20 @@ TEST(MapRenderer, AFailedRenderSaysWhyToItsCallerAndTheLog)
     } cases[] = {
         { "map",
             [&] {
-                renderMap({ map, { 0, 0, 10, 10 }, { 200000, 200000 }, 1 });
+                renderMap({ map, { 0, 0, 10, 10 }, { 2'000'000'000, 2'000'000'000 }, 1 });
             },
             "Counties" },
         { "region",
             [&] {
-                renderMapRegion(
-                    map, { 0, 0, 10, 10 }, QSizeF(1e6, 1e6), QRect(0, 0, 300000, 300000), 1);
+                renderMapRegion(map, { 0, 0, 10, 10 }, QSizeF(3e9, 3e9),
+                    QRect(0, 0, 2'000'000'000, 2'000'000'000), 1);
             },
             "Counties" },
         { "page",
             [&] {
                 PageSnapshot page;
                 page.size = QSizeF(100, 100);
-                renderPage({ page, { 0, 0, 100, 100 }, { 200000, 200000 }, 1 });
+                renderPage({ page, { 0, 0, 100, 100 }, { 2'000'000'000, 2'000'000'000 }, 1 });
             },
             "page" },
     };
