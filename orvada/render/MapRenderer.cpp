@@ -127,7 +127,9 @@ namespace {
             plans.push_back(std::move(plan));
             LayerPlan &current = plans.back();
             const ShapePreparer preparer(current, m, grid);
-            parallelFor(chunks, [&](int c) {
+            // What the workers read is copied into the task, which lives on the heap, or lives
+            // there itself (the plans).
+            parallelFor(chunks, [preparer, bounds, &current, byTile, cancel](int c) {
                 preparer.run(std::uint32_t(bounds[c]), std::uint32_t(bounds[c + 1]),
                     current.chunks[c], byTile, cancel);
             });
@@ -232,7 +234,7 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
         std::atomic<bool> stopped { false };
         uchar *const bits = image.bits();
         const qsizetype stride = image.bytesPerLine();
-        parallelFor(grid.count(), [&](int t) {
+        parallelFor(grid.count(), [&plans, &grid, &stopped, &map, bits, stride, cancel](int t) {
             if (stopped.load(std::memory_order_relaxed))
                 return;
             const QRect tile = grid.tile(t).toRect();

@@ -22,10 +22,10 @@ void paintUnavailableMark(QPainter &painter, const QRectF &place, double ui)
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setClipRect(place, Qt::IntersectClip);
-    const QPointF triangle[3] = { { box.center().x(), box.top() }, box.bottomRight(),
-        box.bottomLeft() };
-    painter.setPen(QPen(UnavailableMarkInk, std::max(ui, size / 16), Qt::SolidLine, Qt::RoundCap,
-        Qt::RoundJoin));
+    const QPointF triangle[3]
+        = { { box.center().x(), box.top() }, box.bottomRight(), box.bottomLeft() };
+    painter.setPen(QPen(
+        UnavailableMarkInk, std::max(ui, size / 16), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(UnavailableMarkFill);
     painter.drawPolygon(triangle, 3);
     // An exclamation mark of two strokes, so it needs no font.
