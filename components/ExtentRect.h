@@ -27,8 +27,9 @@ public:
     constexpr double yMax() const { return m_yMax; }
     constexpr double width() const { return m_xMax - m_xMin; }
     constexpr double height() const { return m_yMax - m_yMin; }
-    constexpr double centerX() const { return (m_xMin + m_xMax) / 2; }
-    constexpr double centerY() const { return (m_yMin + m_yMax) / 2; }
+    // Halves first, so that the centre of a rectangle near the largest doubles is finite.
+    constexpr double centerX() const { return m_xMin / 2 + m_xMax / 2; }
+    constexpr double centerY() const { return m_yMin / 2 + m_yMax / 2; }
 
     // Finite, with no negative size; a zero size is valid (a point keeps the scale).
     bool isValid() const

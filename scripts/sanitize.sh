@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under AddressSanitizer and UndefinedBehaviorSanitizer (all tests)
-# and ThreadSanitizer (the renderer's and widgets' tests), each in a build folder of its own.
+# and ThreadSanitizer (all but the end-to-end tests), each in a build folder of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
@@ -20,4 +20,4 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIEWER_SAN
   -DVIEWER_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-tsan --parallel "$jobs"
 TSAN_OPTIONS="halt_on_error=1:suppressions=$PWD/scripts/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 900 -L "render|widget" -LE e2e
+  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 900 -L "unit|render|widget" -LE e2e

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the viewer needs to build, run and be tested on Debian 12.
+# Installs what the viewer needs to build, run, package and be tested on Debian 12.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git clang-format-14 python3
+  build-essential cmake ninja-build git clang-format-14 python3
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgdal-dev gdal-bin libproj-dev proj-data
-  nlohmann-json3-dev
+  libgdal-dev gdal-bin libproj-dev proj-data libsqlite3-dev
   libgtest-dev libbenchmark-dev
-  xvfb xdotool imagemagick x11-utils
+  help2man file desktop-file-utils
+  xvfb xdotool imagemagick
   fonts-dejavu-core
+  python3-jsonschema strace
 )
 
 missing=()

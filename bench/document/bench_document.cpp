@@ -1,11 +1,14 @@
 // How long a document over a million polygons takes to load, set against reading the same file
-// with OGR alone in the same run, and how many bytes the loaded storage holds per vertex.
+// with OGR alone in the same run, and how many bytes the loaded storage holds per vertex; how
+// the cost of a document of many small inline layers grows with them; how the antimeridian cut
+// grows with a ring's vertices and crossings.
 //
 //   cmake --build build --target bench-data   # once: writes build/bench-data
 //   build/bench/document/bench_document
 //
 // VIEWER_BENCH_DATA names another folder made by scripts/generate-large-dataset.py.
 
+#include "orvada/document/Antimeridian.h"
 #include "orvada/document/MapDocument.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/model/GeoMap.h"
@@ -160,7 +163,95 @@ private:
     std::map<std::string, double> m_seconds;
 };
 
+// 64 maps of n tiny inline layers each, read from text: the per-layer cost, with no file.
+QByteArray manyLayersDocument(int layersPerMap)
+{
+    QByteArray maps;
+    for (int m = 0; m < 64; ++m) {
+        QByteArray layers;
+        for (int l = 0; l < layersPerMap; ++l)
+            layers += QByteArray(l ? ", " : "")
+                + R"({ "features": [ { "type": "Point", "coordinates": [)"
+                + QByteArray::number(l % 180) + ", " + QByteArray::number(m) + "] } ] }";
+        maps += QByteArray(m ? ", " : "") + R"({ "name": "M)" + QByteArray::number(m)
+            + R"(", "crs": "EPSG:8857", "layers": [ )" + layers + " ] }";
+    }
+    return R"({ "format": "orvada-map-document", "version": 1, "page": { "width": 100, "height": 100 },
+  "maps": [ )"
+        + maps + R"( ], "focusMap": "M0" })";
+}
+
+void manyInlineLayersBenchmark(benchmark::State &state)
+{
+    const int perMap = int(state.range(0));
+    const QByteArray text = manyLayersDocument(perMap);
+    const auto count = [](const orvada::DocumentContent &content) {
+        std::size_t layers = 0;
+        for (const auto &map : content.page->maps())
+            layers += map->layers().size();
+        return layers;
+    };
+    if (count(orvada::readDocumentText(text, QStringLiteral("many.gvd"), QStringLiteral("/")))
+        != std::size_t(64 * perMap)) {
+        state.SkipWithError("the document did not load every layer");
+        return;
+    }
+    for (auto _ : state) {
+        const auto content
+            = orvada::readDocumentText(text, QStringLiteral("many.gvd"), QStringLiteral("/"));
+        benchmark::DoNotOptimize(content.page.get());
+    }
+    state.counters["layers"] = double(64 * perMap);
+    state.counters["us_per_layer"] = benchmark::Counter(double(64 * perMap),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// A ring of n vertices round a band of latitudes that crosses the antimeridian k times (a comb
+// of k / 2 teeth across it), with a hole in every tooth.
+void antimeridianCutBenchmark(benchmark::State &state)
+{
+    const int n = int(state.range(0)), teeth = int(state.range(1));
+    std::vector<double> xy;
+    std::vector<std::uint32_t> ends;
+    // Along the bottom west of the antimeridian, then the teeth reaching east across it.
+    for (int i = 0; i < n; ++i)
+        xy.insert(xy.end(), { 100.0 + 70.0 * i / n, -60.0 });
+    for (int t = 0; t < teeth; ++t) {
+        const double y0 = -60.0 + 120.0 * t / teeth, y1 = y0 + 60.0 / teeth;
+        xy.insert(xy.end(), { 170, y0, -170, y0, -170, y1, 170, y1 });
+    }
+    xy.insert(xy.end(), { 170, 60, 100, 60, 100, -60 });
+    ends.push_back(std::uint32_t(xy.size() / 2));
+    for (int t = 0; t < teeth; ++t) {
+        const double y = -60.0 + 120.0 * t / teeth + 30.0 / teeth, h = 10.0 / teeth;
+        xy.insert(xy.end(), { 175, y, -175, y, -175, y + h, 175, y + h, 175, y });
+        ends.push_back(std::uint32_t(xy.size() / 2));
+    }
+    if (orvada::antimeridian::cutPolygon(xy, ends).partRingEnd.empty()) {
+        state.SkipWithError("the cut gave nothing");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(orvada::antimeridian::cutPolygon(xy, ends).xy.data());
+    state.counters["vertices"] = double(xy.size() / 2);
+    state.counters["crossings"] = double(4 * teeth);
+}
+
 } // namespace
+
+BENCHMARK(manyInlineLayersBenchmark)
+    ->Name("LoadDocument/inlineLayersPerMap")
+    ->Arg(16)
+    ->Arg(256)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(antimeridianCutBenchmark)
+    ->Name("AntimeridianCut/vertices/teeth")
+    ->Args({ 1000, 1 })
+    ->Args({ 100000, 1 })
+    ->Args({ 1000, 1000 })
+    ->Args({ 100000, 1000 })
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_CAPTURE(loadDocumentBenchmark, fgb, "large-fgb.gvd")
     ->Name("LoadDocument/fgb")

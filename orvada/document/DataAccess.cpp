@@ -1,12 +1,34 @@
 #include "DataAccess.h"
 
 #include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_http.h>
+#include <cpl_string.h>
 #include <cstdlib>
 #include <gdal.h>
 #include <mutex>
 #include <ogr_srs_api.h>
 
 namespace orvada {
+
+namespace {
+
+    // Every HTTP request GDAL makes of its own goes through here and is refused: a GeoJSON
+    // file's linked coordinate system, a URL taken as a coordinate system by any driver, a
+    // schema or a sidecar file named by a URL. The refusal is a warning, so the layer still
+    // loads and says what it did not fetch.
+    CPLHTTPResult *refuseFetch(const char *url, CSLConstList, GDALProgressFunc, void *,
+        CPLHTTPFetchWriteFunc, void *, void *)
+    {
+        CPLError(CE_Warning, CPLE_AppDefined,
+            "%s was not fetched: the viewer never reaches the network", url ? url : "a URL");
+        auto *result = static_cast<CPLHTTPResult *>(CPLCalloc(1, sizeof(CPLHTTPResult)));
+        result->nStatus = 1;
+        result->pszErrBuf = CPLStrdup("network access is disabled");
+        return result;
+    }
+
+} // namespace
 
 void initialiseDataAccess()
 {
@@ -15,13 +37,17 @@ void initialiseDataAccess()
         // PROJ reads this when a context is made; our own contexts also turn it off one by one.
         ::setenv("PROJ_NETWORK", "OFF", 1);
         OSRSetPROJEnableNetwork(FALSE);
-        // Documents never name remote files, but nothing a driver finds inside a file may
-        // make GDAL fetch one either: its curl file systems accept no name, and HTTP gives up
-        // at once.
+        CPLHTTPSetFetchCallback(&refuseFetch, nullptr);
+        // The curl file systems (/vsicurl/ and those built on it, /vsis3/ and the like) do not
+        // go through the fetch above: they accept no name at all, and would give up at once.
         CPLSetConfigOption("CPL_VSIL_CURL_ALLOWED_FILENAME", "/nonexistent/none");
         CPLSetConfigOption("GDAL_HTTP_MAX_RETRY", "0");
         CPLSetConfigOption("GDAL_HTTP_TIMEOUT", "1");
         CPLSetConfigOption("GDAL_HTTP_CONNECTTIMEOUT", "1");
+        // Nor may the cloud file systems ask a metadata service for credentials.
+        CPLSetConfigOption("AWS_NO_SIGN_REQUEST", "YES");
+        CPLSetConfigOption("CPL_GCE_CHECK_LOCAL_FILES", "NO");
+        CPLSetConfigOption("CPL_MACHINE_IS_GCE", "NO");
         GDALAllRegister();
     });
 }

@@ -1,206 +1,22 @@
 #include "DocumentDescription.h"
 
+#include "BoundedFile.h"
+#include "InlineGeoJson.h"
+#include "MessageText.h"
+#include "Reprojection.h"
+#include "SchemaReader.h"
+#include "SourcePolicy.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <proj.h>
-#include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvada {
 
 namespace {
 
-    using json::Value;
-    using Type = json::Value::Type;
-
-    // A wrong value: where it stands and what is wrong with it.
-    struct SchemaError
-    {
-        std::uint32_t line;
-        std::uint32_t column;
-        QString message;
-    };
-
-    [[noreturn]] void fail(const Value &at, const QString &where, const QString &what)
-    {
-        throw SchemaError { at.line, at.column,
-            where.isEmpty() ? what : where + QStringLiteral(": ") + what };
-    }
-
-    QString str(const std::string &s) { return QString::fromStdString(s); }
-
-    QString shownNumber(double n) { return QString::number(n, 'g', 10); }
-
-    // Reads the members of one object, each at most once, and refuses any it does not know.
-    class ObjectReader
-    {
-    public:
-        ObjectReader(const Value &value, QString where) : m_value(value), m_where(std::move(where))
-        {
-            if (value.type != Type::Object)
-                fail(value, m_where,
-                    QStringLiteral("must be an object, not %1").arg(json::typeName(value.type)));
-        }
-
-        const Value &value() const { return m_value; }
-        QString where(const char *key) const
-        {
-            return m_where.isEmpty() ? QString::fromLatin1(key)
-                                     : m_where + QLatin1Char('.') + QLatin1String(key);
-        }
-
-        const Value *find(const char *key, Type type)
-        {
-            m_known.insert(key);
-            const Value *v = m_value.member(key);
-            if (v && v->type != type)
-                fail(*v, where(key),
-                    QStringLiteral("must be %1, not %2")
-                        .arg(json::typeName(type), json::typeName(v->type)));
-            return v;
-        }
-
-        const Value &require(const char *key, Type type)
-        {
-            const Value *v = find(key, type);
-            if (!v)
-                fail(m_value, m_where,
-                    QStringLiteral("the member \"%1\" is missing").arg(QLatin1String(key)));
-            return *v;
-        }
-
-        bool has(const char *key) const { return m_value.member(key) != nullptr; }
-
-        QString text(
-            const char *key, const QString &fallback, bool required = false, bool allowEmpty = true)
-        {
-            const Value *v = required ? &require(key, Type::String) : find(key, Type::String);
-            if (!v)
-                return fallback;
-            const QString s = str(v->string);
-            if (!allowEmpty && s.isEmpty())
-                fail(*v, where(key), QStringLiteral("must not be empty"));
-            if (std::size_t(s.size()) > DocumentLimits::maxTextLength)
-                fail(*v, where(key),
-                    QStringLiteral("is longer than %1 characters")
-                        .arg(DocumentLimits::maxTextLength));
-            if (s.contains(QChar(0)))
-                fail(*v, where(key), QStringLiteral("must not hold a NUL character"));
-            return s;
-        }
-
-        double number(const char *key, double fallback, double min, double max,
-            bool minOpen = false, bool required = false)
-        {
-            const Value *v = required ? &require(key, Type::Number) : find(key, Type::Number);
-            if (!v)
-                return fallback;
-            checkRange(*v, where(key), v->number, min, max, minOpen);
-            return v->number;
-        }
-
-        bool boolean(const char *key, bool fallback)
-        {
-            const Value *v = find(key, Type::Boolean);
-            return v ? v->boolean : fallback;
-        }
-
-        // One of the listed words.
-        template <typename T>
-        T choice(const char *key, T fallback, const std::vector<std::pair<const char *, T>> &words)
-        {
-            const Value *v = find(key, Type::String);
-            if (!v)
-                return fallback;
-            QStringList names;
-            for (const auto &[word, result] : words) {
-                if (v->string == word)
-                    return result;
-                names << QStringLiteral("\"%1\"").arg(QLatin1String(word));
-            }
-            fail(*v, where(key),
-                QStringLiteral("must be one of %1, not \"%2\"")
-                    .arg(names.join(QStringLiteral(", ")), str(v->string)));
-        }
-
-        QColor color(const char *key, QColor fallback);
-
-        // Refuses members nobody asked for, such as a misspelt name.
-        void finish() const
-        {
-            for (const auto &[name, v] : m_value.members) {
-                if (name == "comment")
-                    continue;
-                if (!m_known.count(name))
-                    fail(v, m_where, QStringLiteral("unknown member \"%1\"").arg(str(name)));
-            }
-        }
-
-        static void checkRange(
-            const Value &at, const QString &where, double n, double min, double max, bool minOpen)
-        {
-            if (n < min || n > max || (minOpen && n == min)) {
-                fail(at, where,
-                    QStringLiteral("must be %1 %2 and at most %3, not %4")
-                        .arg(minOpen ? QStringLiteral("above") : QStringLiteral("at least"),
-                            shownNumber(min), shownNumber(max), shownNumber(n)));
-            }
-        }
-
-    private:
-        const Value &m_value;
-        QString m_where;
-        std::set<std::string> m_known;
-    };
-
-    std::optional<QColor> parseColor(const std::string &text)
-    {
-        if (text == "none" || text == "transparent")
-            return QColor(Qt::transparent);
-        if (!text.empty() && text[0] == '#') {
-            static const QRegularExpression hex(
-                QStringLiteral("^#([0-9a-fA-F]{3}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$"));
-            const QString s = str(text);
-            if (!hex.match(s).hasMatch())
-                return std::nullopt;
-            const QString digits = s.mid(1);
-            if (digits.size() == 3) {
-                return QColor(digits.mid(0, 1).repeated(2).toInt(nullptr, 16),
-                    digits.mid(1, 1).repeated(2).toInt(nullptr, 16),
-                    digits.mid(2, 1).repeated(2).toInt(nullptr, 16));
-            }
-            QColor c(digits.mid(0, 2).toInt(nullptr, 16), digits.mid(2, 2).toInt(nullptr, 16),
-                digits.mid(4, 2).toInt(nullptr, 16));
-            if (digits.size() == 8)
-                c.setAlpha(digits.mid(6, 2).toInt(nullptr, 16));
-            return c;
-        }
-        static const QRegularExpression word(QStringLiteral("^[a-z]+$"));
-        const QString s = str(text);
-        if (word.match(s).hasMatch() && QColor::isValidColorName(s))
-            return QColor::fromString(s);
-        return std::nullopt;
-    }
-
-    QColor ObjectReader::color(const char *key, QColor fallback)
-    {
-        const Value *v = find(key, Type::String);
-        if (!v)
-            return fallback;
-        if (auto c = parseColor(v->string))
-            return *c;
-        fail(*v, where(key),
-            QStringLiteral("\"%1\" is not a colour: write #rrggbb, #rrggbbaa, #rgb, a CSS colour "
-                           "name or \"none\"")
-                .arg(str(v->string)));
-    }
+    using namespace schema;
 
     // [a, b, c, d] of finite numbers.
     std::array<double, 4> fourNumbers(const Value &v, const QString &where)
@@ -253,60 +69,11 @@ namespace {
         return s;
     }
 
-    const std::vector<std::pair<const char *, QStringList>> &driverTable()
-    {
-        static const std::vector<std::pair<const char *, QStringList>> table {
-            { "GeoJSON", { QStringLiteral("GeoJSON") } },
-            { "TopoJSON", { QStringLiteral("TopoJSON") } },
-            { "ESRI Shapefile", { QStringLiteral("ESRI Shapefile") } },
-            { "GPKG", { QStringLiteral("GPKG") } },
-            { "FlatGeobuf", { QStringLiteral("FlatGeobuf") } },
-        };
-        return table;
-    }
-
-    QStringList driversForSuffix(const QString &suffix)
-    {
-        const QString s = suffix.toLower();
-        if (s == QLatin1String("geojson") || s == QLatin1String("json"))
-            return { QStringLiteral("GeoJSON"), QStringLiteral("TopoJSON") };
-        if (s == QLatin1String("topojson"))
-            return { QStringLiteral("TopoJSON") };
-        if (s == QLatin1String("shp"))
-            return { QStringLiteral("ESRI Shapefile") };
-        if (s == QLatin1String("gpkg"))
-            return { QStringLiteral("GPKG") };
-        if (s == QLatin1String("fgb"))
-            return { QStringLiteral("FlatGeobuf") };
-        return {};
-    }
-
-    // A source is a plain local file name: no GDAL virtual file system, no URL or connection
-    // string (anything that opens with a scheme and a colon), no control characters.
     void checkSourceName(const Value &at, const QString &where, const QString &source)
     {
-        if (source.isEmpty())
-            fail(at, where, QStringLiteral("must not be empty"));
-        for (QChar c : source) {
-            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-                fail(at, where, QStringLiteral("must not hold control characters"));
-        }
-        static const QRegularExpression vsi(
-            QStringLiteral("(^|/)vsi[a-z0-9_]*(/|$)"), QRegularExpression::CaseInsensitiveOption);
-        if (vsi.match(source).hasMatch())
-            fail(at, where,
-                QStringLiteral(
-                    "\"%1\" names a GDAL virtual file system; only local files may be named")
-                    .arg(source));
-        static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*:"));
-        if (source.contains(QLatin1String("://")) || scheme.match(source).hasMatch())
-            fail(at, where,
-                QStringLiteral(
-                    "\"%1\" is a URL or connection string; only local files may be named")
-                    .arg(source));
-        if (source.startsWith(QLatin1Char('{')) || source.startsWith(QLatin1Char('[')))
-            fail(
-                at, where, QStringLiteral("must be a file name; inline data goes in \"features\""));
+        const QString problem = sourceNameProblem(source);
+        if (!problem.isEmpty())
+            fail(at, where, problem);
     }
 
     QString resolveSource(const QString &source, const SourceBase &base)
@@ -320,88 +87,13 @@ namespace {
         return QDir::cleanPath(joined);
     }
 
-    // The structure of one inline GeoJSON geometry, so that reading it later cannot fail.
-    void checkPositions(const Value &v, const QString &where, int depth)
-    {
-        if (v.type != Type::Array)
-            fail(v, where,
-                QStringLiteral("coordinates must be arrays, not %1").arg(json::typeName(v.type)));
-        if (depth == 0) {
-            if (!v.isNumberArray() || v.numbers.size() < 2)
-                fail(v, where,
-                    QStringLiteral("a position must be an array of at least two numbers"));
-            return;
-        }
-        if (v.isNumberArray() && !v.numbers.empty())
-            fail(v, where, QStringLiteral("expected an array of positions here, found numbers"));
-        for (const Value &item : v.items)
-            checkPositions(item, where, depth - 1);
-    }
-
-    void checkGeometry(const Value &v, const QString &where, int depth)
-    {
-        ObjectReader r(v, where);
-        const Value &type = r.require("type", Type::String);
-        static const std::map<std::string, int> nesting { { "Point", 0 }, { "MultiPoint", 1 },
-            { "LineString", 1 }, { "MultiLineString", 2 }, { "Polygon", 2 },
-            { "MultiPolygon", 3 } };
-        r.find("bbox", Type::Array);
-        if (type.string == "GeometryCollection") {
-            if (depth > 8)
-                fail(v, where, QStringLiteral("geometry collections nested too deep"));
-            const Value &geometries = r.require("geometries", Type::Array);
-            if (geometries.isNumberArray() && !geometries.numbers.empty())
-                fail(geometries, r.where("geometries"),
-                    QStringLiteral("must hold geometry objects"));
-            for (std::size_t i = 0; i < geometries.items.size(); ++i)
-                checkGeometry(geometries.items[i],
-                    r.where("geometries") + QStringLiteral("[%1]").arg(i), depth + 1);
-        } else {
-            const auto it = nesting.find(type.string);
-            if (it == nesting.end())
-                fail(type, r.where("type"),
-                    QStringLiteral("\"%1\" is not a GeoJSON geometry type").arg(str(type.string)));
-            checkPositions(
-                r.require("coordinates", Type::Array), r.where("coordinates"), it->second);
-        }
-        r.finish();
-    }
-
-    void checkInlineFeature(const Value &v, const QString &where)
-    {
-        if (v.type != Type::Object)
-            fail(v, where, QStringLiteral("must be a GeoJSON geometry or Feature object"));
-        const Value *type = v.member("type");
-        if (type && type->type == Type::String && type->string == "Feature") {
-            ObjectReader r(v, where);
-            r.require("type", Type::String);
-            if (const Value *p = v.member("properties");
-                p && p->type != Type::Object && p->type != Type::Null)
-                fail(*p, r.where("properties"), QStringLiteral("must be an object or null"));
-            // properties are not read; an id may be a number or a string
-            for (const auto &[name, member] : v.members) {
-                if (name == "geometry") {
-                    if (member.type != Type::Null)
-                        checkGeometry(member, r.where("geometry"), 0);
-                } else if (name != "type" && name != "properties" && name != "id" && name != "bbox"
-                    && name != "comment") {
-                    fail(member, where, QStringLiteral("unknown member \"%1\"").arg(str(name)));
-                }
-            }
-            if (!v.member("geometry"))
-                fail(v, where, QStringLiteral("the member \"geometry\" is missing"));
-            return;
-        }
-        checkGeometry(v, where, 0);
-    }
-
     void checkCrs(const Value &at, const QString &where, const QString &crs)
     {
         QString why;
         if (!isUsableCrs(crs, &why))
             fail(at, where,
                 QStringLiteral("\"%1\" is not a coordinate reference system PROJ knows: %2")
-                    .arg(crs, why));
+                    .arg(shortened(crs), why));
     }
 
     LayerDescription readLayer(
@@ -422,14 +114,11 @@ namespace {
         layer.sourceLayer = r.text("sourceLayer", {}, false, false);
         const Value *driver = r.find("driver", Type::String);
         if (source) {
-            layer.source = str(source->string);
+            layer.source = ObjectReader::checkedText(*source, r.where("source"));
             checkSourceName(*source, r.where("source"), layer.source);
             layer.path = resolveSource(layer.source, base);
             if (driver) {
-                for (const auto &[name, drivers] : driverTable()) {
-                    if (driver->string == name)
-                        layer.drivers = drivers;
-                }
+                layer.drivers = driversNamed(str(driver->string));
                 if (layer.drivers.isEmpty())
                     fail(*driver, r.where("driver"),
                         QStringLiteral(
@@ -465,7 +154,7 @@ namespace {
             layer.source = QStringLiteral("inline features");
         }
         if (const Value *crs = r.find("sourceCrs", Type::String)) {
-            layer.sourceCrs = str(crs->string);
+            layer.sourceCrs = ObjectReader::checkedText(*crs, r.where("sourceCrs"), false);
             checkCrs(*crs, r.where("sourceCrs"), layer.sourceCrs);
         }
         QString fallbackName = source ? QFileInfo(layer.source).completeBaseName()
@@ -703,88 +392,7 @@ namespace {
         return doc;
     }
 
-    // Reads a regular file of at most maxBytes, never blocking on a device or a pipe.
-    bool readSmallFile(const QString &path, QByteArray &bytes, QString &why)
-    {
-        const QByteArray name = QFile::encodeName(path);
-        struct stat st;
-        if (::stat(name.constData(), &st) != 0) {
-            why = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            why = QStringLiteral("is a folder, not a file");
-            return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            why = QStringLiteral("is not a regular file (a device, pipe or socket)");
-            return false;
-        }
-        if (st.st_size > DocumentLimits::maxFileBytes) {
-            why = QStringLiteral("is larger than %1 MiB")
-                      .arg(DocumentLimits::maxFileBytes / (1024 * 1024));
-            return false;
-        }
-        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            why = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        // The file may have been swapped since the stat: check again on what was opened.
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            why = QStringLiteral("is not a regular file");
-            return false;
-        }
-        bytes.clear();
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                why = QString::fromLocal8Bit(std::strerror(errno));
-                ::close(fd);
-                return false;
-            }
-            if (n == 0)
-                break;
-            bytes.append(buffer, n);
-            if (bytes.size() > DocumentLimits::maxFileBytes) {
-                ::close(fd);
-                why = QStringLiteral("is larger than %1 MiB")
-                          .arg(DocumentLimits::maxFileBytes / (1024 * 1024));
-                return false;
-            }
-        }
-        ::close(fd);
-        return true;
-    }
-
 } // namespace
-
-bool isUsableCrs(const QString &crs, QString *why)
-{
-    PJ_CONTEXT *ctx = proj_context_create();
-    proj_context_set_enable_network(ctx, 0);
-    proj_log_level(ctx, PJ_LOG_NONE);
-    const QByteArray text = crs.toUtf8();
-    PJ *pj = proj_create(ctx, text.constData());
-    if (pj && !proj_is_crs(pj) && crs.trimmed().startsWith(QLatin1Char('+'))) {
-        proj_destroy(pj);
-        pj = proj_create(ctx, (text + " +type=crs").constData());
-    }
-    bool ok = pj && proj_is_crs(pj);
-    if (!ok && why) {
-        const int code = proj_context_errno(ctx);
-        *why = code ? QString::fromUtf8(proj_context_errno_string(ctx, code))
-                    : QStringLiteral("not a coordinate reference system");
-    }
-    if (pj)
-        proj_destroy(pj);
-    proj_context_destroy(ctx);
-    return ok;
-}
 
 std::optional<DocumentDescription> parseDocumentDescription(
     const QByteArray &text, const QString &shownName, const SourceBase &base, QString *why)
@@ -806,7 +414,7 @@ std::optional<DocumentDescription> parseDocumentDescription(
     }
     try {
         return readDescription(std::move(*root), base);
-    } catch (const SchemaError &e) {
+    } catch (const schema::SchemaError &e) {
         if (why)
             *why = QStringLiteral("%1:%2:%3: %4")
                        .arg(shownName)
@@ -830,7 +438,7 @@ std::optional<DocumentDescription> readDocumentDescription(const QString &path, 
         }
         QByteArray bytes;
         QString reason;
-        if (!readSmallFile(path, bytes, reason)) {
+        if (!readBoundedFile(path, DocumentLimits::maxFileBytes, bytes, reason)) {
             if (why)
                 *why = QStringLiteral("%1: %2").arg(path, reason);
             return std::nullopt;

@@ -29,6 +29,10 @@ struct DocumentLimits
     static constexpr std::size_t maxElements = 1024;
     static constexpr std::size_t maxInlineFeatures = 100'000;
     static constexpr std::size_t maxTextLength = 4096;
+    // What one data source may hold, and how long one statement of a GeoPackage may run
+    // without giving a row, in SQLite's steps (so the bound is the same on any machine).
+    static constexpr long long maxSourceFeatures = 50'000'000;
+    static constexpr long long maxStepsWithoutRow = 100'000'000;
 };
 
 struct LayerDescription
@@ -104,8 +108,5 @@ std::optional<DocumentDescription> readDocumentDescription(const QString &path, 
 // The same for a document's text.
 std::optional<DocumentDescription> parseDocumentDescription(
     const QByteArray &text, const QString &shownName, const SourceBase &base, QString *why);
-
-// Whether PROJ takes the text as a coordinate reference system; why gets PROJ's reason.
-bool isUsableCrs(const QString &crs, QString *why = nullptr);
 
 } // namespace orvada

@@ -27,11 +27,27 @@ struct Value
     std::vector<double> numbers; // an array whose values are all numbers
     std::vector<std::pair<std::string, Value>> members; // an object's members, in text order
 
+    // Declared here and defaulted below, where Value is complete: a vector of pairs that hold
+    // a Value may not be used before (clang with libstdc++ holds to that, GCC does not).
+    Value();
+    Value(const Value &);
+    Value(Value &&) noexcept;
+    Value &operator=(const Value &);
+    Value &operator=(Value &&) noexcept;
+    ~Value();
+
     bool isNumberArray() const { return type == Type::Array && items.empty(); }
     std::size_t arraySize() const { return items.empty() ? numbers.size() : items.size(); }
     // The member of that key, or null.
     const Value *member(std::string_view key) const;
 };
+
+inline Value::Value() = default;
+inline Value::Value(const Value &) = default;
+inline Value::Value(Value &&) noexcept = default;
+inline Value &Value::operator=(const Value &) = default;
+inline Value &Value::operator=(Value &&) noexcept = default;
+inline Value::~Value() = default;
 
 const char *typeName(Value::Type type);
 

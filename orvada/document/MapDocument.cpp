@@ -1,7 +1,9 @@
 #include "MapDocument.h"
 
 #include "DocumentDescription.h"
-#include "LayerReader.h"
+#include "DocumentLog.h"
+#include "LayerLoader.h"
+#include "Reprojection.h"
 #include "components/RuntimeError.h"
 #include "orvada/base/WorkerPool.h"
 #include "orvada/model/ElementList.h"
@@ -15,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -27,194 +28,20 @@ static void initialiseBuiltinResources()
 
 namespace orvada {
 
+Q_LOGGING_CATEGORY(lcDocument, "orvada.document", QtInfoMsg)
+
 namespace {
-
-    // Reading and reprojection share the engine's worker threads; counts here are sizes.
-    template <typename Task> void parallelFor(std::size_t count, const Task &task)
-    {
-        if (count > std::size_t(std::numeric_limits<int>::max()))
-            throw std::length_error("too many pieces of work for one load");
-        orvada::parallelFor(int(count), [&](int i) { task(std::size_t(i)); });
-    }
-
-    // A run of features of one layer read on its own thread.
-    struct ChunkTask
-    {
-        std::size_t layer;
-        long long first;
-        long long count;
-    };
-
-    struct LayerJob
-    {
-        std::size_t map;
-        const LayerDescription *described;
-        QString targetCrs;
-        SourcePlan plan;
-        std::vector<GeometryChunk> chunks;
-        std::shared_ptr<const FeatureData> data;
-        QString problem;
-        QStringList notes;
-    };
-
-    // Features per run when a large layer is split over threads.
-    constexpr long long ChunkFeatures = FeaturesPerChunk;
-    // Points per piece of reprojection work.
-    constexpr std::size_t PiecePoints = 262144;
-
-    QString describe(const std::exception &e) { return QString::fromLocal8Bit(e.what()); }
-
-    void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress)
-    {
-        std::atomic<int> done { 0 };
-        std::atomic<int> total { int(jobs.size()) };
-        auto step = [&] {
-            if (progress)
-                progress(++done, total.load());
-        };
-
-        // Open every source; small ones and inline features are read there and then, large ones
-        // that can seek are split into runs.
-        std::vector<std::vector<ChunkTask>> splits(jobs.size());
-        parallelFor(jobs.size(), [&](std::size_t i) {
-            LayerJob &job = jobs[i];
-            try {
-                if (job.described->isInline()) {
-                    job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
-                                                                      : job.described->sourceCrs;
-                    job.chunks.push_back(
-                        readInlineFeatures(*job.described, isGeographicCrs(job.plan.crs)));
-                } else {
-                    job.plan = planSource(*job.described);
-                    if (!job.plan.opened) {
-                        job.problem = job.plan.problem;
-                    } else if (job.plan.access != SourceAccess::Sequential
-                        && job.plan.featureCount > 2 * ChunkFeatures) {
-                        // Runs of about ChunkFeatures features, also where keys leave gaps.
-                        const long long begin = job.plan.rangeBegin, end = job.plan.rangeEnd;
-                        const long long runs
-                            = (job.plan.featureCount + ChunkFeatures - 1) / ChunkFeatures;
-                        const long long step
-                            = std::max(ChunkFeatures, (end - begin + runs - 1) / runs);
-                        for (long long first = begin; first < end; first += step)
-                            splits[i].push_back({ i, first, std::min(step, end - first) });
-                        total += int(splits[i].size());
-                    } else {
-                        job.chunks = readSourceChunks(*job.described, job.plan, 0, -1);
-                    }
-                }
-            } catch (const std::exception &e) {
-                job.problem = describe(e);
-                job.chunks.clear();
-            }
-            step();
-        });
-
-        std::vector<ChunkTask> tasks;
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            jobs[i].chunks.resize(jobs[i].chunks.size() + splits[i].size());
-            tasks.insert(tasks.end(), splits[i].begin(), splits[i].end());
-        }
-        std::vector<std::atomic<bool>> failed(jobs.size());
-        std::vector<QString> failures(jobs.size());
-        std::vector<std::size_t> slot(tasks.size());
-        {
-            std::vector<std::size_t> next(jobs.size(), 0);
-            for (std::size_t t = 0; t < tasks.size(); ++t)
-                slot[t] = next[tasks[t].layer]++;
-        }
-        parallelFor(tasks.size(), [&](std::size_t t) {
-            const ChunkTask &task = tasks[t];
-            LayerJob &job = jobs[task.layer];
-            if (!failed[task.layer]) {
-                try {
-                    auto read = readSourceChunks(*job.described, job.plan, task.first, task.count);
-                    if (!read.empty())
-                        job.chunks[slot[t]] = std::move(read.front());
-                } catch (const std::exception &e) {
-                    if (!failed[task.layer].exchange(true))
-                        failures[task.layer] = describe(e);
-                }
-            }
-            step();
-        });
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (failed[i]) {
-                jobs[i].problem = failures[i];
-                jobs[i].chunks.clear();
-            }
-        }
-
-        // Reproject in pieces on all cores, so that one large layer does not leave them idle.
-        struct Piece
-        {
-            std::size_t job, chunk, first, points;
-        };
-        std::vector<Piece> pieces;
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (!jobs[i].problem.isEmpty())
-                continue;
-            for (std::size_t c = 0; c < jobs[i].chunks.size(); ++c) {
-                const std::size_t points = jobs[i].chunks[c].xy.size() / 2;
-                for (std::size_t first = 0; first < points; first += PiecePoints)
-                    pieces.push_back({ i, c, first, std::min(PiecePoints, points - first) });
-            }
-        }
-        std::vector<ReprojectionCounts> counts(pieces.size());
-        parallelFor(pieces.size(), [&](std::size_t p) {
-            const Piece &piece = pieces[p];
-            LayerJob &job = jobs[piece.job];
-            if (failed[piece.job])
-                return;
-            try {
-                counts[p] = reprojectPoints(job.chunks[piece.chunk].xy.data() + 2 * piece.first,
-                    piece.points, job.plan.crs, job.targetCrs);
-            } catch (const std::exception &e) {
-                if (!failed[piece.job].exchange(true))
-                    failures[piece.job] = describe(e);
-            }
-        });
-        for (std::size_t p = 0; p < pieces.size(); ++p) {
-            GeometryChunk &chunk = jobs[pieces[p].job].chunks[pieces[p].chunk];
-            chunk.nonFinite += counts[p].nonFinite;
-            chunk.unrepresentable += counts[p].unrepresentable;
-        }
-        for (LayerJob &job : jobs) {
-            for (GeometryChunk &chunk : job.chunks) {
-                for (const std::uint32_t v : chunk.poleVertices) {
-                    if (!std::isfinite(chunk.xy[2 * std::size_t(v)]) && chunk.unrepresentable > 0)
-                        --chunk.unrepresentable;
-                }
-            }
-        }
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (failed[i] && jobs[i].problem.isEmpty()) {
-                jobs[i].problem = failures[i];
-                jobs[i].chunks.clear();
-            }
-        }
-
-        // Join each layer's runs into its storage and build its index.
-        parallelFor(jobs.size(), [&](std::size_t i) {
-            LayerJob &job = jobs[i];
-            if (!job.problem.isEmpty())
-                return;
-            try {
-                job.data = buildFeatureData(job.chunks, job.notes);
-            } catch (const std::exception &e) {
-                job.problem = describe(e);
-            }
-            std::vector<GeometryChunk>().swap(job.chunks);
-        });
-    }
 
     ExtentRect defaultBounds(const GeoMap &map)
     {
         if (map.hasData()) {
             const ExtentRect data = map.dataExtent();
-            if (!data.isEmpty())
-                return grown(data, 0.02);
-            return ExtentRect::fromCenter(data.centerX(), data.centerY(), 1, 1);
+            const ExtentRect shown = data.isEmpty()
+                ? ExtentRect::fromCenter(data.centerX(), data.centerY(), 1, 1)
+                : grown(data, 0.02);
+            // Data near the largest numbers has no margin to spare: then as a map without data.
+            if (shown.isValid())
+                return shown;
         }
         if (auto area = areaOfUse(map.crs()))
             return *area;
@@ -337,8 +164,6 @@ namespace {
         for (auto &element : elements)
             page->elements()->append(std::move(element));
         content.page = std::move(page);
-        for (const QString &warning : content.warnings)
-            std::fprintf(stderr, "%s\n", warning.toLocal8Bit().constData());
         return content;
     }
 

@@ -30,9 +30,9 @@ using LoadProgress = std::function<void(int done, int total)>;
 bool validateDocument(const QString &path, QString *why = nullptr);
 
 // Reads the document and every data source, layers in parallel. A data source that cannot be
-// read leaves its layer unavailable and adds a warning (also written to standard error); a
-// document that does not validate throws RuntimeError. Any thread; the result is handed over
-// whole.
+// read leaves its layer unavailable and adds a warning, which the caller shows as it sees fit
+// (nothing is printed); a document that does not validate throws RuntimeError. Any thread; the
+// result is handed over whole.
 DocumentContent readDocument(const QString &path, const LoadProgress &progress = {});
 
 // The same for a document given as text; relative sources are taken from folder. shownName

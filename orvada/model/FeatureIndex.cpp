@@ -42,12 +42,18 @@ FeatureIndex::FeatureIndex(std::span<const ExtentRect> bounds)
     ExtentRect all = bounds[0];
     for (const ExtentRect &b : bounds)
         all = united(all, b);
-    const double sx = all.width() > 0 ? 65535.0 / all.width() : 0;
-    const double sy = all.height() > 0 ? 65535.0 / all.height() : 0;
+    // A place on the grid along one axis: in halves, so that no width overflows even where
+    // bounds reach the largest doubles, and clamped, so that nothing out of range (or not a
+    // number) is ever cast.
+    auto cell = [](double c, double lo, double hi) {
+        const double halfWidth = hi / 2 - lo / 2;
+        const double t = halfWidth > 0 ? (c / 2 - lo / 2) / halfWidth : 0;
+        return static_cast<std::uint32_t>(std::clamp(t >= 0 ? t : 0.0, 0.0, 1.0) * 65535.0);
+    };
     std::vector<std::uint32_t> codes(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const auto hx = static_cast<std::uint32_t>((bounds[i].centerX() - all.xMin()) * sx);
-        const auto hy = static_cast<std::uint32_t>((bounds[i].centerY() - all.yMin()) * sy);
+        const auto hx = cell(bounds[i].centerX(), all.xMin(), all.xMax());
+        const auto hy = cell(bounds[i].centerY(), all.yMin(), all.yMax());
         codes[i] = hilbert(hx, hy);
     }
     std::stable_sort(m_ids.begin(), m_ids.end(),

@@ -43,6 +43,7 @@ QByteArray minimalDocument()
 #include "orvada/document/DataAccess.h"
 
 #include <gdal_priv.h>
+#include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
 namespace orvada::fixtures {
@@ -99,6 +100,30 @@ void writeVectorFile(
     }
     if (transaction)
         dataset->CommitTransaction();
+}
+
+void runSql(const QString &path, const std::vector<std::string> &statements)
+{
+    GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(QFile::encodeName(path).constData(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    ASSERT_TRUE(dataset);
+    for (const std::string &sql : statements) {
+        CPLErrorReset();
+        dataset->ExecuteSQL(sql.c_str(), nullptr, nullptr);
+        ASSERT_EQ(CPLGetLastErrorType(), CE_None) << sql << ": " << CPLGetLastErrorMsg();
+    }
+}
+
+bool ringHolds(const double *v, std::uint32_t begin, std::uint32_t end, double x, double y)
+{
+    bool inside = false;
+    for (auto i = begin, j = end - 1; i < end; j = i++) {
+        if ((v[2 * i + 1] > y) != (v[2 * j + 1] > y)
+            && x < v[2 * j]
+                    + (y - v[2 * j + 1]) * (v[2 * i] - v[2 * j]) / (v[2 * i + 1] - v[2 * j + 1]))
+            inside = !inside;
+    }
+    return inside;
 }
 
 QByteArray documentOver(const QString &source, const QString &mapCrs, const QByteArray &extra)

@@ -27,6 +27,8 @@ QByteArray minimalDocument();
 
 } // namespace orvada::fixtures
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace orvada::fixtures {
@@ -35,6 +37,13 @@ namespace orvada::fixtures {
 // code; 0 for none), one feature per geometry given as WKT.
 void writeVectorFile(
     const QString &path, const char *driver, int epsg, const std::vector<const char *> &wkt);
+
+// Runs statements on a GeoPackage through GDAL, whose connection knows the functions that the
+// file's triggers call; fails the test on an error.
+void runSql(const QString &path, const std::vector<std::string> &statements);
+
+// Whether the ring of x, y pairs xy[2 * begin, 2 * end) holds the point (even-odd).
+bool ringHolds(const double *xy, std::uint32_t begin, std::uint32_t end, double x, double y);
 
 // A document with one map in mapCrs whose one layer reads the source; extra goes into the
 // layer object (e.g. R"("driver": "GeoJSON")").

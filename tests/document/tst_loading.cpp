@@ -13,11 +13,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvada;
 using orvada::fixtures::documentOver;
@@ -215,31 +219,75 @@ TEST(Loading, CutsAtTheAntimeridian)
 
 namespace {
 
-    // Whether a point is drawn in a feature: each exterior counts once and each hole takes one
-    // away where they hold the point (the renderer turns them so), and any count but zero fills.
+    // Whether a point is drawn in a feature: within a part, its exterior counts once and each
+    // hole takes one away where they hold the point (the renderer turns them so), and any
+    // count but zero fills. A hole counts only in its own part.
     bool filledAt(const FeatureData &d, std::size_t f, double x, double y)
     {
-        int count = 0;
         for (auto p = d.featurePartStart(f); p < d.featurePartStart(f + 1); ++p) {
+            int count = 0;
             for (auto r = d.partRingStart(p); r < d.partRingStart(p + 1); ++r) {
-                bool inside = false;
-                const double *v = d.coordinates().data();
-                for (auto i = d.ringStart(r), j = d.ringStart(r + 1) - 1; i < d.ringStart(r + 1);
-                     j = i++) {
-                    if ((v[2 * i + 1] > y) != (v[2 * j + 1] > y)
-                        && x < v[2 * j]
-                                + (y - v[2 * j + 1]) * (v[2 * i] - v[2 * j])
-                                    / (v[2 * i + 1] - v[2 * j + 1]))
-                        inside = !inside;
-                }
-                if (inside)
+                if (fixtures::ringHolds(
+                        d.coordinates().data(), d.ringStart(r), d.ringStart(r + 1), x, y))
                     count += r == d.partRingStart(p) ? 1 : -1;
             }
+            if (count != 0)
+                return true;
         }
-        return count != 0;
+        return false;
     }
 
 } // namespace
+
+TEST(Loading, HolesTravelWithTheirOutlineAcrossTheAntimeridian)
+{
+    // As in a globe's land: a landmass whose outline crosses the antimeridian at its eastern
+    // end and holds a lake half the world away. Written twice, the outline starting west of
+    // the antimeridian and east of it; the lake stays a lake either way.
+    const QByteArray lake = "[[47, 42], [54, 42], [54, 47], [47, 47], [47, 42]]";
+    const struct
+    {
+        QByteArray outline;
+        bool eastOfTheAntimeridian; // whether it reaches past it, to 170 degrees west
+    } outlines[] = {
+        { "[[20, 40], [170, 40], [-170, 40], [-170, 70], [170, 70], [20, 70], [20, 40]]", true },
+        { "[[-170, 40], [-170, 70], [170, 70], [20, 70], [20, 40], [170, 40], [-170, 40]]", true },
+        // As the globe's data has it: from the antimeridian itself, its first edge running
+        // along it.
+        { "[[-180, 40], [-180, 70], [170, 70], [20, 70], [20, 40], [170, 40], [180, 40], [-180, "
+          "40]]",
+            false },
+    };
+    for (const auto &[outline, east] : outlines) {
+        for (const char *crs : { "EPSG:4326", "EPSG:8857" }) {
+            Workspace ws;
+            QByteArray text
+                = documentOver(QStringLiteral("unused.geojson"), QString::fromLatin1(crs));
+            text.replace(R"("source": "unused.geojson")",
+                R"("features": [ { "type": "Polygon", "coordinates": [)" + outline + ", " + lake
+                    + "] } ]");
+            const DocumentContent content = load(ws, text);
+            EXPECT_TRUE(content.warnings.isEmpty());
+            const FeatureData &d = *onlyLayer(content).data;
+            SCOPED_TRACE(outline.toStdString() + " in " + crs);
+            ASSERT_EQ(d.featureCount(), 1u);
+            ASSERT_GE(d.partCount(), 1u);
+            // Where the probes lie in the map's coordinates.
+            QByteArray probes
+                = R"([ { "type": "MultiPoint", "coordinates": [[50, 44], [30, 50], [175, 50], [-175, 50], [-160, 50]] } ])";
+            QByteArray probeText
+                = documentOver(QStringLiteral("unused.geojson"), QString::fromLatin1(crs));
+            probeText.replace(R"("source": "unused.geojson")", R"("features": )" + probes);
+            const DocumentContent probed = load(ws, probeText);
+            const FeatureData &p = *onlyLayer(probed).data;
+            const bool expected[] = { false, true, true, east, false };
+            for (std::size_t i = 0; i < 5; ++i)
+                EXPECT_EQ(
+                    filledAt(d, 0, p.coordinates()[2 * i], p.coordinates()[2 * i + 1]), expected[i])
+                    << "probe " << i;
+        }
+    }
+}
 
 TEST(Loading, ClosesRingsRoundAPoleAlongThePole)
 {
@@ -514,7 +562,8 @@ TEST(Loading, SplitLayerKeepsFeatureOrder)
     Workspace ws;
     std::vector<std::string> wkt;
     for (int i = 0; i < 50000; ++i) {
-        const double x = i % 500, y = i / 500;
+        // Within the latitudes of the Earth, as its coordinate system says.
+        const double x = i % 500, y = (i / 500) * 0.8;
         wkt.push_back("POLYGON ((" + std::to_string(x) + " " + std::to_string(y) + ", "
             + std::to_string(x + 0.5) + " " + std::to_string(y) + ", " + std::to_string(x) + " "
             + std::to_string(y + 0.5) + ", " + std::to_string(x) + " " + std::to_string(y) + "))");
@@ -538,13 +587,13 @@ TEST(Loading, SplitLayerKeepsFeatureOrder)
 
     for (const char *file : { "grid.shp", "grid.fgb", "indexed.fgb", "grid.gpkg" }) {
         const QString source = QString::fromLatin1(file);
-        int calls = 0;
+        std::atomic<int> calls { 0 }; // progress comes from the worker threads
         const QString path = ws.write(QStringLiteral("doc.gvd"), documentOver(source));
         const DocumentContent content = readDocument(path, [&](int, int) { ++calls; });
         const FeatureData &d = *onlyLayer(content).data;
         ASSERT_EQ(d.featureCount(), 50000u) << file;
         EXPECT_EQ(d.vertexCount(), 50000u * 4) << file;
-        EXPECT_GE(calls, 1) << file;
+        EXPECT_GE(calls.load(), 1) << file;
         const std::vector<ExtentRect> expected = sequentialBounds(ws.path(source));
         ASSERT_EQ(expected.size(), d.featureCount());
         for (std::size_t i = 0; i < d.featureCount(); ++i)
@@ -728,6 +777,73 @@ TEST(Samples, EveryShippedSampleLoads)
         EXPECT_EQ(content.warnings.size(), unavailable)
             << content.warnings.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Reprojection, BoundsInDegreesCoverTheirWholeBox)
+{
+    // Given in degrees, a box covers in the map's projection as far as any of its points
+    // reaches, its middle as well as its edges, and never the huge numbers a projection gives
+    // for points it cannot show (a pole in Mercator).
+    const struct
+    {
+        const char *crs;
+        QByteArray box;
+        ExtentRect expected;
+        double tolerance;
+    } cases[] = {
+        { "EPSG:3857", "[-180, -90, 180, 90]",
+            { -20037508.34, -19971868.88, 20037508.34, 19971868.88 }, 1e6 },
+        { "EPSG:8857", "[-180, -90, 180, 90]", { -17243959.06, -8392927.6, 17243959.06, 8392927.6 },
+            1 },
+        { "+proj=ortho +lat_0=40 +lon_0=10", "[-180, -90, 180, 90]",
+            { -6378137, -6378137, 6378137, 6378137 }, 1e5 },
+        { "EPSG:3031", "[-180, -90, 180, -60]", { -3.36e6, -3.36e6, 3.36e6, 3.36e6 }, 5e4 },
+    };
+    for (const auto &c : cases) {
+        Workspace ws;
+        QByteArray text
+            = documentOver(QStringLiteral("unused.geojson"), QString::fromLatin1(c.crs));
+        text.replace(R"("source": "unused.geojson")", R"("features": [])");
+        text.replace(R"("layers")", R"("visibleBoundsLonLat": )" + c.box + R"(, "layers")");
+        const ExtentRect b = load(ws, text).page->focusGeoMap()->visibleBounds();
+        EXPECT_NEAR(b.xMin(), c.expected.xMin(), c.tolerance) << c.crs;
+        EXPECT_NEAR(b.yMin(), c.expected.yMin(), c.tolerance) << c.crs;
+        EXPECT_NEAR(b.xMax(), c.expected.xMax(), c.tolerance) << c.crs;
+        EXPECT_NEAR(b.yMax(), c.expected.yMax(), c.tolerance) << c.crs;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Loading, WarningsAreReturnedNotPrinted)
+{
+    // The library reports; the program that asked decides what to show. Standard error is
+    // caught around the load itself.
+    Workspace ws;
+    const QString path
+        = ws.write(QStringLiteral("doc.gvd"), documentOver(QStringLiteral("missing.geojson")));
+    const QString caught = ws.path(QStringLiteral("stderr.txt"));
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(QFile::encodeName(caught).constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    const DocumentContent content = readDocument(path);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+    ASSERT_EQ(content.warnings.size(), 1);
+    EXPECT_TRUE(content.warnings[0].contains(QStringLiteral("missing.geojson")));
+    QFile printed(caught);
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(printed.readAll(), QByteArray());
 }
 
 } // namespace

@@ -403,3 +403,50 @@ TEST(Validation, ReadDocumentThrowsForInvalid)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Validation, SourcesAndCoordinateSystemsKeepToTheLimitsOfStrings)
+{
+    const QByteArray longName = QByteArray(10000, 'a') + ".geojson";
+    const QByteArray hugeWkt = "GEOGCRS[\\\"" + QByteArray(7 * 1024 * 1024, 'x') + "\\\"]";
+    const struct
+    {
+        const char *name;
+        QByteArray source;
+        QByteArray extra;
+        const char *reason;
+    } cases[] = {
+        { "a source of 10 000 characters", longName, {}, "longer than 4096 characters" },
+        { "a NUL in sourceCrs", "land.geojson", R"("sourceCrs": "EPSG:4326\u0000junk")",
+            "must not hold a NUL character" },
+        { "a coordinate system of 7 MB", "land.geojson", R"("sourceCrs": ")" + hugeWkt + "\"",
+            "longer than 4096 characters" },
+    };
+    for (const auto &c : cases) {
+        fixtures::Workspace ws;
+        const QString path = ws.write(QStringLiteral("doc.gvd"),
+            fixtures::documentOver(
+                QString::fromUtf8(c.source), QStringLiteral("EPSG:4326"), c.extra));
+        QString why;
+        EXPECT_FALSE(validateDocument(path, &why)) << c.name;
+        EXPECT_TRUE(why.contains(QLatin1String(c.reason))) << c.name << ": " << why.toStdString();
+        EXPECT_LT(why.size(), 1000) << c.name;
+    }
+}
+
+TEST(Validation, CoordinateSystemPROJRefusesIsNamedInOneLine)
+{
+    // Within the limits, but no coordinate system: the message names it by its start and length.
+    const QByteArray junk = "GEOGCRS[" + QByteArray(3000, 'x') + "]";
+    fixtures::Workspace ws;
+    const QString path = ws.write(QStringLiteral("doc.gvd"),
+        fixtures::documentOver(QStringLiteral("land.geojson"), QStringLiteral("EPSG:4326"),
+            R"("sourceCrs": ")" + junk + "\""));
+    QString why;
+    EXPECT_FALSE(validateDocument(path, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("(3009 characters)"))) << why.toStdString();
+    EXPECT_LT(why.size(), 500) << why.toStdString();
+}
+
+} // namespace

@@ -1,14 +1,24 @@
+// The export tool through its real binary: what it writes, what it refuses and with which exit
+// status, --all-maps's file names, its warnings, its progress on a terminal, its manual page.
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
 struct ToolRun
 {
     int exitCode;
+    QString output;
     QString errors;
 };
 
@@ -16,9 +26,37 @@ ToolRun runTool(const QStringList &arguments)
 {
     QProcess tool;
     tool.start(QStringLiteral(ORVADA_EXPORT_TOOL), arguments);
-    EXPECT_TRUE(tool.waitForFinished(60000));
+    EXPECT_TRUE(tool.waitForFinished(120000));
     return { tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
+        QString::fromLocal8Bit(tool.readAllStandardOutput()),
         QString::fromLocal8Bit(tool.readAllStandardError()) };
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return path;
+}
+
+// A document of one page and the given maps, each with a square of inline data.
+QByteArray document(
+    const QStringList &mapNames, const char *page = R"("width": 297, "height": 210)")
+{
+    QByteArray maps;
+    for (const QString &name : mapNames) {
+        if (!maps.isEmpty())
+            maps += ',';
+        maps += R"({ "name": ")" + name.toUtf8() + R"(", "visibleBounds": [-20, -10, 20, 10],
+            "layers": [{ "features": [{ "type": "Polygon",
+                "coordinates": [[[-5, -5], [5, -5], [5, 5], [-5, 5], [-5, -5]]] }] }] })";
+    }
+    return R"({ "format": "orvada-map-document", "version": 1, "page": { )" + QByteArray(page)
+        + R"( }, "maps": [)" + maps + R"(], "focusMap": ")" + mapNames.first().toUtf8()
+        + R"(", "elements": [{ "type": "mapFrame", "map": ")" + mapNames.first().toUtf8()
+        + R"(", "place": { "x": 0, "y": 0, "width": 100, "height": 100 } }] })";
 }
 
 } // namespace
@@ -44,14 +82,17 @@ TEST(ExportTool, WritesThePageAndAMapAsPngAndPdf)
         0);
     const QImage map(mapPng);
     ASSERT_EQ(map.size(), QSize(360, 180));
-    // Values may be joined to their options, negative ones too.
-    const QString joinedPng = dir.filePath(QStringLiteral("joined.png"));
-    ASSERT_EQ(runTool({ QStringLiteral("--builtin"), QStringLiteral("--map=0"),
-                          QStringLiteral("--extent=-100,-50,100,50"), QStringLiteral("--size=200"),
-                          joinedPng })
-                  .exitCode,
-        0);
-    EXPECT_EQ(QImage(joinedPng).size(), QSize(200, 100));
+    // Values may be joined to their options, or follow them, negative ones too.
+    for (const QStringList &extent : { QStringList { QStringLiteral("--extent=-100,-50,100,50") },
+             QStringList { QStringLiteral("--extent"), QStringLiteral("-100,-50,100,50") } }) {
+        const QString joinedPng = dir.filePath(QStringLiteral("joined.png"));
+        QFile::remove(joinedPng);
+        ASSERT_EQ(runTool(QStringList { QStringLiteral("--builtin"), QStringLiteral("--map=0") }
+                      + extent + QStringList { QStringLiteral("--size=200"), joinedPng })
+                      .exitCode,
+            0);
+        EXPECT_EQ(QImage(joinedPng).size(), QSize(200, 100));
+    }
     // Not a blank image: the map's data shows.
     int differing = 0;
     for (int y = 0; y < map.height(); y += 3)
@@ -94,53 +135,215 @@ TEST(ExportTool, RendersASampleDocument)
                   .exitCode,
         0);
     EXPECT_EQ(QImage(map).size(), QSize(200, 200));
+}
 
-    const ToolRun missing = runTool({ samples + QStringLiteral("/missing-source.gvd"),
+TEST(ExportTool, PrintsEachWarningOnce)
+{
+    QTemporaryDir dir;
+    const ToolRun missing = runTool({ QStringLiteral(ORVADA_SAMPLES_DIR "/missing-source.gvd"),
         dir.filePath(QStringLiteral("missing.png")) });
     EXPECT_EQ(missing.exitCode, 0);
-    EXPECT_TRUE(missing.errors.contains(QLatin1String("warning"))) << missing.errors.toStdString();
+    const QStringList lines = missing.errors.split(QLatin1Char('\n'));
+    const QStringList warnings = lines.filter(QStringLiteral("orvada-export: warning: "));
+    ASSERT_FALSE(warnings.isEmpty()) << missing.errors.toStdString();
+    for (const QString &warning : warnings)
+        EXPECT_EQ(lines.count(warning), 1) << warning.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("missing.png"))));
 }
 
 TEST(ExportTool, RefusesBadRequestsClearly)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("out.png"));
+    const QString twoMaps
+        = writeFile(dir, QStringLiteral("two.gvd"), document({ "A_B-1", "A/B", "A_B" }));
+    // The largest page the format allows, at the default resolution.
+    const QString hugePage = writeFile(dir, QStringLiteral("huge.gvd"),
+        document({ "Map" }, R"("width": 5000, "height": 5000, "units": "mm")"));
+    const QString builtin = QStringLiteral("--builtin");
     struct Case
     {
         const char *name;
         QStringList arguments;
         int exitCode;
-        const char *says;
+        QStringList says;
     };
     const Case cases[] = {
-        { "no arguments", {}, 2, "Usage" },
-        { "unknown option", { QStringLiteral("--frobnicate"), QStringLiteral("--builtin"), out }, 2,
-            "unknown option" },
-        { "wrong format", { QStringLiteral("--builtin"), dir.filePath(QStringLiteral("out.jpg")) },
-            2, ".png or .pdf" },
+        { "no arguments", {}, 2, { "Usage", "--help" } },
+        { "unknown option", { QStringLiteral("--frobnicate"), builtin, out }, 2,
+            { "Unknown option 'frobnicate'" } },
+        { "unknown short option", { QStringLiteral("-x"), builtin, out }, 2,
+            { "Unknown option 'x'" } },
+        { "wrong format", { builtin, dir.filePath(QStringLiteral("out.jpg")) }, 2,
+            { ".png or .pdf" } },
+        { "too many arguments", { builtin, out, out }, 2, { "a document and an output" } },
         { "bad extent",
-            { QStringLiteral("--builtin"), QStringLiteral("--map"), QStringLiteral("0"),
-                QStringLiteral("--extent"), QStringLiteral("5,5,1,1"), out },
-            2, "--extent" },
-        { "bad size",
-            { QStringLiteral("--builtin"), QStringLiteral("--size"), QStringLiteral("0x10"), out },
-            2, "--size" },
-        { "value on a flag", { QStringLiteral("--builtin=yes"), out }, 2, "takes no value" },
-        { "empty joined value", { QStringLiteral("--builtin"), QStringLiteral("--size="), out }, 2,
-            "--size" },
-        { "missing document", { dir.filePath(QStringLiteral("none.gvd")), out }, 1, "none.gvd" },
-        { "unknown map",
-            { QStringLiteral("--builtin"), QStringLiteral("--map"), QStringLiteral("Mars"), out },
-            1, "Mars" },
-        { "unwritable output",
-            { QStringLiteral("--builtin"), dir.filePath(QStringLiteral("no/such/dir/out.png")) }, 1,
-            "cannot write" },
+            { builtin, QStringLiteral("--map"), QStringLiteral("0"), QStringLiteral("--extent"),
+                QStringLiteral("5,5,1,1"), out },
+            2, { "--extent" } },
+        { "extent without a map", { builtin, QStringLiteral("--extent=0,0,1,1"), out }, 2,
+            { "--extent needs --map" } },
+        { "bad size", { builtin, QStringLiteral("--size"), QStringLiteral("0x10"), out }, 2,
+            { "--size" } },
+        { "size past the side limit", { builtin, QStringLiteral("--size=30001"), out }, 2,
+            { "--size" } },
+        { "bad dpi", { builtin, QStringLiteral("--dpi=0"), out }, 2, { "--dpi" } },
+        { "value on a flag", { QStringLiteral("--builtin=yes"), out }, 2,
+            { "Unexpected value after '--builtin'" } },
+        { "missing value", { builtin, out, QStringLiteral("--map") }, 2,
+            { "Missing value after '--map'" } },
+        { "empty joined value", { builtin, QStringLiteral("--size="), out }, 2, { "--size" } },
+        { "all maps without a pattern", { builtin, QStringLiteral("--all-maps"), out }, 2,
+            { "{n} or {name}" } },
+        { "all maps and one map",
+            { builtin, QStringLiteral("--all-maps"), QStringLiteral("--map=0"),
+                dir.filePath(QStringLiteral("{n}.png")) },
+            2, { "--all-maps" } },
+        { "missing document", { dir.filePath(QStringLiteral("none.gvd")), out }, 1,
+            { "none.gvd" } },
+        { "unknown map", { builtin, QStringLiteral("--map"), QStringLiteral("Mars"), out }, 1,
+            { "Mars" } },
+        { "unwritable output", { builtin, dir.filePath(QStringLiteral("no/such/dir/out.png")) }, 1,
+            { "cannot write" } },
+        { "unwritable pdf", { builtin, dir.filePath(QStringLiteral("no/such/dir/out.pdf")) }, 1,
+            { "cannot write" } },
+        { "page image too large", { hugePage, out }, 1,
+            { "29528 x 29528 pixels", "--size", "--dpi" } },
+        { "map image too large",
+            { builtin, QStringLiteral("--map=0"), QStringLiteral("--size=30000x30000"), out }, 1,
+            { "30000 x 30000 pixels", "--size" } },
+        { "map image too large by its extent's aspect",
+            { builtin, QStringLiteral("--map=0"), QStringLiteral("--extent=0,0,1,1000000"),
+                QStringLiteral("--size=30000"), out },
+            1, { "pixels" } },
+        // "A/B" and "A_B" come out the same and get their numbers; "A_B-1" is then taken.
+        { "all maps into one file",
+            { twoMaps, QStringLiteral("--all-maps"), dir.filePath(QStringLiteral("{name}.png")) },
+            1, { "maps 0 and 1 would both be written to" } },
     };
     for (const Case &c : cases) {
         const ToolRun run = runTool(c.arguments);
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
-        EXPECT_TRUE(run.errors.contains(QLatin1String(c.says)))
-            << c.name << ": " << run.errors.toStdString();
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.errors.toStdString();
+        for (const QString &text : c.says)
+            EXPECT_TRUE(run.errors.contains(text)) << c.name << ": " << run.errors.toStdString();
+        EXPECT_TRUE(run.output.isEmpty()) << c.name;
     }
-    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_TRUE(
+        QDir(dir.path()).entryList({ QStringLiteral("*.png"), QStringLiteral("*.pdf") }).isEmpty());
+
+    // The same huge page is fine at a size or a resolution that fits.
+    for (const QString &fits : { QStringLiteral("--size=300"), QStringLiteral("--dpi=10") }) {
+        const ToolRun run = runTool({ hugePage, fits, out });
+        EXPECT_EQ(run.exitCode, 0) << fits.toStdString() << ": " << run.errors.toStdString();
+        EXPECT_FALSE(QImage(out).isNull());
+        QFile::remove(out);
+    }
+}
+
+TEST(ExportTool, WritesEveryMapToAFileOfItsOwn)
+{
+    QTemporaryDir dir;
+    const QString longName = QString(70, QLatin1Char('L'));
+    const QString path = writeFile(dir, QStringLiteral("maps.gvd"),
+        document({ "Europe", "Europe/West", "Europe_West", ".hidden", R"(tab\tand\u0007bell)", "..",
+            longName }));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("out")));
+
+    const ToolRun named = runTool({ QStringLiteral("--all-maps"), QStringLiteral("--size=64"), path,
+        dir.filePath(QStringLiteral("out/map {name}.png")) });
+    ASSERT_EQ(named.exitCode, 0) << named.errors.toStdString();
+    QStringList expected { "map Europe.png", "map Europe_West-1.png", "map Europe_West-2.png",
+        "map _hidden.png", "map tab_and_bell.png", "map _..png",
+        "map " + QString(64, QLatin1Char('L')) + ".png" };
+    expected.sort();
+    EXPECT_EQ(
+        QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files, QDir::Name), expected);
+    for (const QString &file : expected)
+        EXPECT_EQ(QImage(dir.filePath(QStringLiteral("out/") + file)).size(), QSize(64, 32))
+            << file.toStdString();
+
+    // Numbers, and PDF.
+    const ToolRun numbered = runTool(
+        { QStringLiteral("--all-maps"), path, dir.filePath(QStringLiteral("out/{n}.pdf")) });
+    ASSERT_EQ(numbered.exitCode, 0) << numbered.errors.toStdString();
+    for (int n = 0; n < 7; ++n)
+        EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("out/%1.pdf").arg(n))).size() > 500) << n;
+}
+
+TEST(ExportTool, HelpVersionAndManualPage)
+{
+    const ToolRun help = runTool({ QStringLiteral("--help") });
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.errors.isEmpty()) << help.errors.toStdString();
+    for (const char *text : { "Usage: orvada-export [options] DOCUMENT OUTPUT", "--all-maps",
+             "--size <W[xH]>", "{name}", "Exit status:", "The output was written.",
+             "The input was refused", "Bad usage" })
+        EXPECT_TRUE(help.output.contains(QLatin1String(text))) << text;
+    EXPECT_EQ(runTool({ QStringLiteral("-h") }).output, help.output);
+
+    const ToolRun version = runTool({ QStringLiteral("--version") });
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.output.startsWith(QLatin1String("orvada-export ")))
+        << version.output.toStdString();
+
+    // Built beside the tool from the same text.
+    const QString manPage = QFileInfo(QStringLiteral(ORVADA_EXPORT_TOOL))
+                                .dir()
+                                .filePath(QStringLiteral("orvada-export.1.gz"));
+    if (!QFile::exists(manPage))
+        GTEST_SKIP() << "no manual page was built (help2man is missing)";
+    QProcess gunzip;
+    gunzip.start(QStringLiteral("gzip"), { QStringLiteral("-dc"), manPage });
+    ASSERT_TRUE(gunzip.waitForFinished());
+    const QString man = QString::fromUtf8(gunzip.readAllStandardOutput());
+    for (const char *text : { ".TH ORVADA-EXPORT \"1\"", "\\fB\\-\\-all\\-maps\\fR",
+             "Exit status:", "The output was written." })
+        EXPECT_TRUE(man.contains(QLatin1String(text))) << text;
+}
+
+// Progress shows on a terminal once an export has taken a second, and never in a pipe.
+TEST(ExportTool, ShowsProgressOnATerminalOnly)
+{
+    QTemporaryDir dir;
+    // A page of some 100 million pixels: several seconds of rendering and PNG encoding.
+    const QStringList slow { QStringLiteral("--builtin"), QStringLiteral("--size=12000") };
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    // Read as the tool writes, so that it never waits on a full terminal.
+    QByteArray shown;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(master, buffer, sizeof buffer)) > 0)
+            shown.append(buffer, n);
+    });
+
+    QProcess onTerminal;
+    onTerminal.setChildProcessModifier([terminal] { dup2(terminal, STDERR_FILENO); });
+    onTerminal.start(QStringLiteral(ORVADA_EXPORT_TOOL),
+        slow + QStringList { dir.filePath(QStringLiteral("terminal.png")) });
+    QProcess piped;
+    piped.start(QStringLiteral(ORVADA_EXPORT_TOOL),
+        slow + QStringList { dir.filePath(QStringLiteral("piped.png")) });
+    ASSERT_TRUE(onTerminal.waitForFinished(300000));
+    ASSERT_TRUE(piped.waitForFinished(300000));
+    close(terminal); // the last writer gone, the reader sees the end
+    reader.join();
+    close(master);
+
+    EXPECT_EQ(onTerminal.exitCode(), 0);
+    EXPECT_EQ(piped.exitCode(), 0);
+    const QString status = QString::fromLocal8Bit(shown);
+    EXPECT_TRUE(status.contains(QLatin1String("\rorvada-export: rendering the page, 12000 x 8485 "
+                                              "pixels"))
+        || status.contains(QLatin1String("\rorvada-export: writing terminal.png")))
+        << status.toStdString();
+    // The line is taken away at the end: the terminal is left on a blank line.
+    EXPECT_TRUE(status.endsWith(QLatin1Char('\r'))) << status.toStdString();
+    EXPECT_EQ(piped.readAllStandardError(), QByteArray());
 }

@@ -1,38 +1,102 @@
 #include "ExportOptions.h"
 
+#include <QCommandLineParser>
 #include <QStringList>
 #include <cmath>
 
 namespace orvada {
 
-QString exportUsage()
-{
-    return QStringLiteral(
-        "Usage: orvada-export [options] DOCUMENT OUTPUT\n"
-        "Renders a map document's page, or one of its maps, to a PNG image or a PDF file.\n"
-        "\n"
-        "  DOCUMENT               a map document (.gvd), or --builtin for the start document\n"
-        "  OUTPUT                 the file to write; its extension, .png or .pdf, picks the "
-        "format\n"
-        "\n"
-        "Options:\n"
-        "  --map NAME|NUMBER      render this map (by name, or by number from 0) instead of the "
-        "page\n"
-        "  --extent XMIN,YMIN,XMAX,YMAX\n"
-        "                         the part of the map to render, in map units (default: the map's\n"
-        "                         visible bounds); it is mapped exactly onto the image\n"
-        "  --size W[xH]           the image size in pixels; without H the height follows the\n"
-        "                         aspect of the page or the extent (a PDF is W x H at 96 dpi)\n"
-        "  --dpi N                resolution: pixels per inch of paper for a page (PNG default "
-        "150,\n"
-        "                         PDF default 300)\n"
-        "  --list-maps            print the document's maps, one a line, and exit\n"
-        "  -h, --help             show this text\n"
-        "\n"
-        "A value may also be joined to its option with '=', as in --extent=-180,-90,180,90.\n");
-}
-
 namespace {
+
+    const QString ProgramName = QStringLiteral("orvada-export");
+
+    // Written out for the help text, which the manual page is made from too.
+    const char *const HelpEpilogue = R"(
+A value may also be joined to its option with '=', as in --extent=-180,-90,180,90,
+which also lets a value start with a minus sign.
+
+Patterns of --all-maps:
+  {n}                             The map's number, from 0 as for --map.
+  {name}                          The map's name made safe for a file name: '/',
+                                  control characters and a leading dot become
+                                  '_', an empty name becomes 'unnamed' and a long
+                                  one is cut to 64 characters; maps whose names
+                                  come out the same get their numbers appended,
+                                  as in Europe-1.png and Europe-3.png.
+
+Limits:
+  A PNG image has at most %1 pixels (for example 14142 x 14142, or an A0
+  page at 300 dpi). For a larger page give a smaller --size or --dpi, or write a
+  PDF, whose maps are vectors.
+
+Progress:
+  When an export takes longer than a second and standard error is a terminal, a
+  line there tells what it is doing.
+
+Exit status:
+  0                               The output was written.
+  1                               The input was refused: a document that is not
+                                  valid, a map that is not in it, an image too
+                                  large, an output that cannot be written.
+  2                               Bad usage: an unknown option, a bad value, a
+                                  missing argument.
+
+Examples:
+  $ orvada-export world.gvd page.png
+  $ orvada-export --map Europe --size 800x600 world.gvd europe.png
+  $ orvada-export --all-maps world.gvd 'maps/{n}-{name}.pdf'
+)";
+
+    // The parser with every option, for parsing and for the help text alike.
+    struct CommandLine
+    {
+        QCommandLineParser parser;
+        const QCommandLineOption help { { QStringLiteral("h"), QStringLiteral("help") },
+            QStringLiteral("Show this text and exit.") };
+        const QCommandLineOption version { QStringLiteral("version"),
+            QStringLiteral("Show the program's version and exit.") };
+        const QCommandLineOption builtin { QStringLiteral("builtin"),
+            QStringLiteral("Render the start document built into the viewer; give no "
+                           "DOCUMENT then.") };
+        const QCommandLineOption map { QStringLiteral("map"),
+            QStringLiteral("Render this map, by name or by number from 0, instead of the page."),
+            QStringLiteral("NAME|NUMBER") };
+        const QCommandLineOption allMaps { QStringLiteral("all-maps"),
+            QStringLiteral("Render every map of the document, one file each; OUTPUT is then a "
+                           "pattern with {n} or {name} (see below).") };
+        const QCommandLineOption extent { QStringLiteral("extent"),
+            QStringLiteral("With --map: the part of the map to render, in map units (default: "
+                           "the map's visible bounds); it is mapped exactly onto the image."),
+            QStringLiteral("XMIN,YMIN,XMAX,YMAX") };
+        const QCommandLineOption size { QStringLiteral("size"),
+            QStringLiteral("The image size in pixels, 1 to 30000 each way; without H the height "
+                           "follows the aspect of the page or the extent (a PDF is W x H at 96 "
+                           "dpi)."),
+            QStringLiteral("W[xH]") };
+        const QCommandLineOption dpi { QStringLiteral("dpi"),
+            QStringLiteral("Resolution: pixels per inch of paper, 1 to 4800 (PNG default 150, "
+                           "PDF default 300)."),
+            QStringLiteral("N") };
+        const QCommandLineOption listMaps { QStringLiteral("list-maps"),
+            QStringLiteral("Print the document's maps, one a line, and exit.") };
+
+        CommandLine()
+        {
+            parser.setApplicationDescription(
+                QStringLiteral("Renders a map document's page, or one or all of its maps, to PNG "
+                               "images or PDF\nfiles, with the viewer's own renderer."));
+            parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+            for (const QCommandLineOption *o :
+                { &help, &version, &builtin, &map, &allMaps, &extent, &size, &dpi, &listMaps })
+                parser.addOption(*o);
+            parser.addPositionalArgument(QStringLiteral("DOCUMENT"),
+                QStringLiteral("A map document (.gvd)."), QStringLiteral("DOCUMENT"));
+            parser.addPositionalArgument(QStringLiteral("OUTPUT"),
+                QStringLiteral("The file to write; its extension, .png or .pdf, picks the "
+                               "format."),
+                QStringLiteral("OUTPUT"));
+        }
+    };
 
     std::optional<ExtentRect> parseExtent(const QString &text)
     {
@@ -52,82 +116,65 @@ namespace {
         return r;
     }
 
+    // W or WxH, each from 1 to 30000; height stays 0 when only the width is given.
+    bool parseSize(const QString &text, int *width, int *height)
+    {
+        const QStringList wh = text.split(QLatin1Char('x'));
+        if (wh.isEmpty() || wh.size() > 2)
+            return false;
+        bool okW = false, okH = true;
+        *width = wh[0].toInt(&okW);
+        *height = wh.size() == 2 ? wh[1].toInt(&okH) : 0;
+        const auto inRange = [](int v) { return v >= 1 && v <= 30000; };
+        return okW && okH && inRange(*width) && (wh.size() == 1 || inRange(*height));
+    }
+
 } // namespace
 
 std::optional<ExportOptions> parseExportOptions(const QStringList &arguments, QString *why)
 {
-    ExportOptions o;
-    QStringList positional;
-    bool builtin = false;
     auto fail = [&](const QString &reason) {
         if (why)
             *why = reason;
         return std::nullopt;
     };
-    for (int i = 0; i < arguments.size(); ++i) {
-        // An option's value follows it, or is joined to it by "=" (which also lets a value
-        // start with a minus sign, as western and southern coordinates do).
-        QString a = arguments[i];
-        std::optional<QString> joined;
-        if (a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('='))) {
-            joined = a.mid(a.indexOf(QLatin1Char('=')) + 1);
-            a.truncate(a.indexOf(QLatin1Char('=')));
-        }
-        auto value = [&]() -> std::optional<QString> {
-            if (joined)
-                return joined;
-            if (i + 1 >= arguments.size())
-                return std::nullopt;
-            return arguments[++i];
-        };
-        const bool flag = a == QLatin1String("--help") || a == QLatin1String("--builtin")
-            || a == QLatin1String("--list-maps");
-        if (flag && joined)
-            return fail(QStringLiteral("%1 takes no value").arg(a));
-        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            o.help = true;
-            return o;
-        } else if (a == QLatin1String("--builtin")) {
-            builtin = true;
-        } else if (a == QLatin1String("--list-maps")) {
-            o.listMaps = true;
-        } else if (a == QLatin1String("--map")) {
-            const auto v = value();
-            if (!v || v->isEmpty())
-                return fail(QStringLiteral("--map needs a map's name or number"));
-            o.map = *v;
-        } else if (a == QLatin1String("--extent")) {
-            const auto v = value();
-            const auto extent = v ? parseExtent(*v) : std::nullopt;
-            if (!extent)
-                return fail(QStringLiteral("--extent needs XMIN,YMIN,XMAX,YMAX with XMIN < XMAX "
-                                           "and YMIN < YMAX"));
-            o.extent = extent;
-        } else if (a == QLatin1String("--size")) {
-            const auto v = value();
-            const QStringList wh = v ? v->split(QLatin1Char('x')) : QStringList();
-            bool okW = false, okH = true;
-            if (!wh.isEmpty() && wh.size() <= 2) {
-                o.width = wh[0].toInt(&okW);
-                if (wh.size() == 2)
-                    o.height = wh[1].toInt(&okH);
-            }
-            if (!okW || !okH || o.width <= 0 || o.height < 0 || (wh.size() == 2 && o.height == 0)
-                || o.width > 30000 || o.height > 30000)
-                return fail(QStringLiteral("--size needs W or WxH, whole pixels from 1 to 30000"));
-        } else if (a == QLatin1String("--dpi")) {
-            const auto v = value();
-            bool ok = false;
-            o.dpi = v ? v->toDouble(&ok) : 0;
-            if (!ok || !(o.dpi >= 1 && o.dpi <= 4800))
-                return fail(QStringLiteral("--dpi needs a number from 1 to 4800"));
-        } else if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
-            return fail(QStringLiteral("unknown option %1").arg(a));
-        } else {
-            positional << a;
-        }
+    CommandLine cl;
+    if (!cl.parser.parse(QStringList { ProgramName } + arguments))
+        return fail(cl.parser.errorText());
+    ExportOptions o;
+    if (cl.parser.isSet(cl.help)) {
+        o.help = true;
+        return o;
     }
-    const int wanted = (builtin ? 1 : 2) - (o.listMaps ? 1 : 0);
+    if (cl.parser.isSet(cl.version)) {
+        o.version = true;
+        return o;
+    }
+    o.listMaps = cl.parser.isSet(cl.listMaps);
+    o.allMaps = cl.parser.isSet(cl.allMaps);
+    if (cl.parser.isSet(cl.map)) {
+        o.map = cl.parser.value(cl.map);
+        if (o.map.isEmpty())
+            return fail(QStringLiteral("--map needs a map's name or number"));
+    }
+    if (cl.parser.isSet(cl.extent)) {
+        o.extent = parseExtent(cl.parser.value(cl.extent));
+        if (!o.extent)
+            return fail(QStringLiteral("--extent needs XMIN,YMIN,XMAX,YMAX with XMIN < XMAX "
+                                       "and YMIN < YMAX"));
+    }
+    if (cl.parser.isSet(cl.size) && !parseSize(cl.parser.value(cl.size), &o.width, &o.height))
+        return fail(QStringLiteral("--size needs W or WxH, whole pixels from 1 to 30000"));
+    if (cl.parser.isSet(cl.dpi)) {
+        bool ok = false;
+        o.dpi = cl.parser.value(cl.dpi).toDouble(&ok);
+        if (!ok || !(o.dpi >= 1 && o.dpi <= 4800))
+            return fail(QStringLiteral("--dpi needs a number from 1 to 4800"));
+    }
+
+    QStringList positional = cl.parser.positionalArguments();
+    const bool builtin = cl.parser.isSet(cl.builtin);
+    const qsizetype wanted = (builtin ? 1 : 2) - (o.listMaps ? 1 : 0);
     if (positional.size() != wanted)
         return fail(o.listMaps ? QStringLiteral("give one document")
                                : QStringLiteral("give a document and an output file"));
@@ -140,7 +187,36 @@ std::optional<ExportOptions> parseExportOptions(const QStringList &arguments, QS
     }
     if (o.extent && o.map.isEmpty())
         return fail(QStringLiteral("--extent needs --map"));
+    if (o.allMaps) {
+        if (!o.map.isEmpty() || o.listMaps)
+            return fail(QStringLiteral("--all-maps goes with neither --map nor --list-maps"));
+        // Without either, every map would overwrite the same file.
+        if (!o.output.contains(QLatin1String("{n}")) && !o.output.contains(QLatin1String("{name}")))
+            return fail(
+                QStringLiteral("with --all-maps the output needs {n} or {name}: %1").arg(o.output));
+    }
     return o;
 }
+
+QString exportHelp()
+{
+    CommandLine cl;
+    // The parser names the program by the path it was started with; the help and the manual
+    // page name it by its own name.
+    QString text = cl.parser.helpText();
+    const qsizetype options = text.indexOf(QLatin1String(" [options]"));
+    if (text.startsWith(QLatin1String("Usage: ")) && options > 0)
+        text.replace(7, options - 7, ProgramName);
+    return text + QString::fromUtf8(HelpEpilogue).arg(qint64(MaxImagePixels));
+}
+
+QString exportUsage()
+{
+    return QStringLiteral("Usage: %1 [options] DOCUMENT OUTPUT\n"
+                          "Try '%1 --help' for more.\n")
+        .arg(ProgramName);
+}
+
+QString exportVersion() { return ProgramName + QLatin1Char(' ') + QStringLiteral(ORVADA_VERSION); }
 
 } // namespace orvada

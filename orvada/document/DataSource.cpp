@@ -1,0 +1,122 @@
+#include "DataSource.h"
+
+#include "BoundedFile.h"
+#include "DataAccess.h"
+#include "GdalMessages.h"
+#include "SourcePolicy.h"
+#include "SqliteWatch.h"
+
+#include <QFile>
+#include <algorithm>
+#include <gdal_priv.h>
+#include <map>
+#include <mutex>
+#include <ogrsf_frmts.h>
+#include <vector>
+
+namespace orvada {
+
+namespace {
+
+    // The data built into the binary is small; anything larger is not ours.
+    constexpr qint64 MaxResourceBytes = 64 * 1024 * 1024;
+
+    // A resource of the binary, copied once into GDAL's memory file system so that a driver can
+    // read it; the memory stays for the life of the process.
+    QString memoryCopyOfResource(const QString &resource)
+    {
+        static std::mutex mutex;
+        static std::map<QString, QString> copies;
+        const std::lock_guard lock(mutex);
+        if (auto it = copies.find(resource); it != copies.end())
+            return it->second;
+        QByteArray bytes;
+        QString why;
+        if (!readBoundedFile(resource, MaxResourceBytes, bytes, why))
+            return {};
+        const QString target = QStringLiteral("/vsimem/orvada-builtin/") + resource.mid(2);
+        auto *buffer = static_cast<GByte *>(CPLMalloc(std::size_t(bytes.size())));
+        std::copy(bytes.begin(), bytes.end(), buffer);
+        VSILFILE *f = VSIFileFromMemBuffer(
+            target.toUtf8().constData(), buffer, vsi_l_offset(bytes.size()), TRUE);
+        if (!f) {
+            CPLFree(buffer);
+            return {};
+        }
+        VSIFCloseL(f);
+        copies.emplace(resource, target);
+        return target;
+    }
+
+    // The name GDAL may open for a layer's source, or an empty name and the reason.
+    QString openableName(const LayerDescription &layer, QString &problem)
+    {
+        if (layer.path.startsWith(QLatin1String(":/"))) {
+            const QString name = memoryCopyOfResource(layer.path);
+            if (name.isEmpty())
+                problem = QStringLiteral("the built-in file %1 is missing").arg(layer.path);
+            return name;
+        }
+        problem = localFileProblem(layer.path);
+        return problem.isEmpty() ? layer.path : QString();
+    }
+
+} // namespace
+
+GDALDatasetUniquePtr openDataset(
+    const LayerDescription &layer, QString &problem, QStringList *warnings)
+{
+    initialiseDataAccess();
+    const QString name = openableName(layer, problem);
+    if (name.isEmpty())
+        return nullptr;
+    std::vector<QByteArray> driverNames;
+    for (const QString &d : layer.drivers)
+        driverNames.push_back(d.toUtf8());
+    std::vector<const char *> drivers;
+    for (const QByteArray &d : driverNames)
+        drivers.push_back(d.constData());
+    drivers.push_back(nullptr);
+    if (layer.drivers.contains(QStringLiteral("GPKG"))
+        && !layer.path.startsWith(QLatin1String(":/"))) {
+        problem = geoPackageOpeningProblem(name, DocumentLimits::maxStepsWithoutRow);
+        if (!problem.isEmpty())
+            return nullptr;
+    }
+    GdalMessages messages;
+    GDALDatasetUniquePtr dataset(GDALDataset::Open(QFile::encodeName(name).constData(),
+        GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers.data(), nullptr, nullptr));
+    if (!dataset) {
+        const QString said = messages.summary();
+        problem = QStringLiteral("%1 cannot be opened as %2%3")
+                      .arg(layer.path, layer.drivers.join(QStringLiteral(" or ")),
+                          said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+    } else if (warnings) {
+        *warnings << messages.warnings();
+    }
+    return dataset;
+}
+
+OGRLayer *findLayer(GDALDataset &dataset, const LayerDescription &layer, QString &problem)
+{
+    if (layer.sourceLayer.isEmpty()) {
+        // The first layer that holds geometry: a GeoPackage may open with plain tables.
+        for (int i = 0; i < dataset.GetLayerCount(); ++i) {
+            OGRLayer *candidate = dataset.GetLayer(i);
+            if (candidate->GetLayerDefn()->GetGeomFieldCount() > 0)
+                return candidate;
+        }
+        problem = QStringLiteral("%1 holds no layer with geometry").arg(layer.path);
+        return nullptr;
+    }
+    if (OGRLayer *l = dataset.GetLayerByName(layer.sourceLayer.toUtf8().constData()))
+        return l;
+    QStringList names;
+    for (int i = 0; i < dataset.GetLayerCount(); ++i)
+        names << QString::fromUtf8(dataset.GetLayer(i)->GetName());
+    problem = QStringLiteral("%1 has no layer \"%2\" (it holds %3)")
+                  .arg(layer.path, layer.sourceLayer, names.join(QStringLiteral(", ")));
+    return nullptr;
+}
+
+} // namespace orvada

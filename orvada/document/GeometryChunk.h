@@ -1,0 +1,38 @@
+#pragma once
+
+#include "orvada/model/FeatureData.h"
+
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace orvada {
+
+// Geometry of a run of features as read from a source, before reprojection: the same flat
+// layout as FeatureData but with end offsets local to the chunk.
+struct GeometryChunk
+{
+    std::vector<double> xy;
+    std::vector<std::uint32_t> ringEnd; // vertex end of each ring
+    std::vector<std::uint32_t> partRingEnd; // ring end of each part
+    std::vector<PartKind> partKind;
+    std::vector<std::uint32_t> featurePartEnd; // part end of each feature
+    std::size_t nonFinite = 0; // source coordinates that were not numbers
+    std::size_t unrepresentable = 0; // points the map's coordinate system cannot show
+    // Vertices on a pole that close a ring round it: a map that cannot show the pole drops
+    // them without a word, the ring then closing along its own last edge.
+    std::vector<std::uint32_t> poleVertices;
+
+    std::size_t featureCount() const { return featurePartEnd.size(); }
+};
+
+// Features a chunk holds at most.
+inline constexpr std::size_t FeaturesPerChunk = 16384;
+
+// Joins chunks, in order, into the layer's immutable storage; warnings get what was dropped.
+// Throws std::length_error when the layer outgrows what the storage can index.
+std::shared_ptr<const FeatureData> buildFeatureData(
+    const std::vector<GeometryChunk> &chunks, QStringList &warnings);
+
+} // namespace orvada

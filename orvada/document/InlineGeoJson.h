@@ -1,0 +1,20 @@
+#pragma once
+
+#include "GeometryChunk.h"
+#include "Json.h"
+
+#include <QString>
+
+namespace orvada {
+
+// Features written inline in a document as GeoJSON (RFC 7946) geometry or Feature objects:
+// checked when the document is read, so that reading them later cannot fail.
+
+// Checks one inline feature; throws schema::SchemaError naming where with its place.
+void checkInlineFeature(const json::Value &feature, const QString &where);
+
+// Reads checked inline features (an array) into one chunk; geographic: they are longitudes
+// and latitudes, cut at the antimeridian.
+GeometryChunk readInlineFeatures(const json::Value &features, bool geographic);
+
+} // namespace orvada

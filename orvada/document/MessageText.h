@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace orvada {
+
+// A text from a document or a data source, fit for one line of a message however large it
+// is: its first line, and where that is long or there is more, its first characters and the
+// length of the whole.
+QString shortened(const QString &text, int maxLength = 200);
+
+} // namespace orvada

@@ -1,0 +1,279 @@
+#include "Reprojection.h"
+
+#include "MessageText.h"
+#include "orvada/model/Extents.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <proj.h>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace orvada {
+
+namespace {
+
+    struct PjDeleter
+    {
+        void operator()(PJ *pj) const { proj_destroy(pj); }
+    };
+    using PjPtr = std::unique_ptr<PJ, PjDeleter>;
+
+    struct ContextDeleter
+    {
+        void operator()(PJ_CONTEXT *ctx) const { proj_context_destroy(ctx); }
+    };
+    using ContextPtr = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
+
+    class Reprojector;
+
+    // What one thread keeps of PROJ for its whole life: a context (making one opens PROJ's
+    // database) and the transformations it has set up. PROJ objects are never shared between
+    // threads. The transformations are declared last so that they go before their context.
+    struct ProjThread
+    {
+        ContextPtr ctx;
+        std::map<std::pair<QString, QString>, std::unique_ptr<Reprojector>> reprojectors;
+        std::map<QString, bool> geographic;
+
+        ProjThread() : ctx(proj_context_create())
+        {
+            if (!ctx)
+                throw std::runtime_error("PROJ cannot make a context");
+            proj_context_set_enable_network(ctx.get(), 0);
+            proj_log_level(ctx.get(), PJ_LOG_NONE);
+        }
+    };
+
+    ProjThread &projThread()
+    {
+        thread_local ProjThread state;
+        return state;
+    }
+
+    PJ_CONTEXT *context() { return projThread().ctx.get(); }
+
+    // A PROJ string names an operation unless it says it is a coordinate system.
+    PjPtr createAny(PJ_CONTEXT *ctx, const QString &text)
+    {
+        const QByteArray bytes = text.toUtf8();
+        PjPtr pj(proj_create(ctx, bytes.constData()));
+        if (pj && !proj_is_crs(pj.get()) && text.trimmed().startsWith(QLatin1Char('+')))
+            pj.reset(proj_create(ctx, (bytes + " +type=crs").constData()));
+        return pj;
+    }
+
+    PjPtr createCrs(PJ_CONTEXT *ctx, const QString &text)
+    {
+        PjPtr pj = createAny(ctx, text);
+        if (pj && !proj_is_crs(pj.get()))
+            pj.reset();
+        return pj;
+    }
+
+    // One thread's transformation between two coordinate systems, both taken with the east (or
+    // longitude) axis first.
+    class Reprojector
+    {
+    public:
+        Reprojector(const QString &source, const QString &target)
+        {
+            PJ_CONTEXT *ctx = context();
+            const PjPtr from = createCrs(ctx, source);
+            const PjPtr to = createCrs(ctx, target);
+            if (!from || !to)
+                throw std::runtime_error("the coordinate system "
+                    + shortened(from ? target : source).toStdString() + " is not known to PROJ");
+            m_limit = coordinateLimit(ctx, to.get());
+            if (proj_is_equivalent_to_with_ctx(
+                    ctx, from.get(), to.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS))
+                return;
+            const PjPtr op(
+                proj_create_crs_to_crs_from_pj(ctx, from.get(), to.get(), nullptr, nullptr));
+            if (op)
+                m_op.reset(proj_normalize_for_visualization(ctx, op.get()));
+            if (!m_op)
+                throw std::runtime_error("PROJ has no transformation from "
+                    + shortened(source).toStdString() + " to " + shortened(target).toStdString());
+        }
+        Reprojector(const Reprojector &) = delete;
+        Reprojector &operator=(const Reprojector &) = delete;
+
+        // Null when the two are the same system.
+        PJ *operation() const { return m_op.get(); }
+        // How far from the origin a point of the target may lie.
+        double limit() const { return m_limit; }
+
+        // Transforms x, y pairs in place; a point that fails, or lies further out than the
+        // target reaches (also where the two are the same system), becomes infinite. Returns
+        // how many failed.
+        std::size_t apply(double *xy, std::size_t points) const
+        {
+            std::size_t done = m_op ? 0 : points;
+            while (done < points) {
+                const std::size_t n = std::min<std::size_t>(points - done, 1 << 20);
+                double *p = xy + 2 * done;
+                proj_trans_generic(m_op.get(), PJ_FWD, p, 2 * sizeof(double), n, p + 1,
+                    2 * sizeof(double), n, nullptr, 0, 0, nullptr, 0, 0);
+                done += n;
+            }
+            std::size_t failed = 0;
+            for (std::size_t i = 0; i < 2 * points; i += 2) {
+                if (!(std::abs(xy[i]) <= m_limit) || !(std::abs(xy[i + 1]) <= m_limit)) {
+                    xy[i] = xy[i + 1] = std::numeric_limits<double>::infinity();
+                    ++failed;
+                }
+            }
+            return failed;
+        }
+
+    private:
+        // PROJ answers some points outside a projection's domain with huge but finite numbers
+        // (a pole in Mercator lies some 240 000 km north): nothing on the Earth lies further out
+        // than 100 000 km in a projected system, so such points are taken as failed too.
+        static double coordinateLimit(PJ_CONTEXT *ctx, PJ *crs)
+        {
+            double limit = std::numeric_limits<double>::max();
+            const PjPtr cs(proj_crs_get_coordinate_system(ctx, crs));
+            if (!cs)
+                return limit;
+            double toMetres = 0;
+            if (proj_cs_get_axis_info(ctx, cs.get(), 0, nullptr, nullptr, nullptr, &toMetres,
+                    nullptr, nullptr, nullptr)
+                && proj_cs_get_type(ctx, cs.get()) == PJ_CS_TYPE_CARTESIAN && toMetres > 0)
+                limit = 1e8 / toMetres;
+            return limit;
+        }
+
+        PjPtr m_op;
+        double m_limit = std::numeric_limits<double>::max();
+    };
+
+    // The thread's transformation between the two, set up on first use.
+    const Reprojector &reprojector(const QString &source, const QString &target)
+    {
+        auto &projector = projThread().reprojectors[{ source, target }];
+        if (!projector)
+            projector = std::make_unique<Reprojector>(source, target);
+        return *projector;
+    }
+
+} // namespace
+
+bool isUsableCrs(const QString &crs, QString *why)
+{
+    PJ_CONTEXT *ctx = context();
+    const PjPtr pj = createAny(ctx, crs);
+    const bool ok = pj && proj_is_crs(pj.get());
+    if (!ok && why) {
+        const int code = pj ? 0 : proj_context_errno(ctx);
+        *why = code ? QString::fromUtf8(proj_context_errno_string(ctx, code))
+                    : QStringLiteral("not a coordinate reference system");
+    }
+    return ok;
+}
+
+bool isGeographicCrs(const QString &crs)
+{
+    auto [it, added] = projThread().geographic.try_emplace(crs, false);
+    if (added) {
+        const PjPtr pj = createCrs(context(), crs);
+        const PJ_TYPE type = pj ? proj_get_type(pj.get()) : PJ_TYPE_UNKNOWN;
+        it->second = type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS
+            || type == PJ_TYPE_GEOGRAPHIC_CRS;
+    }
+    return it->second;
+}
+
+ReprojectionCounts reprojectPoints(
+    double *xy, std::size_t points, const QString &sourceCrs, const QString &targetCrs)
+{
+    ReprojectionCounts counts;
+    for (std::size_t i = 0; i < 2 * points; i += 2) {
+        if (!std::isfinite(xy[i]) || !std::isfinite(xy[i + 1])) {
+            xy[i] = xy[i + 1] = std::numeric_limits<double>::quiet_NaN();
+            ++counts.nonFinite;
+        }
+    }
+    const std::size_t failed = reprojector(sourceCrs, targetCrs).apply(xy, points);
+    counts.unrepresentable = failed > counts.nonFinite ? failed - counts.nonFinite : 0;
+    return counts;
+}
+
+namespace {
+
+    // The box sampled on a grid, inside as well as along its edges (a box round the world
+    // shows in a polar or azimuthal view as far as its middle reaches, not its edges), each
+    // point that cannot be shown left out.
+    std::optional<ExtentRect> sampledBounds(const Reprojector &projector, const ExtentRect &box)
+    {
+        constexpr int steps = 32;
+        std::vector<double> xy;
+        xy.reserve(2 * (steps + 1) * (steps + 1));
+        for (int i = 0; i <= steps; ++i) {
+            for (int j = 0; j <= steps; ++j) {
+                xy.push_back(box.xMin() + box.width() * i / steps);
+                xy.push_back(box.yMin() + box.height() * j / steps);
+            }
+        }
+        projector.apply(xy.data(), xy.size() / 2);
+        double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+        for (std::size_t i = 0; i < xy.size(); i += 2) {
+            if (!std::isfinite(xy[i]) || !std::isfinite(xy[i + 1]))
+                continue;
+            x0 = std::min(x0, xy[i]);
+            x1 = std::max(x1, xy[i]);
+            y0 = std::min(y0, xy[i + 1]);
+            y1 = std::max(y1, xy[i + 1]);
+        }
+        if (!(x1 > x0) || !(y1 > y0))
+            return std::nullopt;
+        return ExtentRect(x0, y0, x1, y1);
+    }
+
+} // namespace
+
+std::optional<ExtentRect> projectLonLatBox(const ExtentRect &box, const QString &targetCrs)
+{
+    const Reprojector *projector = nullptr;
+    try {
+        projector = &reprojector(QStringLiteral("EPSG:4326"), targetCrs);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    if (!projector->operation())
+        return box;
+    // PROJ follows the box's edges densely and knows where a target of longitudes wraps, but
+    // sees only the edges, and takes in the huge numbers it gives for points a projection
+    // cannot show (a pole in Mercator): so its answer, where it is within the target's reach,
+    // is joined with a sample of the whole box that leaves such points out.
+    std::optional<ExtentRect> bounds = sampledBounds(*projector, box);
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const double limit = projector->limit();
+    if (proj_trans_bounds(context(), projector->operation(), PJ_FWD, box.xMin(), box.yMin(),
+            box.xMax(), box.yMax(), &x0, &y0, &x1, &y1, 21)
+        && x1 > x0 && y1 > y0 && std::abs(x0) <= limit && std::abs(y0) <= limit
+        && std::abs(x1) <= limit && std::abs(y1) <= limit) {
+        const ExtentRect edges(x0, y0, x1, y1);
+        bounds = bounds ? united(*bounds, edges) : edges;
+    }
+    return bounds;
+}
+
+std::optional<ExtentRect> areaOfUse(const QString &crs)
+{
+    PJ_CONTEXT *ctx = context();
+    const PjPtr pj = createCrs(ctx, crs);
+    double w = 0, s = 0, e = 0, n = 0;
+    if (!pj || !proj_get_area_of_use(ctx, pj.get(), &w, &s, &e, &n, nullptr) || w <= -1000)
+        return std::nullopt;
+    if (e < w)
+        e = 180, w = -180; // the area crosses the antimeridian
+    return projectLonLatBox({ w, s, e, n }, crs);
+}
+
+} // namespace orvada

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "components/ExtentRect.h"
+
+#include <QString>
+#include <cstddef>
+#include <optional>
+
+namespace orvada {
+
+// Coordinate systems through PROJ: whether a text names one, and moving points and boxes
+// between two. PROJ never reaches the network. Any thread.
+
+// Whether PROJ takes the text as a coordinate reference system; why gets PROJ's reason.
+bool isUsableCrs(const QString &crs, QString *why = nullptr);
+
+// Whether PROJ takes the text as a coordinate system of longitudes and latitudes.
+bool isGeographicCrs(const QString &crs);
+
+struct ReprojectionCounts
+{
+    std::size_t nonFinite = 0;
+    std::size_t unrepresentable = 0;
+};
+
+// Transforms x, y pairs in place, easting first on both sides; a point that is not finite or
+// that the target cannot show becomes non-finite, for the storage to drop. Throws
+// std::runtime_error when PROJ knows no way between the two.
+ReprojectionCounts reprojectPoints(
+    double *xy, std::size_t points, const QString &sourceCrs, const QString &targetCrs);
+
+// A rectangle given in longitude and latitude, as it covers the target coordinate system;
+// nothing when no point of it can be shown there.
+std::optional<ExtentRect> projectLonLatBox(const ExtentRect &box, const QString &targetCrs);
+// The area where the coordinate system is meant to be used, in its own coordinates.
+std::optional<ExtentRect> areaOfUse(const QString &crs);
+
+} // namespace orvada

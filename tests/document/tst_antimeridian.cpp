@@ -1,0 +1,248 @@
+// The antimeridian and pole cut on its own, over flat coordinates: lines, polygons and their
+// holes, rings round a pole.
+
+#include "DocumentFixtures.h"
+#include "orvada/document/Antimeridian.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace orvada;
+using antimeridian::CutGeometry;
+
+namespace {
+
+struct Polygon
+{
+    std::vector<double> xy;
+    std::vector<std::uint32_t> ringEnd;
+};
+
+Polygon polygon(const std::vector<std::vector<double>> &rings)
+{
+    Polygon p;
+    for (const auto &ring : rings) {
+        p.xy.insert(p.xy.end(), ring.begin(), ring.end());
+        p.ringEnd.push_back(std::uint32_t(p.xy.size() / 2));
+    }
+    return p;
+}
+
+std::uint32_t ringStart(const CutGeometry &g, std::size_t ring)
+{
+    return ring == 0 ? 0 : g.ringEnd[ring - 1];
+}
+std::uint32_t partStart(const CutGeometry &g, std::size_t part)
+{
+    return part == 0 ? 0 : g.partRingEnd[part - 1];
+}
+
+// Whether a point is filled by the cut polygon: within a part, its outline counts once and
+// each hole takes one away where they hold it, and any count but zero fills, as the renderer
+// draws them. A hole counts only in its own part.
+bool filledAt(const CutGeometry &g, double x, double y)
+{
+    for (std::size_t p = 0; p < g.partRingEnd.size(); ++p) {
+        int count = 0;
+        for (std::size_t r = partStart(g, p); r < g.partRingEnd[p]; ++r) {
+            if (fixtures::ringHolds(g.xy.data(), ringStart(g, r), g.ringEnd[r], x, y))
+                count += r == partStart(g, p) ? 1 : -1;
+        }
+        if (count != 0)
+            return true;
+    }
+    return false;
+}
+
+void expectWithinTheWorld(const CutGeometry &g)
+{
+    for (std::size_t i = 0; i < g.xy.size(); i += 2) {
+        EXPECT_LE(std::abs(g.xy[i]), 180) << "vertex " << i / 2;
+        EXPECT_LE(std::abs(g.xy[i + 1]), 90) << "vertex " << i / 2;
+    }
+}
+
+TEST(Antimeridian, TellsEdgesThatJump)
+{
+    const std::vector<double> across { 170, 0, -170, 0 };
+    const std::vector<double> westward { -170, 0, 170, 0 };
+    const std::vector<double> near { 179, 0, 180, 1, 179, 2 };
+    EXPECT_TRUE(antimeridian::jumps(across, std::vector<std::uint32_t> { 2 }));
+    EXPECT_FALSE(antimeridian::jumps(near, std::vector<std::uint32_t> { 3 }));
+    // An edge is read within its ring only: the step from one ring to the next is none.
+    const std::vector<double> two { 170, 0, 171, 0, -170, 0, -171, 0 };
+    EXPECT_FALSE(antimeridian::jumps(two, std::vector<std::uint32_t> { 2, 4 }));
+    EXPECT_TRUE(antimeridian::jumps(westward, std::vector<std::uint32_t> { 2 }));
+}
+
+TEST(Antimeridian, LineEndsAtTheAntimeridianAndGoesOnFromTheOtherSide)
+{
+    const std::vector<double> line { 170, 0, -170, 20 };
+    const CutGeometry g = antimeridian::cutLine(line);
+    ASSERT_EQ(g.partRingEnd.size(), 2u);
+    ASSERT_EQ(g.ringEnd, (std::vector<std::uint32_t> { 2, 4 }));
+    EXPECT_EQ(g.xy, (std::vector<double> { 170, 0, 180, 10, -180, 10, -170, 20 }));
+}
+
+TEST(Antimeridian, PolygonFallsIntoAPieceOnEachSideKeepingItsHole)
+{
+    const Polygon p = polygon({ { 170, -10, -170, -10, -170, 10, 170, 10, 170, -10 },
+        { 175, -5, 179, -5, 179, 5, 175, 5, 175, -5 } });
+    const CutGeometry g = antimeridian::cutPolygon(p.xy, p.ringEnd);
+    ASSERT_EQ(g.partRingEnd.size(), 2u);
+    EXPECT_EQ(partStart(g, 1), 2u); // east: outline and hole
+    EXPECT_EQ(g.partRingEnd[1] - partStart(g, 1), 1u);
+    expectWithinTheWorld(g);
+    EXPECT_TRUE(filledAt(g, 172, 0));
+    EXPECT_FALSE(filledAt(g, 177, 0));
+    EXPECT_TRUE(filledAt(g, -175, 0));
+    EXPECT_FALSE(filledAt(g, 0, 0));
+    EXPECT_FALSE(g.closedRoundPole);
+}
+
+TEST(Antimeridian, RingRoundAPoleClosesAlongThePole)
+{
+    const Polygon south = polygon({ { -180, -70, -60, -65, 60, -72, 179, -70, -180, -70 } });
+    const CutGeometry g = antimeridian::cutPolygon(south.xy, south.ringEnd);
+    EXPECT_TRUE(g.closedRoundPole);
+    expectWithinTheWorld(g);
+    EXPECT_TRUE(filledAt(g, 0, -80));
+    EXPECT_TRUE(filledAt(g, -170, -85));
+    EXPECT_FALSE(filledAt(g, 0, -60));
+}
+
+// A ring as the table writes it, open, started at its vertex k and closed.
+std::vector<double> startedAt(const std::vector<double> &open, std::size_t k)
+{
+    std::vector<double> ring;
+    const std::size_t n = open.size() / 2;
+    for (std::size_t i = 0; i <= n; ++i) {
+        const std::size_t v = (k + i) % n;
+        ring.push_back(open[2 * v]);
+        ring.push_back(open[2 * v + 1]);
+    }
+    return ring;
+}
+
+struct Probe
+{
+    double x, y;
+    bool filled;
+};
+
+struct PolygonCase
+{
+    const char *name;
+    std::vector<double> outer; // open: the table starts it at each of its vertices in turn
+    std::vector<std::vector<double>> holes;
+    std::vector<Probe> probes;
+    bool roundPole = false;
+};
+
+TEST(Antimeridian, EveryStartGivesTheSameShapeWithItsHoles)
+{
+    const PolygonCase cases[] = {
+        { "crossing once, hole in the west", { 160, -20, -160, -20, -160, 20, 160, 20 },
+            { { 170, -5, 175, -5, 175, 5, 170, 5 } },
+            { { 165, 0, true }, { 172, 0, false }, { 178, 0, true }, { -170, 0, true },
+                { -150, 0, false }, { 0, 0, false } } },
+        { "crossing once, hole in the east", { 160, -20, -160, -20, -160, 20, 160, 20 },
+            { { -175, -5, -170, -5, -170, 5, -175, 5 } },
+            { { 165, 0, true }, { -172, 0, false }, { -178, 0, true }, { -165, 0, true } } },
+        { "crossing once, hole across the antimeridian", { 160, -20, -160, -20, -160, 20, 160, 20 },
+            { { 175, -5, -175, -5, -175, 5, 175, 5 } },
+            { { 170, 0, true }, { 178, 0, false }, { -178, 0, false }, { -170, 0, true },
+                { 178, 10, true } } },
+        { "a lake far from where the outline crosses",
+            // Eurasia's shape: the outline crosses the antimeridian at its eastern end, the
+            // Caspian lies half the world away.
+            { 20, 40, 170, 40, -170, 40, -170, 70, 170, 70, 20, 70 },
+            { { 47, 42, 54, 42, 54, 47, 47, 47 } },
+            { { 50, 44, false }, { 30, 50, true }, { 175, 50, true }, { -175, 50, true },
+                { -160, 50, false }, { 0, 50, false } } },
+        { "a lake far from an outline that runs along the antimeridian",
+            { -180, 40, -180, 70, 170, 70, 20, 70, 20, 40, 170, 40, 180, 40 },
+            { { 47, 42, 54, 42, 54, 47, 47, 47 } },
+            { { 50, 44, false }, { 30, 50, true }, { 175, 50, true }, { 179.5, 50, true },
+                { -175, 50, false }, { 0, 50, false } } },
+        { "crossing four times",
+            { 170, 0, -170, 0, -170, 10, 175, 10, 175, 20, -170, 20, -170, 30, 170, 30 },
+            { { 171, 2, 173, 2, 173, 4, 171, 4 }, { -175, 24, -172, 24, -172, 27, -175, 27 } },
+            { { -175, 5, true }, { 172, 15, true }, { 177, 15, false }, { -175, 15, false },
+                { -177, 25, true }, { 172, 3, false }, { -173, 25, false }, { 160, 15, false } } },
+        { "round the south pole, with lakes on either side and across",
+            { -180, -70, -60, -65, 60, -72, 179, -70 },
+            { { 10, -80, 20, -80, 20, -75, 10, -75 }, { 175, -82, -175, -82, -175, -78, 175, -78 },
+                { -100, -80, -90, -80, -90, -75, -100, -75 } },
+            { { 0, -85, true }, { 15, -77, false }, { 178, -80, false }, { -178, -80, false },
+                { 170, -75, true }, { -95, -77, false }, { -120, -75, true }, { 0, -60, false } },
+            true },
+        { "round the north pole", { -180, 70, 0, 75, 179, 72 }, {},
+            { { 0, 80, true }, { 90, 85, true }, { -179.5, 89, true }, { 0, 60, false } }, true },
+    };
+    for (const PolygonCase &c : cases) {
+        const std::size_t n = c.outer.size() / 2;
+        for (std::size_t k = 0; k < n; ++k) {
+            std::vector<std::vector<double>> rings { startedAt(c.outer, k) };
+            for (const auto &hole : c.holes)
+                rings.push_back(startedAt(hole, k % (hole.size() / 2)));
+            const Polygon p = polygon(rings);
+            const CutGeometry g = antimeridian::cutPolygon(p.xy, p.ringEnd);
+            SCOPED_TRACE(std::string(c.name) + ", starting at vertex " + std::to_string(k));
+            EXPECT_EQ(g.closedRoundPole, c.roundPole);
+            expectWithinTheWorld(g);
+            for (const Probe &probe : c.probes)
+                EXPECT_EQ(filledAt(g, probe.x, probe.y), probe.filled)
+                    << "at " << probe.x << ", " << probe.y;
+        }
+    }
+}
+
+TEST(Antimeridian, LineCrossingSeveralTimesFallsIntoPieces)
+{
+    const std::vector<double> zigzag { 170, 0, -170, 10, 170, 20, -170, 30 };
+    for (const bool reversed : { false, true }) {
+        std::vector<double> line = zigzag;
+        if (reversed) {
+            for (std::size_t i = 0; i < line.size() / 2; ++i) {
+                line[2 * i] = zigzag[zigzag.size() - 2 - 2 * i];
+                line[2 * i + 1] = zigzag[zigzag.size() - 1 - 2 * i];
+            }
+        }
+        const CutGeometry g = antimeridian::cutLine(line);
+        SCOPED_TRACE(reversed ? "east to west first" : "west to east first");
+        ASSERT_EQ(g.partRingEnd.size(), 4u);
+        expectWithinTheWorld(g);
+        // Each piece ends on the antimeridian where the next begins, at the same latitude.
+        for (std::size_t r = 0; r + 1 < g.ringEnd.size(); ++r) {
+            const std::size_t end = g.ringEnd[r] - 1, next = g.ringEnd[r];
+            EXPECT_EQ(std::abs(g.xy[2 * end]), 180);
+            EXPECT_EQ(g.xy[2 * end], -g.xy[2 * next]);
+            EXPECT_EQ(g.xy[2 * end + 1], g.xy[2 * next + 1]);
+        }
+    }
+    // A line that only touches the antimeridian, or runs along it, stays whole.
+    const std::vector<double> touching { 170, 0, 180, 5, 170, 10 };
+    EXPECT_EQ(antimeridian::cutLine(touching).partRingEnd.size(), 1u);
+}
+
+TEST(Antimeridian, CostFollowsEdgesAndCrossingsNotBands)
+{
+    // A ring that strays far past the antimeridian keeps what can be placed; one that winds
+    // round the world many times is cut in one walk (a clip per band would take minutes).
+    const Polygon far = polygon({ { 0, 0, 1e9, 0, 1e9, 1, 0, 0 } });
+    const CutGeometry g = antimeridian::cutPolygon(far.xy, far.ringEnd);
+    expectWithinTheWorld(g);
+    std::vector<double> spiral;
+    const int turns = 20000;
+    for (int i = 0; i <= 3 * turns; ++i)
+        spiral.insert(spiral.end(), { -180.0 + 120.0 * (i % 3), -60 + 100.0 * i / (3 * turns) });
+    spiral.insert(spiral.end(), { 0, 50, 0, -60, -180, -60 });
+    const Polygon wound = polygon({ spiral });
+    const CutGeometry cut = antimeridian::cutPolygon(wound.xy, wound.ringEnd);
+    expectWithinTheWorld(cut);
+    EXPECT_LT(cut.xy.size(), 8 * spiral.size());
+}
+
+} // namespace

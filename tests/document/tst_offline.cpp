@@ -1,0 +1,117 @@
+// Data that names places on the network, in every way a data file can: a GeoJSON file's
+// linked coordinate system, a coordinate system given as a URL in GeoJSON, TopoJSON, a
+// GeoPackage and a shapefile's .prj, and "$ref" members. Each loads from the file alone. The
+// whole test program runs again under tests/document/offline.sh, which fails on any attempt to
+// reach the network.
+
+#include "DocumentFixtures.h"
+#include "orvada/document/MapDocument.h"
+#include "orvada/model/FeatureData.h"
+#include "orvada/model/GeoMap.h"
+#include "orvada/model/PageLayout.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace orvada;
+using orvada::fixtures::documentOver;
+using orvada::fixtures::runSql;
+using orvada::fixtures::Workspace;
+using orvada::fixtures::writeVectorFile;
+
+namespace {
+
+const char *const Loopback = "http://127.0.0.1:9/crs.prj";
+const char *const HostName = "http://crs.example.com/epsg/4326.prj";
+
+QByteArray geoJson(const QByteArray &crs, const QByteArray &extra = {})
+{
+    return R"({ "type": "FeatureCollection", )" + extra + R"("crs": )" + crs + R"(,
+  "features": [ { "type": "Feature", "properties": { "$ref": "http://127.0.0.1:9/p" },
+                  "geometry": { "type": "Point", "coordinates": [1, 2] } } ] })";
+}
+
+QByteArray link(const char *url)
+{
+    return R"({ "type": "link", "properties": { "href": ")" + QByteArray(url)
+        + R"(", "type": "proj4" } })";
+}
+
+QByteArray named(const char *url)
+{
+    return R"({ "type": "name", "properties": { "name": ")" + QByteArray(url) + R"(" } })";
+}
+
+TEST(Offline, DataNamingUrlsLoadsFromTheFileAlone)
+{
+    Workspace ws;
+    ws.write(QStringLiteral("link-loopback.geojson"), geoJson(link(Loopback)));
+    ws.write(QStringLiteral("link-host.geojson"), geoJson(link(HostName)));
+    ws.write(QStringLiteral("name-loopback.geojson"), geoJson(named(Loopback)));
+    ws.write(QStringLiteral("name-host.geojson"), geoJson(named(HostName)));
+    ws.write(QStringLiteral("ref.geojson"),
+        geoJson(named("urn:ogc:def:crs:OGC:1.3:CRS84"),
+            R"("$ref": "http://127.0.0.1:9/more.json", "$schema": "http://crs.example.com/s", )"));
+    ws.write(QStringLiteral("topo.topojson"),
+        R"({ "type": "Topology", "crs": )" + link(HostName)
+            + R"(, "objects": { "o": { "type": "GeometryCollection", "geometries": [
+          { "type": "Point", "coordinates": [1, 2] } ] } }, "arcs": [] })");
+    writeVectorFile(ws.path(QStringLiteral("url.gpkg")), "GPKG", 4326, { "POINT (1 2)" });
+    runSql(ws.path(QStringLiteral("url.gpkg")),
+        { "INSERT INTO gpkg_spatial_ref_sys VALUES ('url', 99999, 'NONE', 99999, "
+          "'http://127.0.0.1:9/srs.wkt', NULL)",
+            "UPDATE gpkg_contents SET srs_id = 99999",
+            "UPDATE gpkg_geometry_columns SET srs_id = 99999" });
+    writeVectorFile(ws.path(QStringLiteral("url.shp")), "ESRI Shapefile", 4326, { "POINT (1 2)" });
+    ws.write(QStringLiteral("url.prj"), HostName);
+
+    const char *const sources[]
+        = { "link-loopback.geojson", "link-host.geojson", "name-loopback.geojson",
+              "name-host.geojson", "ref.geojson", "topo.topojson", "url.gpkg", "url.shp" };
+    QByteArray layers;
+    for (const char *source : sources)
+        layers += QByteArray(layers.isEmpty() ? "" : ", ") + R"({ "source": ")" + source + "\" }";
+    const QString path = ws.write(QStringLiteral("doc.gvd"),
+        R"({ "format": "orvada-map-document", "version": 1, "page": { "width": 10, "height": 10 },
+  "maps": [ { "name": "M", "layers": [ )"
+            + layers + R"( ] } ], "focusMap": "M" })");
+    QString why;
+    ASSERT_TRUE(validateDocument(path, &why)) << why.toStdString();
+    const DocumentContent content = readDocument(path);
+    const auto &loaded = content.page->focusGeoMap()->layers();
+    ASSERT_EQ(loaded.size(), std::size(sources));
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        // Read, where the coordinate system is unknown, as longitudes and latitudes.
+        ASSERT_TRUE(loaded[i].isAvailable())
+            << sources[i] << ": " << loaded[i].problem.toStdString();
+        EXPECT_EQ(loaded[i].data->featureBounds(0), ExtentRect(1, 2, 1, 2)) << sources[i];
+    }
+    // A linked coordinate system is named as not fetched.
+    const QString warnings = content.warnings.join(QLatin1Char('\n'));
+    EXPECT_TRUE(warnings.contains(QStringLiteral("http://127.0.0.1:9/crs.prj was not fetched")))
+        << warnings.toStdString();
+    EXPECT_TRUE(warnings.contains(QStringLiteral("crs.example.com/epsg/4326.prj was not fetched")))
+        << warnings.toStdString();
+}
+
+TEST(Offline, CoordinateSystemsGivenAsUrlsAreNotFetched)
+{
+    // PROJ takes the standard's own URLs as names it knows; others it refuses, fetching nothing.
+    Workspace ws;
+    QString why;
+    const QString known = ws.write(QStringLiteral("known.gvd"),
+        documentOver(QStringLiteral("a.geojson"),
+            QStringLiteral("http://www.opengis.net/def/crs/EPSG/0/3857")));
+    EXPECT_TRUE(validateDocument(known, &why)) << why.toStdString();
+    for (const char *url : { Loopback, HostName }) {
+        const QString path = ws.write(QStringLiteral("url.gvd"),
+            documentOver(QStringLiteral("a.geojson"), QString::fromLatin1(url)));
+        EXPECT_FALSE(validateDocument(path, &why)) << url;
+        const QString source = ws.write(QStringLiteral("source.gvd"),
+            documentOver(QStringLiteral("a.geojson"), QStringLiteral("EPSG:4326"),
+                R"("sourceCrs": ")" + QByteArray(url) + "\""));
+        EXPECT_FALSE(validateDocument(source, &why)) << url;
+    }
+}
+
+} // namespace
