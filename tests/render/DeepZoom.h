@@ -74,5 +74,4 @@ inline void expectEdgeAt60(const QImage &drawn, const char *name, const char *ho
     EXPECT_NEAR(share, 0.3, 0.05) << name << " " << how;
 }
 
-
 } // namespace orvada::test
