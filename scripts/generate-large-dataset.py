@@ -1,15 +1,26 @@
 #!/usr/bin/env python3
-"""Generates a large synthetic polygon dataset and a map document over it, for benchmarks.
+"""Generates large synthetic datasets and map documents over them, for benchmarks.
 
-The polygons are irregular star-shaped rings on a grid over the world in longitude and
-latitude (EPSG:4326); every tenth has a hole. They are written as GeoJSON text sequences
-and converted with ogr2ogr into FlatGeobuf, ESRI Shapefile and GeoPackage, so the same
-features can be read from each. Nothing here is committed: write into a build or temporary folder.
+Two kinds, both in longitude and latitude (EPSG:4326), each with documents whose map is in
+the same system, so a load reads and stores without reprojecting:
 
-    scripts/generate-large-dataset.py OUTPUT_FOLDER [--polygons N] [--seed S]
+grid   a million irregular star-shaped polygons on a grid over the world, 13 to 25 vertices
+       each, every tenth with a hole: about 21 million vertices. Written as FlatGeobuf, ESRI
+       Shapefile and GeoPackage, so the same features can be read from each.
+world  shaped like a 1:10m world of countries and land: 250 features, some 80 000 polygons
+       and 8 million vertices, most of them in a few giant features (one of 1.4 million
+       vertices whose parts reach both sides of the antimeridian, one of 1.4 million, one of
+       0.7 million) that hold thousands of islands and lakes. Written as GeoPackage.
+
+The features are written as GeoJSON text sequences and converted with ogr2ogr. Nothing here
+is committed: write into a build or temporary folder.
+
+    scripts/generate-large-dataset.py OUTPUT_FOLDER [--kind grid|world|all] [--polygons N]
+                                      [--seed S]
 
 Writes OUTPUT_FOLDER/large.fgb, large.shp (+ .shx, .dbf, .prj), large.gpkg and
-large-fgb.gvd, large-shp.gvd, large-gpkg.gvd (a world map in EPSG:3857 over each).
+large-fgb.gvd, large-shp.gvd, large-gpkg.gvd for the grid; world.gpkg and world-gpkg.gvd for
+the world.
 """
 
 import argparse
@@ -33,7 +44,7 @@ def ring(cx, cy, rx, ry, n, rnd, clockwise=False):
     return points
 
 
-def write_features(path, count, seed):
+def write_grid(path, count, seed):
     rnd = random.Random(seed)
     columns = int(math.ceil(math.sqrt(count * 2)))
     rows = int(math.ceil(count / columns))
@@ -44,7 +55,7 @@ def write_features(path, count, seed):
             col, row = k % columns, k // columns
             cx = -180 + (col + 0.5) * width
             cy = -85 + (row + 0.5) * height
-            vertices = rnd.randint(6, 16)
+            vertices = rnd.randint(13, 25)
             rings = [ring(cx, cy, width * 0.45, height * 0.45, vertices, rnd)]
             if k % 10 == 0:
                 rings.append(ring(cx, cy, width * 0.12, height * 0.12, 5, rnd, clockwise=True))
@@ -54,52 +65,165 @@ def write_features(path, count, seed):
             out.write("\n")
 
 
-def document(source):
+def coast(cx, cy, rx, ry, n, rnd, clockwise=False):
+    """A closed ring of n vertices round an ellipse, its radius wandering as a coast does:
+    a few broad bays and capes and ever finer wiggles, never inside 0.55 of the ellipse."""
+    waves = []
+    amplitude = 0.12
+    frequency = 3
+    while frequency < n / 4 and len(waves) < 12:
+        waves.append((frequency, amplitude, rnd.uniform(0, 2 * math.pi)))
+        frequency *= 3
+        amplitude *= 0.55
+    points = []
+    for i in range(n):
+        a = 2 * math.pi * i / n
+        r = 0.85 + sum(amp * math.sin(f * a + phase) for f, amp, phase in waves)
+        r += 0.004 * (rnd.random() - 0.5)
+        points.append((round(cx + rx * r * math.cos(a), 7), round(cy + ry * r * math.sin(a), 7)))
+    if clockwise:
+        points.reverse()
+    points.append(points[0])
+    return points
+
+
+def country(box, vertices, islands, lakes, rnd):
+    """The polygons of one country within box (west, south, east, north): a mainland with
+    lakes, then islands round it, with vertices shared out roughly as real coasts share
+    them: half to the mainland, the rest to islands and lakes."""
+    west, south, east, north = box
+    width, height = east - west, north - south
+    cx, cy = (west + east) / 2, (south + north) / 2
+    rx, ry = width * 0.3, height * 0.3
+    main_vertices = max(16, vertices // 2)
+    small = max(6, (vertices - main_vertices) // max(1, islands + lakes))
+    mainland = [coast(cx, cy, rx, ry, main_vertices, rnd)]
+    for _ in range(lakes):
+        # Within half the mainland's radius: its coast never comes inside 0.55 of it.
+        a, d = rnd.uniform(0, 2 * math.pi), 0.5 * math.sqrt(rnd.random())
+        size = rnd.uniform(0.005, 0.02)
+        mainland.append(coast(cx + rx * d * math.cos(a), cy + ry * d * math.sin(a),
+                              rx * size, ry * size, max(6, int(small * rnd.uniform(0.5, 1.5))),
+                              rnd, clockwise=True))
+    polygons = [mainland]
+    for _ in range(islands):
+        # In the ring between the mainland and the edge of the country's box.
+        a, d = rnd.uniform(0, 2 * math.pi), rnd.uniform(1.15, 1.6)
+        size = rnd.uniform(0.003, 0.03)
+        x = min(east, max(west, cx + rx * d * math.cos(a)))
+        y = min(north, max(south, cy + ry * d * math.sin(a)))
+        polygons.append([coast(x, y, rx * size, ry * size,
+                               max(6, int(small * rnd.uniform(0.5, 1.5))), rnd)])
+    return polygons
+
+
+def write_world(path, seed):
+    rnd = random.Random(seed)
+    features = []
+    # The giants, where real ones lie. The first reaches past the antimeridian: its box spans
+    # every longitude, as a feature cut there does.
+    russia = country((27, 41, 180, 78), 1_380_000, 3000, 1500, rnd)
+    russia += country((-180, 62, -168, 72), 20_000, 40, 5, rnd)
+    features.append(russia)
+    features.append(country((-141, 42, -52, 83), 1_400_000, 6000, 2000, rnd))
+    usa = country((-125, 25, -67, 49), 600_000, 500, 300, rnd)
+    usa += country((-170, 55, -130, 71), 100_000, 300, 50, rnd)
+    features.append(usa)
+    # The rest: sizes falling off as countries' do, on a grid of cells over the world.
+    columns, rows = 19, 13
+    cells = [(c, r) for r in range(rows) for c in range(columns)]
+    rnd.shuffle(cells)
+    remaining = 247
+    weights = [1 / (k + 1) ** 1.1 for k in range(remaining)]
+    total = sum(weights)
+    for k in range(remaining):
+        vertices = max(200, int(4_600_000 * weights[k] / total))
+        col, row = cells[k]
+        w, h = 360 / columns, 170 / rows
+        box = (-180 + col * w + 0.5, -85 + row * h + 0.5, -180 + (col + 1) * w - 0.5,
+               -85 + (row + 1) * h - 0.5)
+        islands = max(1, vertices // 90)
+        lakes = max(1, vertices // 800)
+        features.append(country(box, vertices, islands, lakes, rnd))
+    with open(path, "w", encoding="utf-8") as out:
+        for k, polygons in enumerate(features):
+            feature = {"type": "Feature", "properties": {"id": k},
+                       "geometry": {"type": "MultiPolygon", "coordinates": polygons}}
+            out.write(json.dumps(feature, separators=(",", ":")))
+            out.write("\n")
+    vertices = sum(len(r) for polygons in features for p in polygons for r in p)
+    parts = sum(len(polygons) for polygons in features)
+    print(f"world: {len(features)} features, {parts} polygons, {vertices} vertices",
+          file=sys.stderr)
+
+
+def document(source, name, layer):
     return {
         "format": "orvada-map-document",
         "version": 1,
         "page": {"width": 297, "height": 210, "units": "mm"},
         "maps": [{
-            "name": "Synthetic",
-            "crs": "EPSG:3857",
-            "visibleBoundsLonLat": [-180, -85, 180, 85],
-            "layers": [{"name": "Polygons", "source": source,
-                        "style": {"fill": "#c8d7b0", "outline": "#50603c", "outlineWidth": 0.2}}],
+            "name": name,
+            "crs": "EPSG:4326",
+            "visibleBoundsLonLat": [-180, -90, 180, 90],
+            "layers": [{"name": layer, "source": source,
+                        "style": {"fill": "#c8d7b0", "outline": "#50603c", "outlineWidth": 0.75}}],
         }],
-        "focusMap": "Synthetic",
-        "elements": [{"type": "mapFrame", "id": "frame", "map": "Synthetic",
+        "focusMap": name,
+        "elements": [{"type": "mapFrame", "id": "frame", "map": name,
                       "place": {"x": 10, "y": 10, "width": 277, "height": 190}}],
     }
+
+
+def remove(target):
+    suffixes = ((".shp", ".shx", ".dbf", ".prj", ".cpg") if target.endswith(".shp")
+                else (os.path.splitext(target)[1],))
+    for suffix in suffixes:
+        path = os.path.splitext(target)[0] + suffix
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def convert(text, target, driver, kind, layer):
+    remove(target)
+    print(f"converting to {driver}", file=sys.stderr)
+    subprocess.run(["ogr2ogr", "-f", driver, target, text, "-a_srs", "EPSG:4326",
+                    "-nln", layer, "-nlt", kind], check=True)
+
+
+def write_document(path, source, name, layer):
+    with open(path, "w", encoding="utf-8") as out:
+        json.dump(document(source, name, layer), out, indent=2)
+        out.write("\n")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("output")
-    parser.add_argument("--polygons", type=int, default=1_000_000)
+    parser.add_argument("--kind", choices=("grid", "world", "all"), default="all")
+    parser.add_argument("--polygons", type=int, default=1_000_000, help="of the grid")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
 
     os.makedirs(args.output, exist_ok=True)
-    text = os.path.join(args.output, "large.geojsons")
-    print(f"writing {args.polygons} polygons", file=sys.stderr)
-    write_features(text, args.polygons, args.seed)
-    for driver, name, options in (("FlatGeobuf", "large.fgb", []),
-                                  ("ESRI Shapefile", "large.shp", []),
-                                  ("GPKG", "large.gpkg", [])):
-        target = os.path.join(args.output, name)
-        suffixes = (".shp", ".shx", ".dbf", ".prj", ".cpg") if name.endswith(".shp") else (os.path.splitext(name)[1],)
-        for suffix in suffixes:
-            path = os.path.splitext(target)[0] + suffix
-            if os.path.exists(path):
-                os.remove(path)
-        print(f"converting to {driver}", file=sys.stderr)
-        subprocess.run(["ogr2ogr", "-f", driver, target, text, "-a_srs", "EPSG:4326",
-                        "-nln", "large", "-nlt", "POLYGON", *options], check=True)
-    os.remove(text)
-    for kind, source in (("fgb", "large.fgb"), ("shp", "large.shp"), ("gpkg", "large.gpkg")):
-        with open(os.path.join(args.output, f"large-{kind}.gvd"), "w", encoding="utf-8") as out:
-            json.dump(document(source), out, indent=2)
-            out.write("\n")
+    if args.kind in ("grid", "all"):
+        text = os.path.join(args.output, "large.geojsons")
+        print(f"writing {args.polygons} polygons", file=sys.stderr)
+        write_grid(text, args.polygons, args.seed)
+        for driver, name in (("FlatGeobuf", "large.fgb"), ("ESRI Shapefile", "large.shp"),
+                             ("GPKG", "large.gpkg")):
+            convert(text, os.path.join(args.output, name), driver, "POLYGON", "large")
+        os.remove(text)
+        for kind, source in (("fgb", "large.fgb"), ("shp", "large.shp"), ("gpkg", "large.gpkg")):
+            write_document(os.path.join(args.output, f"large-{kind}.gvd"), source, "Synthetic",
+                           "Polygons")
+    if args.kind in ("world", "all"):
+        text = os.path.join(args.output, "world.geojsons")
+        write_world(text, args.seed)
+        convert(text, os.path.join(args.output, "world.gpkg"), "GPKG", "MULTIPOLYGON", "world")
+        os.remove(text)
+        write_document(os.path.join(args.output, "world-gpkg.gvd"), "world.gpkg", "World",
+                       "Countries")
     print(f"done: {args.output}", file=sys.stderr)
 
 
