@@ -2,6 +2,7 @@
 
 #include "Extents.h"
 #include "FeatureIndex.h"
+#include "orvada/base/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,17 +11,149 @@
 
 namespace orvada {
 
+namespace {
+
+    // Exact bounds of vertices [first, end) of xy, as x0, y0, x1, y1.
+    struct Bounds
+    {
+        double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+
+        void add(const double *xy, std::size_t first, std::size_t end)
+        {
+            for (std::size_t v = first; v < end; ++v) {
+                const double x = xy[2 * v], y = xy[2 * v + 1];
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+        }
+        void add(const Bounds &b)
+        {
+            x0 = std::min(x0, b.x0);
+            x1 = std::max(x1, b.x1);
+            y0 = std::min(y0, b.y0);
+            y1 = std::max(y1, b.y1);
+        }
+        FeatureBox box() const { return FeatureBox::around(x0, y0, x1, y1); }
+    };
+
+    // Work for the workers in pieces of about this many vertices or features.
+    constexpr std::size_t BlockVertices = 1 << 18;
+    constexpr std::size_t BlockFeatures = 1 << 14;
+
+} // namespace
+
+FeatureData::FeatureData() = default;
+FeatureData::~FeatureData() = default;
+
 std::size_t FeatureData::byteSize() const
 {
     return m_xy.capacity() * sizeof(double) + m_ringStart.capacity() * sizeof(std::uint32_t)
         + m_partRingStart.capacity() * sizeof(std::uint32_t)
         + m_partKind.capacity() * sizeof(PartKind)
         + m_featurePartStart.capacity() * sizeof(std::uint32_t)
-        + m_featureBounds.capacity() * sizeof(ExtentRect) + (m_index ? m_index->byteSize() : 0)
+        + m_featureBoxes.capacity() * sizeof(FeatureBox)
+        + m_splitFeatures.capacity() * sizeof(std::uint32_t)
+        + m_splitPieceStart.capacity() * sizeof(std::uint32_t)
+        + m_pieces.capacity() * sizeof(FeatureBox) + (m_index ? m_index->byteSize() : 0)
         + sizeof(FeatureData);
 }
 
-FeatureDataBuilder::FeatureDataBuilder() : m_data(new FeatureData) { }
+ExtentRect FeatureData::featureBounds(std::size_t feature) const
+{
+    Bounds b;
+    b.add(m_xy.data(), featureVertexStart(feature), featureVertexStart(feature + 1));
+    return { b.x0, b.y0, b.x1, b.y1 };
+}
+
+std::span<const FeatureBox> FeatureData::pieces(std::size_t feature) const
+{
+    const auto it
+        = std::lower_bound(m_splitFeatures.begin(), m_splitFeatures.end(), std::uint32_t(feature));
+    if (it == m_splitFeatures.end() || *it != feature)
+        return {};
+    const std::size_t s = std::size_t(it - m_splitFeatures.begin());
+    return std::span<const FeatureBox>(m_pieces).subspan(
+        m_splitPieceStart[s], m_splitPieceStart[s + 1] - m_splitPieceStart[s]);
+}
+
+void FeatureData::complete(std::uint32_t splitAbove)
+{
+    const std::size_t features = m_featurePartStart.size() - 1;
+    m_featureBoxes.resize(features);
+
+    // Each feature's box, and the layer's exact bounds, in blocks of features on the workers.
+    std::vector<std::size_t> blockStart { 0 };
+    std::size_t vertices = 0;
+    for (std::size_t f = 0; f < features; ++f) {
+        vertices += featureVertexStart(f + 1) - featureVertexStart(f);
+        if (vertices >= BlockVertices || f + 1 - blockStart.back() >= BlockFeatures) {
+            blockStart.push_back(f + 1);
+            vertices = 0;
+        }
+    }
+    if (blockStart.back() != features)
+        blockStart.push_back(features);
+    std::vector<Bounds> blockBounds(blockStart.size() - 1);
+    parallelFor(int(blockBounds.size()), [&](int b) {
+        for (std::size_t f = blockStart[b]; f < blockStart[b + 1]; ++f) {
+            Bounds feature;
+            feature.add(m_xy.data(), featureVertexStart(f), featureVertexStart(f + 1));
+            m_featureBoxes[f] = feature.box();
+            blockBounds[b].add(feature);
+        }
+    });
+    if (features > 0) {
+        Bounds all;
+        for (const Bounds &b : blockBounds)
+            all.add(b);
+        m_bounds = ExtentRect(all.x0, all.y0, all.x1, all.y1);
+    }
+
+    // The pieces of the features too large to be one unit of a view's work.
+    for (std::size_t f = 0; f < features; ++f) {
+        if (featureVertexStart(f + 1) - featureVertexStart(f) <= splitAbove)
+            continue;
+        std::size_t runs = 0;
+        for (auto r = m_partRingStart[m_featurePartStart[f]];
+             r < m_partRingStart[m_featurePartStart[f + 1]]; ++r)
+            runs += runCount(m_ringStart[r + 1] - m_ringStart[r]);
+        m_splitFeatures.push_back(std::uint32_t(f));
+        m_splitPieceStart.push_back(std::uint32_t(m_splitPieceStart.back() + runs));
+    }
+    m_pieces.resize(m_splitPieceStart.back());
+    parallelFor(int(m_splitFeatures.size()), [&](int s) {
+        const std::uint32_t f = m_splitFeatures[s];
+        FeatureBox *piece = m_pieces.data() + m_splitPieceStart[s];
+        for (auto p = m_featurePartStart[f]; p < m_featurePartStart[f + 1]; ++p) {
+            const bool closed = m_partKind[p] == PartKind::Polygon;
+            for (auto r = m_partRingStart[p]; r < m_partRingStart[p + 1]; ++r) {
+                const std::uint32_t first = m_ringStart[r], end = m_ringStart[r + 1];
+                for (std::uint32_t a = first; a < end || a == first; a += PieceVertices) {
+                    const std::uint32_t b = std::min(end, a + PieceVertices);
+                    Bounds run;
+                    run.add(m_xy.data(), a, b);
+                    // The vertex the run leads on to.
+                    if (b < end)
+                        run.add(m_xy.data(), b, b + 1);
+                    else if (closed && end > first)
+                        run.add(m_xy.data(), first, first + 1);
+                    *piece++ = run.box();
+                    if (b == end)
+                        break;
+                }
+            }
+        }
+    });
+
+    m_index = std::make_unique<FeatureIndex>(m_featureBoxes);
+}
+
+FeatureDataBuilder::FeatureDataBuilder(std::uint32_t splitAbove)
+    : m_data(new FeatureData), m_splitAbove(splitAbove)
+{
+}
 
 FeatureDataBuilder::~FeatureDataBuilder() = default;
 
@@ -33,7 +166,6 @@ void FeatureDataBuilder::reserve(
     d.m_partRingStart.reserve(parts + 1);
     d.m_partKind.reserve(parts);
     d.m_featurePartStart.reserve(features + 1);
-    d.m_featureBounds.reserve(features);
 }
 
 void FeatureDataBuilder::beginFeature()
@@ -102,39 +234,62 @@ void FeatureDataBuilder::endFeature()
     m_inFeature = false;
     FeatureData &d = *m_data;
     const auto parts = static_cast<std::uint32_t>(d.m_partKind.size());
-    const std::uint32_t firstPart = d.m_featurePartStart.back();
-    if (firstPart == parts)
+    if (d.m_featurePartStart.back() == parts)
         return; // nothing survived: no feature
-    const std::uint32_t firstVertex = d.m_ringStart[d.m_partRingStart[firstPart]];
-    const std::uint32_t endVertex = d.m_ringStart.back();
-    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-    for (std::uint32_t v = firstVertex; v < endVertex; ++v) {
-        const double x = d.m_xy[2 * v], y = d.m_xy[2 * v + 1];
-        x0 = std::min(x0, x);
-        x1 = std::max(x1, x);
-        y0 = std::min(y0, y);
-        y1 = std::max(y1, y);
-    }
-    const ExtentRect box(x0, y0, x1, y1);
-    d.m_bounds = d.m_featureBounds.empty() ? box : united(d.m_bounds, box);
-    d.m_featureBounds.push_back(box);
     d.m_featurePartStart.push_back(parts);
 }
 
-std::size_t FeatureDataBuilder::featureCount() const { return m_data->m_featureBounds.size(); }
+std::size_t FeatureDataBuilder::featureCount() const
+{
+    return m_data->m_featurePartStart.size() - 1;
+}
 
 std::shared_ptr<const FeatureData> FeatureDataBuilder::finish()
 {
     endFeature();
     std::unique_ptr<FeatureData> data = std::move(m_data);
     m_data.reset(new FeatureData);
-    data->m_index = std::make_unique<FeatureIndex>(data->m_featureBounds);
     data->m_xy.shrink_to_fit();
     data->m_ringStart.shrink_to_fit();
     data->m_partRingStart.shrink_to_fit();
     data->m_partKind.shrink_to_fit();
     data->m_featurePartStart.shrink_to_fit();
-    data->m_featureBounds.shrink_to_fit();
+    data->complete(m_splitAbove);
+    return std::shared_ptr<const FeatureData>(std::move(data));
+}
+
+FeatureDataAssembly::FeatureDataAssembly(
+    std::size_t vertices, std::size_t rings, std::size_t parts, std::size_t features)
+    : m_data(new FeatureData)
+{
+    if (vertices > std::numeric_limits<std::uint32_t>::max()
+        || rings >= std::numeric_limits<std::uint32_t>::max()
+        || parts >= std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("more vertices than a layer can hold");
+    FeatureData &d = *m_data;
+    d.m_xy.resize(2 * vertices);
+    d.m_ringStart.resize(rings + 1);
+    d.m_partRingStart.resize(parts + 1);
+    d.m_partKind.resize(parts);
+    d.m_featurePartStart.resize(features + 1);
+}
+
+FeatureDataAssembly::~FeatureDataAssembly() = default;
+
+std::span<double> FeatureDataAssembly::coordinates() { return m_data->m_xy; }
+std::span<std::uint32_t> FeatureDataAssembly::ringStarts() { return m_data->m_ringStart; }
+std::span<std::uint32_t> FeatureDataAssembly::partRingStarts() { return m_data->m_partRingStart; }
+std::span<PartKind> FeatureDataAssembly::partKinds() { return m_data->m_partKind; }
+std::span<std::uint32_t> FeatureDataAssembly::featurePartStarts()
+{
+    return m_data->m_featurePartStart;
+}
+
+std::shared_ptr<const FeatureData> FeatureDataAssembly::finish()
+{
+    std::unique_ptr<FeatureData> data = std::move(m_data);
+    m_data.reset(new FeatureData);
+    data->complete(FeatureData::PieceVertices);
     return std::shared_ptr<const FeatureData>(std::move(data));
 }
 

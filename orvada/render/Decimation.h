@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/ExtentRect.h"
+#include "orvada/model/FeatureBox.h"
 
 #include <QPointF>
 #include <QRectF>
@@ -33,11 +34,24 @@ struct Mapping
 // clockwise on screen (y down).
 double signedArea(std::span<const QPointF> ring);
 
+// Which runs of a split feature's ring a decimation follows: those whose box (map
+// coordinates, one a run of FeatureData::PieceVertices) meets shown (output coordinates). A run
+// it does not follow stands as its first vertex alone: the stretch it skips and the step to
+// the next run lie within the run's box, outside what is shown, so what is shown is drawn as
+// if it had followed them.
+struct RunFilter
+{
+    std::span<const FeatureBox> boxes;
+    QRectF shown;
+};
+
 // Maps the ring xy (x, y pairs) and appends to out the vertices farther than tolerance from
-// the last one kept. A closed ring drops the closing vertex and any that return to within
-// tolerance of the first; an open line keeps its true last vertex. Returns the count appended
-// and, in box, the bounds of every vertex, kept or not.
+// the last one kept, run by run: the first vertex of each run of FeatureData::PieceVertices is
+// always kept, so that a ring decimates the same whether its runs are followed together or
+// one by one. A closed ring drops the closing vertex and any that return to within tolerance
+// of the first; an open line keeps its true last vertex. Returns the count appended and, in
+// box, the bounds of every vertex, kept or not (of a run not followed, of its box).
 std::uint32_t decimate(std::span<const double> xy, const Mapping &m, double tolerance, bool closed,
-    std::vector<QPointF> &out, QRectF &box);
+    std::vector<QPointF> &out, QRectF &box, const RunFilter *runs = nullptr);
 
 } // namespace orvada

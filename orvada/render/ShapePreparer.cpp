@@ -1,6 +1,7 @@
 #include "ShapePreparer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvada {
 
@@ -46,8 +47,25 @@ void ShapePreparer::feature(std::uint32_t position, Shapes &out) const
 
 QRectF ShapePreparer::featureBox(std::uint32_t f) const
 {
-    const ExtentRect &fb = m_plan.layer->data->featureBounds(f);
-    return QRectF(m_m.map(fb.xMin(), fb.yMax()), m_m.map(fb.xMax(), fb.yMin()));
+    const FeatureData &data = *m_plan.layer->data;
+    const FeatureBox &b = data.featureBox(f);
+    const QRectF box(m_m.map(b.x0, b.y1), m_m.map(b.x1, b.y0));
+    if (!isTiny(box))
+        return box;
+    // Float boxes hold their feature to a few parts in ten million of its coordinates: where
+    // that is more than a sliver of a pixel (deep zoom), a box that looks smaller than a pixel
+    // is taken from the vertices, so its dot lies where the feature does.
+    const double magnitude = std::max({ std::abs(double(b.x0)), std::abs(double(b.x1)),
+        std::abs(double(b.y0)), std::abs(double(b.y1)) });
+    if (magnitude * 0x1p-23 * std::max(std::abs(m_m.sx), std::abs(m_m.sy)) <= m_m.unit / 16)
+        return box;
+    const ExtentRect exact = data.featureBounds(f);
+    return QRectF(m_m.map(exact.xMin(), exact.yMax()), m_m.map(exact.xMax(), exact.yMin()));
+}
+
+QRectF ShapePreparer::mapped(const FeatureBox &b) const
+{
+    return QRectF(m_m.map(b.x0, b.y1), m_m.map(b.x1, b.y0));
 }
 
 double ShapePreparer::reach() const { return m_plan.margin + 2 * m_m.unit; }
@@ -97,18 +115,58 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
     const bool tiny = isTiny(featureBox);
     const bool outlined = m_plan.isOutlined();
     bool featureDotted = false;
+    // A split feature: the runs of each ring, in order, and what is shown of them. Runs and
+    // rings whose box misses what is shown are passed by; their ink could not reach it.
+    const std::span<const FeatureBox> pieces = data.pieces(f);
+    const bool split = !pieces.empty();
+    const double g = reach();
+    const QRectF shown = m_grid.region.adjusted(-g, -g, g, g);
+    std::size_t piece = 0;
+    auto runsOf = [&](std::size_t r) {
+        return pieces.subspan(
+            piece, FeatureData::runCount(data.ringStart(r + 1) - data.ringStart(r)));
+    };
+    auto meetsShown = [&](std::span<const FeatureBox> runs) {
+        FeatureBox all = runs.front();
+        for (const FeatureBox &b : runs)
+            all = all.united(b);
+        const QRectF b = mapped(all);
+        return b.right() >= shown.left() && b.left() <= shown.right() && b.bottom() >= shown.top()
+            && b.top() <= shown.bottom();
+    };
     for (auto p = data.featurePartStart(f); p < data.featurePartStart(f + 1); ++p) {
         const PartKind kind = data.partKind(p);
         const auto r0 = data.partRingStart(p), r1 = data.partRingStart(p + 1);
+        // Where the part's runs start, and past them, however the part ends.
+        const std::size_t partPiece = piece;
+        std::size_t nextPiece = piece;
+        if (split) {
+            for (auto r = r0; r < r1; ++r)
+                nextPiece += FeatureData::runCount(data.ringStart(r + 1) - data.ringStart(r));
+        }
+        struct Advance
+        {
+            std::size_t &piece, next;
+            ~Advance() { piece = next; }
+        } advance { piece, nextPiece };
         if (kind == PartKind::Points) {
             for (auto r = r0; r < r1; ++r) {
-                for (auto v = data.ringStart(r); v < data.ringStart(r + 1); ++v) {
+                const auto first = data.ringStart(r), end = data.ringStart(r + 1);
+                for (auto v = first; v < end; ++v) {
+                    if (split && (v - first) % FeatureData::PieceVertices == 0
+                        && !meetsShown(
+                            pieces.subspan(piece + (v - first) / FeatureData::PieceVertices, 1))) {
+                        v += FeatureData::PieceVertices - 1;
+                        continue;
+                    }
                     const QPointF c = m_m.map(xy[2 * v], xy[2 * v + 1]);
                     const auto ringBegin = static_cast<std::uint32_t>(out.rings.size());
                     out.rings.push_back({ static_cast<std::uint32_t>(out.points.size()), 1 });
                     out.points.push_back(c);
                     addShape(out, ShapeKind::Marker, position, ringBegin, QRectF(c, c));
                 }
+                if (split)
+                    piece += runsOf(r).size();
             }
             continue;
         }
@@ -121,6 +179,9 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
             featureDotted = true;
             continue;
         }
+        // A part whose outline misses what is shown holds nothing shown, holes and all.
+        if (split && !meetsShown(runsOf(r0)))
+            continue;
         const auto ringBegin = static_cast<std::uint32_t>(out.rings.size());
         QRectF shapeBox;
         bool dotted = false;
@@ -129,10 +190,20 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
         thread_local std::vector<QRectF> holeDots;
         holeDots.clear();
         for (auto r = r0; r < r1; ++r) {
+            RunFilter filter;
+            if (split) {
+                piece = partPiece;
+                for (auto q = r0; q < r; ++q)
+                    piece += runsOf(q).size();
+                filter = { runsOf(r), shown };
+                if (r != r0 && !meetsShown(filter.boxes))
+                    continue;
+            }
+            const RunFilter *runs = split ? &filter : nullptr;
             const auto first = static_cast<std::uint32_t>(out.points.size());
             QRectF box;
             std::uint32_t kept
-                = decimate(ringCoordinates(r), m_m, m_tolerance, polygon, out.points, box);
+                = decimate(ringCoordinates(r), m_m, m_tolerance, polygon, out.points, box, runs);
             if (r == r0)
                 shapeBox = box;
             if (r == r0 && isTiny(box)) {
@@ -146,7 +217,7 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
                 // Long but thinner than the tolerance (a sliver): every vertex, so it shows as
                 // faint as it is, not as a box a pixel thick.
                 out.points.resize(first);
-                kept = decimate(ringCoordinates(r), m_m, 0, polygon, out.points, box);
+                kept = decimate(ringCoordinates(r), m_m, 0, polygon, out.points, box, runs);
                 if (kept < least) {
                     out.points.resize(first);
                     break;

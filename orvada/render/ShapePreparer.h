@@ -33,6 +33,7 @@ public:
 
 private:
     QRectF featureBox(std::uint32_t f) const;
+    QRectF mapped(const FeatureBox &box) const;
     // How far a feature's ink and antialiasing may reach beyond its bounds.
     double reach() const;
     bool visible(const QRectF &box) const;
