@@ -8,6 +8,9 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace orvada {
 
@@ -38,6 +41,9 @@ namespace {
         FeatureBox box() const { return FeatureBox::around(x0, y0, x1, y1); }
     };
 
+    // Arrays larger than this are given back on a thread of their own.
+    constexpr std::size_t ReleaseApartBytes = std::size_t(32) << 20;
+
     // Work for the workers in pieces of about this many vertices or features.
     constexpr std::size_t BlockVertices = 1 << 18;
     constexpr std::size_t BlockFeatures = 1 << 14;
@@ -45,7 +51,22 @@ namespace {
 } // namespace
 
 FeatureData::FeatureData() = default;
-FeatureData::~FeatureData() = default;
+
+FeatureData::~FeatureData()
+{
+    // Giving back the memory of a large layer costs the kernel some milliseconds a hundred
+    // megabytes, and the last copy of a layer often goes on the user-interface thread (a map
+    // emptied, a document replaced): a thread of its own gives the arrays back instead.
+    if (m_xy.capacity() * sizeof(double) < ReleaseApartBytes)
+        return;
+    auto arrays = std::make_unique<std::pair<decltype(m_xy), decltype(m_ringStart)>>(
+        std::move(m_xy), std::move(m_ringStart));
+    try {
+        std::thread([arrays = std::move(arrays)]() mutable { arrays.reset(); }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: given back here, as any other.
+    }
+}
 
 std::size_t FeatureData::byteSize() const
 {

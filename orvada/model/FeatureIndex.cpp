@@ -1,5 +1,7 @@
 #include "FeatureIndex.h"
 
+#include "orvada/base/WorkerPool.h"
+
 #include <algorithm>
 #include <limits>
 
