@@ -1,5 +1,6 @@
 #include "Decimation.h"
 
+#include "orvada/base/WorkerPool.h"
 #include "orvada/model/FeatureData.h"
 
 #include <algorithm>
@@ -37,6 +38,70 @@ double signedArea(std::span<const QPointF> ring)
     return a / 2;
 }
 
+namespace {
+
+    // What decimating one run gave: its points are written where it was told, and these say
+    // how it ended, for the ring's end and for its box.
+    struct RunResult
+    {
+        std::size_t kept = 0;
+        bool followed = true;
+        bool lastKept = true;
+        QPointF lastPoint; // the last vertex it mapped
+        double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    };
+
+    // Decimates vertices [first, end) of xy as the run of that number: its first vertex kept,
+    // the others when farther than the tolerance from the last kept, into out (room for
+    // end - first points). A run the filter does not follow gives its first vertex alone.
+    RunResult decimateRun(const double *xy, std::size_t first, std::size_t end, std::size_t run,
+        const Mapping &m, double tolerance2, const RunFilter *runs, QPointF *out)
+    {
+        RunResult r;
+        auto grow = [&r](const QPointF &p) {
+            r.x0 = std::min(r.x0, p.x());
+            r.x1 = std::max(r.x1, p.x());
+            r.y0 = std::min(r.y0, p.y());
+            r.y1 = std::max(r.y1, p.y());
+        };
+        QPointF last = m.map(xy[2 * first], xy[2 * first + 1]);
+        QPointF p = last;
+        out[r.kept++] = p;
+        if (runs && run < runs->boxes.size()) {
+            const FeatureBox &b = runs->boxes[run];
+            const QRectF mapped(m.map(b.x0, b.y1), m.map(b.x1, b.y0));
+            r.followed = mapped.right() >= runs->shown.left()
+                && mapped.left() <= runs->shown.right() && mapped.bottom() >= runs->shown.top()
+                && mapped.top() <= runs->shown.bottom();
+            if (!r.followed) {
+                grow(mapped.topLeft());
+                grow(mapped.bottomRight());
+                r.lastPoint = p;
+                return r;
+            }
+        }
+        grow(p);
+        for (std::size_t v = first + 1; v < end; ++v) {
+            p = m.map(xy[2 * v], xy[2 * v + 1]);
+            grow(p);
+            const double dx = p.x() - last.x(), dy = p.y() - last.y();
+            if (dx * dx + dy * dy > tolerance2) {
+                out[r.kept++] = p;
+                last = p;
+                r.lastKept = true;
+            } else {
+                r.lastKept = false;
+            }
+        }
+        r.lastPoint = p;
+        return r;
+    }
+
+    // Runs of a ring this long are decimated on several threads at once.
+    constexpr std::size_t ParallelRuns = 16;
+
+} // namespace
+
 std::uint32_t decimate(std::span<const double> xy, const Mapping &m, double tolerance, bool closed,
     std::vector<QPointF> &out, QRectF &box, const RunFilter *runs)
 {
@@ -47,55 +112,48 @@ std::uint32_t decimate(std::span<const double> xy, const Mapping &m, double tole
         return 0;
     }
     const double tolerance2 = tolerance * tolerance;
-    double bx0 = std::numeric_limits<double>::infinity(), by0 = bx0, bx1 = -bx0, by1 = -bx0;
-    auto grow = [&](const QPointF &p) {
-        bx0 = std::min(bx0, p.x());
-        bx1 = std::max(bx1, p.x());
-        by0 = std::min(by0, p.y());
-        by1 = std::max(by1, p.y());
+    const std::size_t step = FeatureData::PieceVertices;
+    const std::size_t runCount = (n + step - 1) / step;
+    std::vector<RunResult> results(runCount);
+    // Each run into its own stretch of a buffer the thread keeps, then the kept points joined
+    // onto out: a giant's runs on all the workers at once, the same points as one after
+    // another.
+    thread_local std::vector<QPointF> scratch;
+    if (scratch.size() < n)
+        scratch.resize(n);
+    QPointF *const buffer = scratch.data();
+    auto one = [&](std::size_t run) {
+        const std::size_t first = run * step;
+        results[run] = decimateRun(
+            xy.data(), first, std::min(n, first + step), run, m, tolerance2, runs, buffer + first);
     };
-    QPointF last, p;
-    bool lastKept = true, lastFollowed = true;
-    std::size_t run = 0, lastRunFirst = 0;
-    for (std::size_t first = 0; first < n; first += FeatureData::PieceVertices, ++run) {
-        lastRunFirst = first;
-        const std::size_t end = std::min(n, first + FeatureData::PieceVertices);
-        p = last = m.map(xy[2 * first], xy[2 * first + 1]);
-        out.push_back(p);
-        lastKept = true;
-        if (runs && run < runs->boxes.size()) {
-            const FeatureBox &b = runs->boxes[run];
-            const QRectF mapped(m.map(b.x0, b.y1), m.map(b.x1, b.y0));
-            lastFollowed = mapped.right() >= runs->shown.left()
-                && mapped.left() <= runs->shown.right() && mapped.bottom() >= runs->shown.top()
-                && mapped.top() <= runs->shown.bottom();
-            if (!lastFollowed) {
-                grow(mapped.topLeft());
-                grow(mapped.bottomRight());
-                continue;
-            }
-        }
-        grow(p);
-        for (std::size_t v = first + 1; v < end; ++v) {
-            p = m.map(xy[2 * v], xy[2 * v + 1]);
-            grow(p);
-            const double dx = p.x() - last.x(), dy = p.y() - last.y();
-            if (dx * dx + dy * dy > tolerance2) {
-                out.push_back(p);
-                last = p;
-                lastKept = true;
-            } else {
-                lastKept = false;
-            }
-        }
+    if (runCount < ParallelRuns) {
+        for (std::size_t run = 0; run < runCount; ++run)
+            one(run);
+    } else {
+        parallelFor(int(runCount), [&](int run) { one(std::size_t(run)); });
     }
+    std::size_t kept = 0;
+    for (const RunResult &r : results)
+        kept += r.kept;
+    out.reserve(start + kept);
+    for (std::size_t run = 0; run < runCount; ++run)
+        out.insert(out.end(), buffer + run * step, buffer + run * step + results[run].kept);
+    double bx0 = std::numeric_limits<double>::infinity(), by0 = bx0, bx1 = -bx0, by1 = -bx0;
+    for (const RunResult &r : results) {
+        bx0 = std::min(bx0, r.x0);
+        bx1 = std::max(bx1, r.x1);
+        by0 = std::min(by0, r.y0);
+        by1 = std::max(by1, r.y1);
+    }
+    const RunResult &last = results.back();
     if (!closed && n > 1) {
         // A line ends where it ends: its last vertex, within the tolerance of the last kept
         // one, takes that one's place; after a run not followed, it follows the run's first.
-        if (!lastFollowed && lastRunFirst != n - 1)
+        if (!last.followed && (runCount - 1) * step != n - 1)
             out.push_back(m.map(xy[2 * (n - 1)], xy[2 * (n - 1) + 1]));
-        else if (!lastKept)
-            out.back() = p;
+        else if (!last.lastKept)
+            out.back() = last.lastPoint;
     }
     if (closed) {
         // The closing vertex, or one next to it, repeats the first.

@@ -27,6 +27,43 @@ namespace {
             raster.addEdge(p[i] - origin, p[j] - origin);
     }
 
+    const SegmentBox *segmentsOf(const Shapes &shapes, const ShapeRing &ring)
+    {
+        return ring.segments == ShapeRing::NoSegments ? nullptr
+                                                      : shapes.segments.data() + ring.segments;
+    }
+
+    // How a segment of a ring stands to a tile.
+    enum class Reach {
+        Inside, // it may draw there
+        Left, // wholly left of the tile, within its rows: a fill counts it, as one edge
+        Away // it cannot touch the tile
+    };
+
+    // Calls visit(a, b, reach) for each segment of a ring of n points: points [a, b], the last
+    // segment ending at n - 1 (for a closed ring it also holds the edge back to point 0).
+    // boxes (null: the ring is one segment) are the segments' boxes in output coordinates,
+    // window the tile's, and margin how far the segment's ink reaches beyond its points.
+    template <typename Visit>
+    void forEachSegment(
+        std::size_t n, const SegmentBox *boxes, const QRectF &window, double margin, Visit visit)
+    {
+        if (!boxes || n < 2) {
+            visit(std::size_t(0), n ? n - 1 : 0, Reach::Inside);
+            return;
+        }
+        const std::size_t step = ShapeRing::SegmentPoints;
+        for (std::size_t a = 0, k = 0; a + 1 < n; a += step, ++k) {
+            const SegmentBox &s = boxes[k];
+            const Reach reach = s.y1 + margin < window.top() || s.y0 - margin > window.bottom()
+                    || s.x0 - margin > window.right()
+                ? Reach::Away
+                : s.x1 + margin < window.left() ? Reach::Left
+                                                : Reach::Inside;
+            visit(a, std::min(n - 1, a + step), reach);
+        }
+    }
+
     // Kept by each thread from one tile to the next, and from one render to the next.
     CoverageRaster &threadRaster(int which)
     {
@@ -107,7 +144,7 @@ void RasterShapePainter::add(const Shapes &shapes, const Shape &shape)
         const ShapeRing &ring = shapes.rings[shape.ringBegin];
         addOutlineInk([&](CoverageRaster &raster) {
             addStrokes(raster, { shapes.points.data() + ring.first, ring.count }, false,
-                m_style.lineWidth / 2, QPointF(m_origin));
+                m_style.lineWidth / 2, QPointF(m_origin), segmentsOf(shapes, ring));
         });
         break;
     }
@@ -122,21 +159,47 @@ void RasterShapePainter::add(const Shapes &shapes, const Shape &shape)
     }
 }
 
+QRectF RasterShapePainter::window() const
+{
+    return QRectF(QPointF(m_origin), QSizeF(m_image.size()));
+}
+
 void RasterShapePainter::addPolygon(const Shapes &shapes, const Shape &shape)
 {
     const QPointF o(m_origin);
     for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
         const ShapeRing &ring = shapes.rings[r];
         const std::span<const QPointF> points(shapes.points.data() + ring.first, ring.count);
+        const SegmentBox *boxes = segmentsOf(shapes, ring);
         if (m_style.thinOutlines) {
-            addThinOutlined(points, o);
+            addThinOutlined(points, o, boxes);
             continue;
         }
         if (m_style.fills)
-            addRing(m_first, points, o);
+            addFill(m_first, points, o, boxes);
         if (m_style.outlines)
-            addStrokes(m_second, points, true, m_style.stroke / 2, o);
+            addStrokes(m_second, points, true, m_style.stroke / 2, o, boxes);
     }
+}
+
+void RasterShapePainter::addFill(
+    CoverageRaster &raster, std::span<const QPointF> p, QPointF o, const SegmentBox *boxes)
+{
+    const std::size_t n = p.size();
+    if (n == 0)
+        return;
+    forEachSegment(n, boxes, window(), 2, [&](std::size_t a, std::size_t b, Reach reach) {
+        const std::size_t end = b == n - 1 ? n : b; // n: back to the first point
+        if (reach == Reach::Away)
+            return;
+        if (reach == Reach::Left) {
+            // Left of the tile a stretch covers its rows as the edge between its ends does.
+            raster.addEdge(p[end % n] - o, p[a] - o);
+            return;
+        }
+        for (std::size_t i = a + 1; i <= end; ++i)
+            raster.addEdge(p[i % n] - o, p[i - 1] - o);
+    });
 }
 
 // A thin outline as the ring grown and shrunk by half its width, each vertex moved along its
@@ -144,10 +207,13 @@ void RasterShapePainter::addPolygon(const Shapes &shapes, const Shape &shape)
 // is all the shape's ink, exact where the outline is straight, and the shrunk one the fill's
 // share. Where the shrunk ring folds over (a spike narrower than the outline) fill shows for
 // outline, which at these widths is a fraction of a pixel.
-void RasterShapePainter::addThinOutlined(std::span<const QPointF> p, QPointF o)
+void RasterShapePainter::addThinOutlined(
+    std::span<const QPointF> p, QPointF o, const SegmentBox *boxes)
 {
     const double half = m_style.stroke / 2;
     const std::size_t n = p.size();
+    if (n == 0)
+        return;
     auto normal = [&](std::size_t from, std::size_t to) {
         const QPointF d = p[to] - p[from];
         const double length = std::sqrt(d.x() * d.x() + d.y() * d.y());
@@ -155,63 +221,80 @@ void RasterShapePainter::addThinOutlined(std::span<const QPointF> p, QPointF o)
     };
     // Exteriors and holes turn opposite ways, so the same side of travel is away from the fill
     // for every ring.
-    QPointF previousNormal = normal(n - 1, 0);
-    QPointF firstOuter, firstInner, lastOuter, lastInner;
-    for (std::size_t i = 0; i < n; ++i) {
-        const QPointF nextNormal = normal(i, i + 1 < n ? i + 1 : 0);
+    auto offset = [&](const QPointF &previousNormal, const QPointF &nextNormal) {
         const QPointF sum = previousNormal + nextNormal;
         const double cosine
             = 1 + previousNormal.x() * nextNormal.x() + previousNormal.y() * nextNormal.y();
         // The mitre up to a right angle; beyond, half a width along the bisector, near where
         // a round join reaches.
-        QPointF offset;
-        if (cosine >= 1) {
-            offset = sum * (half / cosine);
-        } else {
-            const double length = std::sqrt(sum.x() * sum.x() + sum.y() * sum.y());
-            offset = length > 1e-9 ? sum * (half / length) : previousNormal * half;
+        if (cosine >= 1)
+            return sum * (half / cosine);
+        const double length = std::sqrt(sum.x() * sum.x() + sum.y() * sum.y());
+        return length > 1e-9 ? sum * (half / length) : previousNormal * half;
+    };
+    auto offsetAt
+        = [&](std::size_t i) { return offset(normal((i + n - 1) % n, i), normal(i, (i + 1) % n)); };
+    // The mitre reaches half a width times the square root of two at most.
+    const double margin = half * 1.5 + 2;
+    forEachSegment(n, boxes, window(), margin, [&](std::size_t a, std::size_t b, Reach reach) {
+        const std::size_t end = b == n - 1 ? n : b; // n: back to the first point
+        if (reach == Reach::Away)
+            return;
+        if (reach == Reach::Left) {
+            // Both rings cover the tile's rows left of it as the edges between their ends do.
+            const QPointF da = offsetAt(a), de = offsetAt(end % n);
+            m_first.addEdge(p[end % n] - o + de, p[a] - o + da);
+            m_second.addEdge(p[end % n] - o - de, p[a] - o - da);
+            return;
         }
-        const QPointF outer = p[i] - o + offset, inner = p[i] - o - offset;
-        if (i == 0) {
-            firstOuter = outer;
-            firstInner = inner;
-        } else {
+        QPointF previousNormal = normal((a + n - 1) % n, a);
+        QPointF nextNormal = normal(a, (a + 1) % n);
+        QPointF d = offset(previousNormal, nextNormal);
+        QPointF lastOuter = p[a] - o + d, lastInner = p[a] - o - d;
+        for (std::size_t i = a + 1; i <= end; ++i) {
+            const std::size_t v = i % n;
+            previousNormal = nextNormal;
+            nextNormal = normal(v, (v + 1) % n);
+            d = offset(previousNormal, nextNormal);
+            const QPointF outer = p[v] - o + d, inner = p[v] - o - d;
             // Reversed, to cover positively (see addRing).
             m_first.addEdge(outer, lastOuter);
             m_second.addEdge(inner, lastInner);
+            lastOuter = outer;
+            lastInner = inner;
         }
-        lastOuter = outer;
-        lastInner = inner;
-        previousNormal = nextNormal;
-    }
-    m_first.addEdge(firstOuter, lastOuter);
-    m_second.addEdge(firstInner, lastInner);
+    });
 }
 
-void RasterShapePainter::addStrokes(CoverageRaster &raster, std::span<const QPointF> points,
-    bool closed, double half, QPointF origin)
+void RasterShapePainter::addStrokes(CoverageRaster &raster, std::span<const QPointF> p, bool closed,
+    double half, QPointF o, const SegmentBox *boxes)
 {
-    m_stroked.resize(points.size());
-    std::transform(points.begin(), points.end(), m_stroked.begin(),
-        [origin](const QPointF &p) { return p - origin; });
-    const std::vector<QPointF> &p = m_stroked;
     const std::size_t n = p.size();
+    if (n == 0)
+        return;
     closed = closed && n > 2;
-    const std::size_t segments = closed ? n : n - 1;
-    for (std::size_t i = 0; i < segments; ++i)
-        raster.addStroke(p[i], p[(i + 1) % n], half);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!closed && (i == 0 || i == n - 1)) {
-            raster.addJoin(p[i], half);
-            continue;
-        }
-        const QPointF in = p[i] - p[(i + n - 1) % n], out = p[(i + 1) % n] - p[i];
-        const double dot = in.x() * out.x() + in.y() * out.y();
-        const double lengths
-            = (in.x() * in.x() + in.y() * in.y()) * (out.x() * out.x() + out.y() * out.y());
-        if (dot <= 0 || dot * dot < 0.9 * lengths)
-            raster.addJoin(p[i], half);
-    }
+    const std::size_t edges = closed ? n : n - 1;
+    // Bands and joins are closed shapes: away from the tile they add nothing to it.
+    forEachSegment(
+        n, boxes, window(), half * 1.5 + 2, [&](std::size_t a, std::size_t b, Reach reach) {
+            if (reach != Reach::Inside)
+                return;
+            const bool last = b == n - 1;
+            for (std::size_t i = a; i < (last ? edges : b); ++i)
+                raster.addStroke(p[i] - o, p[(i + 1) % n] - o, half);
+            for (std::size_t i = a; i < (last ? n : b); ++i) {
+                if (!closed && (i == 0 || i == n - 1)) {
+                    raster.addJoin(p[i] - o, half);
+                    continue;
+                }
+                const QPointF in = p[i] - p[(i + n - 1) % n], out = p[(i + 1) % n] - p[i];
+                const double dot = in.x() * out.x() + in.y() * out.y();
+                const double lengths
+                    = (in.x() * in.x() + in.y() * in.y()) * (out.x() * out.x() + out.y() * out.y());
+                if (dot <= 0 || dot * dot < 0.9 * lengths)
+                    raster.addJoin(p[i] - o, half);
+            }
+        });
 }
 
 void RasterShapePainter::addMarker(QPointF c)

@@ -42,13 +42,21 @@ private:
     void addFillBox(const QRectF &box);
     void add(const Shapes &shapes, const Shape &shape);
     void addPolygon(const Shapes &shapes, const Shape &shape);
-    // A ring with a thin outline; origin is the window's corner in the ring's coordinates.
-    void addThinOutlined(std::span<const QPointF> ring, QPointF origin);
+    // The tile in output coordinates.
+    QRectF window() const;
+    // Each of the calls below takes the boxes of a ring's segments (null: the ring is one), so
+    // that a tile follows only the stretches of a long ring that reach it; origin is the
+    // window's corner in the points' coordinates.
+    // A ring's fill edges.
+    void addFill(CoverageRaster &raster, std::span<const QPointF> ring, QPointF origin,
+        const SegmentBox *boxes);
+    // A ring with a thin outline.
+    void addThinOutlined(
+        std::span<const QPointF> ring, QPointF origin, const SegmentBox *boxes = nullptr);
     // Bands of the given half width along the ring's (closed) or line's segments, with joins
-    // where it turns enough to open a gap and caps at a line's ends; origin is the window's
-    // corner in the points' coordinates.
+    // where it turns enough to open a gap and caps at a line's ends.
     void addStrokes(CoverageRaster &raster, std::span<const QPointF> points, bool closed,
-        double halfWidth, QPointF origin);
+        double halfWidth, QPointF origin, const SegmentBox *boxes = nullptr);
     void addMarker(QPointF centre);
     void addDot(const Shapes &shapes, const Shape &shape);
 
@@ -61,7 +69,6 @@ private:
     CoverageRaster &m_first;
     CoverageRaster &m_second;
     std::vector<QPointF> m_scratch; // a marker's outline
-    std::vector<QPointF> m_stroked; // a stroked ring in window coordinates
 };
 
 } // namespace orvada

@@ -27,6 +27,19 @@ struct ShapeRing
 {
     std::uint32_t first;
     std::uint32_t count;
+    // A ring of many points is followed by the painters segment by segment: segment k holds
+    // points [k * SegmentPoints, (k + 1) * SegmentPoints] (the last leading back to the first
+    // for a closed ring), its box at Shapes::segments[segments + k]. NoSegments: one segment.
+    std::uint32_t segments = NoSegments;
+
+    static constexpr std::uint32_t SegmentPoints = 128;
+    static constexpr std::uint32_t NoSegments = 0xffffffff;
+};
+
+// The bounds of a segment of a ring, in output coordinates.
+struct SegmentBox
+{
+    float x0, y0, x1, y1;
 };
 
 struct Shape
@@ -48,12 +61,14 @@ struct Shapes
     std::vector<QPointF> points;
     std::vector<ShapeRing> rings;
     std::vector<Shape> shapes;
+    std::vector<SegmentBox> segments;
 
     void clear()
     {
         points.clear();
         rings.clear();
         shapes.clear();
+        segments.clear();
     }
 };
 

@@ -103,6 +103,34 @@ void ShapePreparer::addDot(
     addShape(out, kind, position, ringBegin, grownBox);
 }
 
+void ShapePreparer::addSegments(Shapes &out, bool closed) const
+{
+    ShapeRing &ring = out.rings.back();
+    if (ring.count <= 2 * ShapeRing::SegmentPoints)
+        return;
+    ring.segments = static_cast<std::uint32_t>(out.segments.size());
+    const QPointF *p = out.points.data() + ring.first;
+    for (std::uint32_t a = 0; a + 1 < ring.count || a == 0; a += ShapeRing::SegmentPoints) {
+        const std::uint32_t b = std::min(ring.count - 1, a + ShapeRing::SegmentPoints);
+        double x0 = p[a].x(), x1 = x0, y0 = p[a].y(), y1 = y0;
+        for (std::uint32_t i = a + 1; i <= b; ++i) {
+            x0 = std::min(x0, p[i].x());
+            x1 = std::max(x1, p[i].x());
+            y0 = std::min(y0, p[i].y());
+            y1 = std::max(y1, p[i].y());
+        }
+        if (closed && b == ring.count - 1) {
+            // The last segment leads back to the first point.
+            x0 = std::min(x0, p[0].x());
+            x1 = std::max(x1, p[0].x());
+            y0 = std::min(y0, p[0].y());
+            y1 = std::max(y1, p[0].y());
+        }
+        out.segments.push_back({ FeatureBox::below(x0), FeatureBox::below(y0),
+            FeatureBox::above(x1), FeatureBox::above(y1) });
+    }
+}
+
 void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Shapes &out) const
 {
     const FeatureData &data = *m_plan.layer->data;
@@ -238,6 +266,7 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
                     std::reverse(pts.begin(), pts.end());
             }
             out.rings.push_back({ first, kept });
+            addSegments(out, polygon);
         }
         if (!dotted && out.rings.size() > ringBegin) {
             addShape(
