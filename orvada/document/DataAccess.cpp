@@ -8,6 +8,7 @@
 #include <gdal.h>
 #include <mutex>
 #include <ogr_srs_api.h>
+#include <sqlite3.h>
 
 namespace orvada {
 
@@ -30,10 +31,19 @@ namespace {
 
 } // namespace
 
+void configureSqlite()
+{
+    static std::once_flag once;
+    // SQLite counts every allocation under one global lock unless told not to before it first
+    // starts: many threads opening GeoPackages and reading them at once would queue on it.
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 void initialiseDataAccess()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        configureSqlite();
         // PROJ reads this when a context is made; our own contexts also turn it off one by one.
         ::setenv("PROJ_NETWORK", "OFF", 1);
         OSRSetPROJEnableNetwork(FALSE);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PagedAllocator.h"
 #include "orvada/model/FeatureData.h"
 
 #include <QStringList>
@@ -13,7 +14,7 @@ namespace orvada {
 // layout as FeatureData but with end offsets local to the chunk.
 struct GeometryChunk
 {
-    std::vector<double> xy;
+    std::vector<double, PagedAllocator<double>> xy;
     std::vector<std::uint32_t> ringEnd; // vertex end of each ring
     std::vector<std::uint32_t> partRingEnd; // ring end of each part
     std::vector<PartKind> partKind;
@@ -30,9 +31,13 @@ struct GeometryChunk
 // Features a chunk holds at most.
 inline constexpr std::size_t FeaturesPerChunk = 16384;
 
-// Joins chunks, in order, into the layer's immutable storage; warnings get what was dropped.
-// Throws std::length_error when the layer outgrows what the storage can index.
+// Joins chunks, in order, into the layer's immutable storage, on the engine's workers: the
+// storage is sized once and each chunk copied into its place and freed as it goes, so the
+// load holds little more than the storage at its peak. Coordinates that are not finite are
+// dropped, and rings, parts and features left too short or empty, as FeatureDataBuilder
+// drops them; warnings get what was dropped. The chunks are empty afterwards. Throws
+// std::length_error when the layer outgrows what the storage can index.
 std::shared_ptr<const FeatureData> buildFeatureData(
-    const std::vector<GeometryChunk> &chunks, QStringList &warnings);
+    std::vector<GeometryChunk> &chunks, QStringList &warnings);
 
 } // namespace orvada

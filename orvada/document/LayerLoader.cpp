@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace orvada {
@@ -91,26 +92,59 @@ void loadLayers(
         step();
     });
 
+    qCDebug(lcDocument) << "sources opened in" << clock.elapsed() << "ms";
+
     std::vector<ChunkTask> tasks;
-    for (std::size_t i = 0; i < jobs.size(); ++i)
+    // Where each layer's runs start in tasks; its readers take them in turn, each reader
+    // opening the source once for all the runs it reads.
+    std::vector<std::size_t> firstTask(jobs.size() + 1, 0);
+    std::vector<std::atomic<std::size_t>> nextTask(jobs.size());
+    struct Reader
+    {
+        std::size_t layer;
+    };
+    std::vector<Reader> readers;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        firstTask[i] = tasks.size();
+        nextTask[i] = tasks.size();
         tasks.insert(tasks.end(), splits[i].begin(), splits[i].end());
+        const std::size_t count
+            = std::min(splits[i].size(), std::size_t(std::max(1, workerCount())));
+        for (std::size_t r = 0; r < count; ++r)
+            readers.push_back({ i });
+    }
+    firstTask[jobs.size()] = tasks.size();
     // What each run read, joined in order afterwards: a run may hold more than one chunk.
     std::vector<std::vector<GeometryChunk>> runChunks(tasks.size());
     std::vector<std::atomic<bool>> failed(jobs.size());
     std::vector<QString> failures(jobs.size());
-    parallelFor(tasks.size(), [&](std::size_t t) {
-        const ChunkTask &task = tasks[t];
-        LayerJob &job = jobs[task.layer];
-        if (!failed[task.layer]) {
-            try {
-                runChunks[t]
-                    = readSourceChunks(*job.described, job.plan, task.run, controlOf(task.layer));
-            } catch (const std::exception &e) {
-                if (!failed[task.layer].exchange(true))
-                    failures[task.layer] = describe(e);
+    parallelFor(readers.size(), [&](std::size_t r) {
+        const std::size_t i = readers[r].layer;
+        LayerJob &job = jobs[i];
+        std::size_t t = 0;
+        try {
+            std::optional<RunReader> reader;
+            while (!failed[i] && (t = nextTask[i]++) < firstTask[i + 1]) {
+                QElapsedTimer runClock;
+                runClock.start();
+                if (!reader)
+                    reader.emplace(*job.described, job.plan, controlOf(i));
+                const qint64 opened = runClock.elapsed();
+                runChunks[t] = reader->read(tasks[t].run);
+                qCDebug(lcDocument).nospace()
+                    << "run " << t << ": opened in " << opened << " ms, read in "
+                    << runClock.elapsed() - opened << " ms";
+                step();
             }
+        } catch (const std::exception &e) {
+            if (!failed[i].exchange(true))
+                failures[i] = describe(e);
+            if (t < firstTask[i + 1])
+                step();
         }
-        step();
+        // Runs a failure left unread still count as done.
+        while ((t = nextTask[i]++) < firstTask[i + 1])
+            step();
     });
     for (std::size_t t = 0; t < tasks.size(); ++t) {
         auto &chunks = jobs[tasks[t].layer].chunks;
@@ -124,6 +158,8 @@ void loadLayers(
             jobs[i].chunks.clear();
         }
     }
+
+    qCDebug(lcDocument) << tasks.size() << "runs read by" << clock.elapsed() << "ms";
 
     // Reproject in pieces on all cores, so that one large layer does not leave them idle.
     struct Piece
@@ -173,6 +209,8 @@ void loadLayers(
             jobs[i].chunks.clear();
         }
     }
+
+    qCDebug(lcDocument) << "reprojected by" << clock.elapsed() << "ms";
 
     // Join each layer's runs into its storage and build its index.
     parallelFor(jobs.size(), [&](std::size_t i) {

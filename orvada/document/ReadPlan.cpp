@@ -3,16 +3,21 @@
 #include "ChunkWriter.h"
 #include "DataSource.h"
 #include "GdalMessages.h"
+#include "GeoPackageGeometry.h"
 #include "OgrGeometry.h"
 #include "Reprojection.h"
 #include "SqliteWatch.h"
+#include "orvada/base/WorkerPool.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <cpl_conv.h>
 #include <gdal_priv.h>
 #include <memory>
 #include <ogrsf_frmts.h>
+#include <sqlite3.h>
 #include <stdexcept>
+#include <utility>
 
 namespace orvada {
 
@@ -26,7 +31,7 @@ namespace {
     };
     using ResultSet = std::unique_ptr<OGRLayer, ResultSetRelease>;
 
-    void swapAxes(std::vector<double> &xy)
+    void swapAxes(std::vector<double, PagedAllocator<double>> &xy)
     {
         for (std::size_t i = 0; i + 1 < xy.size(); i += 2)
             std::swap(xy[i], xy[i + 1]);
@@ -41,6 +46,41 @@ namespace {
         srs.GetAxis(
             srs.IsGeographic() ? "GEOGCS" : "PROJCS", std::abs(mapping[0]) - 1, &orientation);
         return !(orientation == OAO_North || orientation == OAO_South);
+    }
+
+    // Blobs larger than this are read on their own, into memory that goes back to the system.
+    constexpr std::size_t LargeBlobBytes = std::size_t(1) << 20;
+
+    // A name of the file's own, quoted for SQL.
+    QByteArray quotedName(const char *name)
+    {
+        return "\"" + QByteArray(name).replace("\"", "\"\"") + "\"";
+    }
+
+    // A source smaller than this is read whole on one thread: splitting it costs more in
+    // openings than it saves.
+    constexpr long long SplitBytes = 8 << 20;
+
+    // Runs per worker thread, so that a run that takes long leaves the others work to share.
+    constexpr long long RunsPerWorker = 4;
+
+    // Keys and geometry bytes of a table, in key order, cut into runs of about equal bytes:
+    // a feature larger than a run is a run of its own.
+    std::vector<ReadRun> sizedRuns(
+        const std::vector<std::pair<long long, long long>> &rows, long long total)
+    {
+        std::vector<ReadRun> runs;
+        if (rows.size() < 2)
+            return runs;
+        const long long target = std::max(1LL, total / (RunsPerWorker * workerCount()));
+        for (const auto &[key, bytes] : rows) {
+            if (runs.empty() || runs.back().bytes >= target
+                || runs.back().bytes + bytes > 2 * target)
+                runs.push_back({ key, key, 0 });
+            runs.back().last = key;
+            runs.back().bytes += bytes;
+        }
+        return runs.size() > 1 ? runs : std::vector<ReadRun>();
     }
 
 } // namespace
@@ -74,6 +114,7 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
     if (plan.crs.isEmpty())
         plan.crs = QStringLiteral("EPSG:4326");
     plan.geographic = !plan.swapAxes && isGeographicCrs(plan.crs);
+    plan.fileBytes = layer.path.startsWith(QLatin1String(":/")) ? 0 : QFileInfo(layer.path).size();
     plan.featureCount = source->GetFeatureCount(FALSE);
     watch.rowArrived();
     if (plan.featureCount > control.maxFeatures) {
@@ -114,6 +155,34 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
                 plan.access = SourceAccess::KeyRange;
             }
         }
+        const char *geometry = source->GetGeometryColumn();
+        if (plan.access == SourceAccess::KeyRange && geometry && *geometry
+            && plan.featureCount <= 2 * (long long)FeaturesPerChunk
+            && plan.fileBytes >= SplitBytes) {
+            // Few features in many bytes: runs of about equal bytes of geometry, found from
+            // the lengths of the geometries, which SQLite knows without reading them.
+            const QByteArray sql = "SELECT " + plan.fidColumn + ", length(" + quoted(geometry)
+                + ") FROM " + quoted(source->GetName()) + " ORDER BY " + plan.fidColumn;
+            const ResultSet sizes(dataset->ExecuteSQL(sql.constData(), nullptr, nullptr),
+                ResultSetRelease { dataset.get() });
+            std::vector<std::pair<long long, long long>> rows;
+            long long total = 0;
+            for (OGRFeatureUniquePtr row; sizes && (row.reset(sizes->GetNextFeature()), row);) {
+                watch.rowArrived();
+                // A table holding more rows than it said is read in key ranges as any other.
+                if (rows.size() > std::size_t(2 * FeaturesPerChunk)) {
+                    rows.clear();
+                    break;
+                }
+                // OGR may take the key for the result's own feature id.
+                const bool keyAsId = row->GetFieldCount() < 2;
+                const long long key = keyAsId ? row->GetFID() : row->GetFieldAsInteger64(0);
+                const long long bytes = row->GetFieldAsInteger64(keyAsId ? 0 : 1);
+                rows.emplace_back(key, std::max(0LL, bytes));
+                total += std::max(0LL, bytes);
+            }
+            plan.sizedRuns = sizedRuns(rows, total);
+        }
     }
     if (const QString stopped = watch.stopReason(); !stopped.isEmpty()) {
         plan.problem = QStringLiteral("%1: %2").arg(layer.path, stopped);
@@ -123,18 +192,42 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
     return plan;
 }
 
-std::vector<GeometryChunk> readSourceChunks(const LayerDescription &layer, const SourcePlan &plan,
-    const std::optional<ReadRun> &run, const ReadControl &control)
+// What a reader holds of its source while it reads: one dataset, opened once for all the
+// runs it reads.
+struct RunReader::Source
+{
+    GDALDatasetUniquePtr dataset;
+    std::unique_ptr<SqliteWatch> watch;
+    OGRLayer *layer = nullptr;
+    // A GeoPackage table read straight from its file's handle: the statements that read a
+    // range of its key and all of it, key and geometry, in the order of the key.
+    bool direct = false;
+    sqlite3 *handle = nullptr;
+    sqlite3_stmt *rangeRead = nullptr;
+    sqlite3_stmt *wholeRead = nullptr;
+    QByteArray table, column;
+
+    ~Source()
+    {
+        sqlite3_finalize(rangeRead);
+        sqlite3_finalize(wholeRead);
+    }
+};
+
+RunReader::RunReader(
+    const LayerDescription &layer, const SourcePlan &plan, const ReadControl &control)
+    : m_layer(layer), m_plan(plan), m_control(control), m_source(std::make_unique<Source>())
 {
     QString problem;
-    GDALDatasetUniquePtr dataset = openDataset(layer, problem);
-    if (!dataset)
+    m_source->dataset = openDataset(layer, problem);
+    if (!m_source->dataset)
         throw std::runtime_error(problem.toStdString());
-    SqliteWatch watch(*dataset, control.maxStepsWithoutRow, control.cancelled);
-    OGRLayer *source = findLayer(*dataset, layer, problem);
+    m_source->watch = std::make_unique<SqliteWatch>(
+        *m_source->dataset, control.maxStepsWithoutRow, control.cancelled);
+    OGRLayer *source = findLayer(*m_source->dataset, layer, problem);
     if (!source)
         throw std::runtime_error(problem.toStdString());
-    GdalMessages messages;
+    m_source->layer = source;
     // Attributes are never drawn: skipping them makes reading several times faster.
     OGRFeatureDefn *definition = source->GetLayerDefn();
     std::vector<QByteArray> names;
@@ -146,23 +239,48 @@ std::vector<GeometryChunk> readSourceChunks(const LayerDescription &layer, const
         ignored.push_back(n.constData());
     ignored.push_back(nullptr);
     source->SetIgnoredFields(ignored.data());
-    // How many features this run reads at most; -1: to the end.
-    long long count = -1;
-    if (run && plan.access == SourceAccess::KeyRange) {
-        // Both ends included, so that no bound overflows at the ends of the key's range.
-        const QByteArray filter = plan.fidColumn + " >= " + QByteArray::number(run->first) + " AND "
-            + plan.fidColumn + " <= " + QByteArray::number(run->last);
-        if (source->SetAttributeFilter(filter.constData()) != OGRERR_NONE)
-            throw std::runtime_error("cannot read a range of " + layer.path.toStdString());
-    } else if (run) {
-        count = run->last - run->first + 1;
-    }
-    source->ResetReading();
-    if (run && run->first > 0 && plan.access == SourceAccess::SeekByIndex
-        && source->SetNextByIndex(run->first) != OGRERR_NONE)
-        throw std::runtime_error("cannot seek in " + layer.path.toStdString());
-    const bool byFid = run && plan.access == SourceAccess::ByFid;
 
+    const char *geometry = source->GetGeometryColumn();
+    auto *handle = static_cast<sqlite3 *>(m_source->dataset->GetInternalHandle("SQLITE_HANDLE"));
+    if (control.readBlobsDirectly && plan.access == SourceAccess::KeyRange
+        && !plan.fidColumn.isEmpty() && geometry && *geometry && handle) {
+        // A large blob is left out of the row, and read on its own (see read).
+        const QByteArray column = quotedName(geometry);
+        const QByteArray select = "SELECT " + plan.fidColumn + ", CASE WHEN length(" + column
+            + ") <= " + QByteArray::number(qlonglong(LargeBlobBytes)) + " THEN " + column
+            + " END, length(" + column + ") FROM " + quotedName(source->GetName());
+        m_source->table = source->GetName();
+        m_source->column = geometry;
+        const QByteArray range = select + " WHERE " + plan.fidColumn + " >= ?1 AND "
+            + plan.fidColumn + " <= ?2 ORDER BY " + plan.fidColumn;
+        const QByteArray whole = select + " ORDER BY " + plan.fidColumn;
+        m_source->handle = handle;
+        m_source->direct
+            = sqlite3_prepare_v2(handle, range.constData(), -1, &m_source->rangeRead, nullptr)
+                == SQLITE_OK
+            && sqlite3_prepare_v2(handle, whole.constData(), -1, &m_source->wholeRead, nullptr)
+                == SQLITE_OK;
+    }
+}
+
+RunReader::~RunReader()
+{
+    // The statements and the watch go before the dataset whose handle they use.
+    if (m_source) {
+        sqlite3_finalize(std::exchange(m_source->rangeRead, nullptr));
+        sqlite3_finalize(std::exchange(m_source->wholeRead, nullptr));
+        m_source->watch.reset();
+    }
+}
+
+std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
+{
+    const LayerDescription &layer = m_layer;
+    const SourcePlan &plan = m_plan;
+    const ReadControl &control = m_control;
+    OGRLayer *source = m_source->layer;
+    SqliteWatch &watch = *m_source->watch;
+    GdalMessages messages;
     // Counted here and added to the layer's count now and then: runs of one layer on many
     // threads would otherwise contend for it at every feature.
     std::atomic<long long> ownCount { 0 };
@@ -172,13 +290,17 @@ std::vector<GeometryChunk> readSourceChunks(const LayerDescription &layer, const
     // Many moderate chunks rather than one huge one: no array of a large layer is ever moved
     // as it grows, and reprojection can share them out.
     std::vector<GeometryChunk> chunks;
-    for (long long i = 0; count < 0 || i < count; ++i) {
+    const bool reserved = run && run->bytes > 0 && run->bytes < (1LL << 40);
+    // Otherwise a chunk of as many features as the file holds on average, as far as its size
+    // tells: reserved, it is never copied as it grows.
+    const std::size_t estimate = plan.featureCount > 0 && plan.fileBytes > 0
+        ? std::size_t(std::min<long long>(
+            plan.fileBytes / plan.featureCount * (long long)FeaturesPerChunk / 8, 1LL << 26))
+        : 0;
+    // The chunk the next feature goes into, once it is counted against the bounds.
+    auto nextFeature = [&]() -> GeometryChunk & {
         if (control.cancelled && control.cancelled->load(std::memory_order_relaxed))
             throw std::runtime_error("the load was cancelled");
-        OGRFeatureUniquePtr feature(
-            byFid ? source->GetFeature(run->first + i) : source->GetNextFeature());
-        if (!feature)
-            break;
         watch.rowArrived();
         if (++unreported == 1024) {
             seen = featuresRead.fetch_add(unreported, std::memory_order_relaxed) + unreported;
@@ -190,31 +312,158 @@ std::vector<GeometryChunk> readSourceChunks(const LayerDescription &layer, const
                     .arg(layer.path)
                     .arg(control.maxFeatures)
                     .toStdString());
-        if (chunks.empty() || chunks.back().featureCount() >= FeaturesPerChunk)
+        if (chunks.empty() || (!reserved && chunks.back().featureCount() >= FeaturesPerChunk)) {
             chunks.emplace_back();
-        ChunkWriter writer(chunks.back(), plan.geographic, plan.mapCentre);
+            // A run that knows its bytes of geometry holds its coordinates in one chunk,
+            // reserved once: at most a vertex each 16 bytes of them. What is reserved and
+            // not written costs no memory.
+            if (reserved)
+                chunks.back().xy.reserve(std::size_t(run->bytes / 8 + 16));
+            else if (estimate > 0)
+                chunks.back().xy.reserve(estimate);
+        }
+        return chunks.back();
+    };
+    auto finish = [&] {
+        if (const QString stopped = watch.stopReason(); !stopped.isEmpty())
+            throw std::runtime_error(layer.path.toStdString() + ": " + stopped.toStdString());
+        if (!messages.firstError().isEmpty())
+            throw std::runtime_error(
+                layer.path.toStdString() + ": " + messages.summary().toStdString());
+        if (plan.swapAxes) {
+            for (GeometryChunk &chunk : chunks)
+                swapAxes(chunk.xy);
+        }
+        return std::move(chunks);
+    };
+
+    if (m_source->direct) {
+        // A GeoPackage table by ranges of its key: its geometry blobs read straight from the
+        // file's own handle, through the same watch and bounds; a blob only OGR can read (or
+        // a column that holds no blob) is read through OGR, feature by feature.
+        sqlite3_stmt *statement = m_source->rangeRead;
+        if (!run)
+            statement = m_source->wholeRead;
+        sqlite3_reset(statement);
+        if (run) {
+            sqlite3_bind_int64(statement, 1, run->first);
+            sqlite3_bind_int64(statement, 2, run->last);
+        }
+        int step;
+        std::vector<std::uint8_t, PagedAllocator<std::uint8_t>> large;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            ChunkWriter writer(nextFeature(), plan.geographic, plan.mapCentre);
+            const sqlite3_int64 key = sqlite3_column_int64(statement, 0);
+            int type = sqlite3_column_type(statement, 1);
+            const auto *blob = static_cast<const std::uint8_t *>(sqlite3_column_blob(statement, 1));
+            auto bytes = std::size_t(std::max(0, sqlite3_column_bytes(statement, 1)));
+            if (type == SQLITE_NULL && sqlite3_column_type(statement, 2) != SQLITE_NULL) {
+                // A giant's blob, read into memory of its own that goes back to the system
+                // as soon as it is read: the C library would keep a buffer that large.
+                type = readLargeBlob(key, large) ? SQLITE_BLOB : SQLITE_TEXT;
+                blob = large.data();
+                bytes = large.size();
+            }
+            if (type != SQLITE_NULL
+                && (type != SQLITE_BLOB
+                    || addGeoPackageGeometry(writer, blob, bytes) == BlobRead::LeftToOgr)) {
+                const OGRFeatureUniquePtr feature(source->GetFeature(key));
+                if (const OGRGeometry *g = feature ? feature->GetGeometryRef() : nullptr)
+                    addOgrGeometry(writer, *g);
+            }
+            writer.endFeature();
+            if (!large.empty())
+                std::vector<std::uint8_t, PagedAllocator<std::uint8_t>>().swap(large);
+        }
+        const QString failure
+            = step == SQLITE_DONE ? QString() : QString::fromUtf8(sqlite3_errmsg(m_source->handle));
+        sqlite3_reset(statement);
+        if (!failure.isEmpty() && watch.stopReason().isEmpty())
+            throw std::runtime_error(layer.path.toStdString() + ": " + failure.toStdString());
+        return finish();
+    }
+
+    // How many features this run reads at most; -1: to the end.
+    long long count = -1;
+    if (run && plan.access == SourceAccess::KeyRange) {
+        // Both ends included, so that no bound overflows at the ends of the key's range.
+        const QByteArray filter = plan.fidColumn + " >= " + QByteArray::number(run->first) + " AND "
+            + plan.fidColumn + " <= " + QByteArray::number(run->last);
+        if (source->SetAttributeFilter(filter.constData()) != OGRERR_NONE)
+            throw std::runtime_error("cannot read a range of " + layer.path.toStdString());
+    } else if (run) {
+        source->SetAttributeFilter(nullptr);
+        count = run->last - run->first + 1;
+    } else {
+        source->SetAttributeFilter(nullptr);
+    }
+    source->ResetReading();
+    if (run && run->first > 0 && plan.access == SourceAccess::SeekByIndex
+        && source->SetNextByIndex(run->first) != OGRERR_NONE)
+        throw std::runtime_error("cannot seek in " + layer.path.toStdString());
+    const bool byFid = run && plan.access == SourceAccess::ByFid;
+    for (long long i = 0; count < 0 || i < count; ++i) {
+        if (control.cancelled && control.cancelled->load(std::memory_order_relaxed))
+            throw std::runtime_error("the load was cancelled");
+        OGRFeatureUniquePtr feature(
+            byFid ? source->GetFeature(run->first + i) : source->GetNextFeature());
+        if (!feature)
+            break;
+        ChunkWriter writer(nextFeature(), plan.geographic, plan.mapCentre);
         if (const OGRGeometry *g = feature->GetGeometryRef())
             addOgrGeometry(writer, *g);
         writer.endFeature();
     }
-    if (const QString stopped = watch.stopReason(); !stopped.isEmpty())
-        throw std::runtime_error(layer.path.toStdString() + ": " + stopped.toStdString());
-    if (!messages.firstError().isEmpty())
-        throw std::runtime_error(
-            layer.path.toStdString() + ": " + messages.summary().toStdString());
-    if (plan.swapAxes) {
-        for (GeometryChunk &chunk : chunks)
-            swapAxes(chunk.xy);
+    return finish();
+}
+
+bool RunReader::readLargeBlob(
+    long long key, std::vector<std::uint8_t, PagedAllocator<std::uint8_t>> &into)
+{
+    sqlite3_blob *blob = nullptr;
+    if (sqlite3_blob_open(m_source->handle, "main", m_source->table.constData(),
+            m_source->column.constData(), key, 0, &blob)
+        != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return false; // a view, say: OGR reads it
     }
-    return chunks;
+    const int bytes = sqlite3_blob_bytes(blob);
+    into.resize(std::size_t(std::max(0, bytes)));
+    constexpr int Piece = 1 << 20;
+    bool read = true;
+    for (int at = 0; read && at < bytes; at += Piece) {
+        if (m_control.cancelled && m_control.cancelled->load(std::memory_order_relaxed))
+            throw std::runtime_error("the load was cancelled");
+        read = sqlite3_blob_read(blob, into.data() + at, std::min(Piece, bytes - at), at)
+            == SQLITE_OK;
+    }
+    sqlite3_blob_close(blob);
+    return read;
+}
+
+std::vector<GeometryChunk> readSourceChunks(const LayerDescription &layer, const SourcePlan &plan,
+    const std::optional<ReadRun> &run, const ReadControl &control)
+{
+    return RunReader(layer, plan, control).read(run);
 }
 
 std::vector<ReadRun> planRuns(const SourcePlan &plan, long long featuresPerRun)
 {
+    if (!plan.sizedRuns.empty())
+        return plan.sizedRuns;
     std::vector<ReadRun> runs;
-    if (plan.access == SourceAccess::Sequential || plan.featureCount <= 2 * featuresPerRun
-        || plan.rangeLast < plan.rangeFirst)
+    if (plan.access == SourceAccess::Sequential || plan.rangeLast < plan.rangeFirst
+        || plan.featureCount < 2)
         return runs;
+    if (plan.featureCount <= 2 * featuresPerRun) {
+        // Few features: split only a large file, and then by count, where nothing tells
+        // their sizes.
+        if (plan.fileBytes < SplitBytes || plan.access == SourceAccess::KeyRange)
+            return runs;
+        featuresPerRun = std::max(1LL, plan.featureCount / (RunsPerWorker * workerCount()));
+    }
+    const long long bytesPerFeature
+        = plan.featureCount > 0 ? plan.fileBytes / plan.featureCount : 0;
     // In unsigned arithmetic, where the width of any range of 64-bit keys is exact.
     using U = unsigned long long;
     const U width = U(plan.rangeLast) - U(plan.rangeFirst); // one less than the keys it holds
@@ -222,11 +471,12 @@ std::vector<ReadRun> planRuns(const SourcePlan &plan, long long featuresPerRun)
     const U step = std::max(U(featuresPerRun), width / count + 1);
     for (U offset = 0;; offset += step) {
         const auto first = static_cast<long long>(U(plan.rangeFirst) + offset);
+        const long long bytes = bytesPerFeature * featuresPerRun;
         if (width - offset < step) {
-            runs.push_back({ first, plan.rangeLast });
+            runs.push_back({ first, plan.rangeLast, bytes });
             break;
         }
-        runs.push_back({ first, static_cast<long long>(U(first) + step - 1) });
+        runs.push_back({ first, static_cast<long long>(U(first) + step - 1), bytes });
     }
     return runs;
 }

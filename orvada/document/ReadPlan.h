@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,15 @@ enum class SourceAccess {
     SeekByIndex, // a run starts at a feature's index
     ByFid, // each feature is fetched by its index
     KeyRange // a run is a range of the table's integer key
+};
+
+// A run of features to read on its own: [first, last], both included, and about how many
+// bytes of geometry it holds (0: not known), so that its storage is reserved once.
+struct ReadRun
+{
+    long long first = 0;
+    long long last = -1;
+    long long bytes = 0;
 };
 
 // What one source holds, found by opening it: how many features and in which coordinate
@@ -39,6 +49,12 @@ struct SourcePlan
     // they are read for, opposite the longitude it is centred on, are cut there.
     bool geographic = false;
     double mapCentre = 0;
+    // The file's size, and its bytes of geometry per feature, as far as opening tells: what a
+    // run reserves for its coordinates.
+    long long fileBytes = 0;
+    // Runs found while opening, each of about the same bytes of geometry: for a table of few
+    // features, some of them giant, which runs of equal counts would share out unevenly.
+    std::vector<ReadRun> sizedRuns;
 };
 
 // The bounds a read of one source keeps to, and how a load reaches into it.
@@ -50,6 +66,10 @@ struct ReadControl
     std::atomic<long long> *featuresRead = nullptr;
     // Set by whoever cancels the load: reads stop between features and inside statements.
     const std::atomic<bool> *cancelled = nullptr;
+    // A GeoPackage table's geometry read from its blobs directly (GeoPackageGeometry) rather
+    // than through OGR's features; the same features either way, and off only for the tests
+    // that show it.
+    bool readBlobsDirectly = true;
 };
 
 // Opens the source of a file layer and finds how it can be read. Returns the plan; problem
@@ -57,17 +77,39 @@ struct ReadControl
 // allows. Any thread; each call opens its own dataset.
 SourcePlan planSource(const LayerDescription &layer, const ReadControl &control = {});
 
-// A run of features to read on its own: [first, last], both included.
-struct ReadRun
-{
-    long long first = 0;
-    long long last = -1;
-};
-
 // The runs of about featuresPerRun features that cover the plan's range, in order, also
 // where keys leave gaps (as many runs as the features need, and one more at most, however
-// wide the range); none when the source is best read whole.
+// wide the range); for a source of fewer features but many bytes, runs enough to share it
+// out over the workers (the sized runs where opening found them); none when the source is
+// best read whole.
 std::vector<ReadRun> planRuns(const SourcePlan &plan, long long featuresPerRun);
+
+// Reads runs of a file layer from one dataset, opened when the reader is made (throwing
+// std::runtime_error when it cannot be), so that the runs a thread reads one after another
+// pay for one opening. One thread uses a reader; each thread makes its own.
+class RunReader
+{
+public:
+    RunReader(const LayerDescription &layer, const SourcePlan &plan, const ReadControl &control);
+    ~RunReader();
+    RunReader(const RunReader &) = delete;
+    RunReader &operator=(const RunReader &) = delete;
+
+    // As readSourceChunks.
+    std::vector<GeometryChunk> read(const std::optional<ReadRun> &run);
+
+private:
+    struct Source;
+    // The geometry of the feature of that key, read from the file in pieces; false when it
+    // cannot be read so (then OGR reads it).
+    bool readLargeBlob(
+        long long key, std::vector<std::uint8_t, PagedAllocator<std::uint8_t>> &into);
+
+    const LayerDescription &m_layer;
+    const SourcePlan &m_plan;
+    const ReadControl m_control;
+    std::unique_ptr<Source> m_source;
+};
 
 // Reads a run of a file layer (none: all of it) in the source's coordinate system, easting
 // first, as chunks in order. Throws std::runtime_error on a read failure and when the source

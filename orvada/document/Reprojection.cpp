@@ -1,5 +1,6 @@
 #include "Reprojection.h"
 
+#include "DataAccess.h"
 #include "MessageText.h"
 #include "orvada/model/Extents.h"
 
@@ -43,7 +44,7 @@ namespace {
         std::map<QString, bool> geographic;
         std::map<QString, double> centralMeridians;
 
-        ProjThread() : ctx(proj_context_create())
+        ProjThread() : ctx((configureSqlite(), proj_context_create()))
         {
             if (!ctx)
                 throw std::runtime_error("PROJ cannot make a context");

@@ -11,10 +11,13 @@
 #include "orvada/model/PageLayout.h"
 
 #include <QFile>
+#include <algorithm>
+#include <cmath>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <ogrsf_frmts.h>
+#include <optional>
 #include <string>
 
 using namespace orvada;
@@ -137,6 +140,215 @@ TEST(Sources, RunsCoverAnyRangeOfKeysInFewPieces)
     small.rangeLast = Max64;
     small.featureCount = 2 * perRun;
     EXPECT_TRUE(planRuns(small, perRun).empty()); // read whole
+}
+
+// The coordinates of every feature of the file, read with OGR alone, in the order of its keys.
+std::vector<std::vector<double>> ogrCoordinates(const QString &path)
+{
+    std::vector<std::vector<double>> features;
+    GDALDatasetUniquePtr dataset(
+        GDALDataset::Open(QFile::encodeName(path).constData(), GDAL_OF_VECTOR));
+    for (const auto &feature : *dataset->GetLayer(0)) {
+        std::vector<double> &xy = features.emplace_back();
+        for (const OGRLinearRing *ring : *feature->GetGeometryRef()->toPolygon()) {
+            for (const OGRPoint &p : *ring)
+                xy.insert(xy.end(), { p.getX(), p.getY() });
+        }
+    }
+    return features;
+}
+
+TEST(Sources, FewLargeFeaturesAreReadInRunsOfEqualBytes)
+{
+    // A dozen features in all, three of them rings of 200 000 vertices: too few for runs of
+    // counts, too many bytes for one thread. The keys reach the ends of the 64-bit integers.
+    Workspace ws;
+    std::vector<std::string> wkt;
+    for (int f = 0; f < 12; ++f) {
+        const int n = f % 4 == 1 ? 200000 : 8;
+        std::string text = "POLYGON ((";
+        for (int i = 0; i <= n; ++i) {
+            const double a = 2 * M_PI * (i % n) / n;
+            text += (i ? ", " : "") + std::to_string(f * 25 - 170 + 10 * std::cos(a)) + " "
+                + std::to_string(10 * std::sin(a));
+        }
+        wkt.push_back(text + "))");
+    }
+    std::vector<const char *> texts;
+    for (const auto &w : wkt)
+        texts.push_back(w.c_str());
+    const QString path = ws.path(QStringLiteral("large.gpkg"));
+    writeVectorFile(path, "GPKG", 4326, texts);
+    runSql(path,
+        { "UPDATE items SET fid = " + std::to_string(Min64) + " WHERE fid = 1",
+            "UPDATE items SET fid = " + std::to_string(Max64) + " WHERE fid = 12" });
+
+    LayerDescription described;
+    described.path = path;
+    described.drivers = { QStringLiteral("GPKG") };
+    const SourcePlan plan = planSource(described);
+    ASSERT_TRUE(plan.opened) << plan.problem.toStdString();
+    const std::vector<ReadRun> runs = planRuns(plan, 16384);
+    ASSERT_GE(runs.size(), 3u); // a giant is a run of its own
+    EXPECT_EQ(runs.front().first, Min64);
+    EXPECT_EQ(runs.back().last, Max64);
+
+    const DocumentContent content = loadOver(ws, QStringLiteral("large.gpkg"));
+    const Layer &layer = onlyLayer(content);
+    ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+    EXPECT_TRUE(content.warnings.isEmpty());
+    const FeatureData &d = *layer.data;
+    const std::vector<std::vector<double>> expected = ogrCoordinates(path);
+    ASSERT_EQ(d.featureCount(), expected.size());
+    for (std::size_t f = 0; f < expected.size(); ++f) {
+        const std::uint32_t first = d.featureVertexStart(f), end = d.featureVertexStart(f + 1);
+        ASSERT_EQ(std::size_t(end - first), expected[f].size() / 2) << "feature " << f;
+        EXPECT_TRUE(std::equal(expected[f].begin(), expected[f].end(),
+            d.coordinates().begin() + 2 * std::ptrdiff_t(first)))
+            << "feature " << f;
+        // The giants are split into runs for the views, the others stay one unit.
+        EXPECT_EQ(d.pieces(f).size(), f % 4 == 1 ? 98u : 0u) << "feature " << f;
+    }
+}
+
+// Everything a read put into its chunks, as one chunk.
+GeometryChunk joined(const std::vector<GeometryChunk> &chunks)
+{
+    GeometryChunk all;
+    for (const GeometryChunk &c : chunks) {
+        const auto vertices = std::uint32_t(all.xy.size() / 2),
+                   rings = std::uint32_t(all.ringEnd.size()),
+                   parts = std::uint32_t(all.partKind.size());
+        all.xy.insert(all.xy.end(), c.xy.begin(), c.xy.end());
+        for (const std::uint32_t e : c.ringEnd)
+            all.ringEnd.push_back(vertices + e);
+        for (const std::uint32_t e : c.partRingEnd)
+            all.partRingEnd.push_back(rings + e);
+        all.partKind.insert(all.partKind.end(), c.partKind.begin(), c.partKind.end());
+        for (const std::uint32_t e : c.featurePartEnd)
+            all.featurePartEnd.push_back(parts + e);
+        all.nonFinite += c.nonFinite;
+        all.unrepresentable += c.unrepresentable;
+    }
+    return all;
+}
+
+// Reads the whole of a GeoPackage, and a range of its keys, from its blobs and through OGR:
+// both must give the same chunks, to the bit.
+void expectBlobsReadAsOgrReadsThem(const QString &path, const std::string &what)
+{
+    LayerDescription layer;
+    layer.path = path;
+    layer.drivers = { QStringLiteral("GPKG") };
+    const SourcePlan plan = planSource(layer);
+    ASSERT_TRUE(plan.opened) << what << ": " << plan.problem.toStdString();
+    ASSERT_EQ(plan.access, SourceAccess::KeyRange) << what;
+    ReadControl direct, ogr;
+    ogr.readBlobsDirectly = false;
+    const long long middle = plan.rangeFirst / 2 + plan.rangeLast / 2;
+    for (const std::optional<ReadRun> &run :
+        { std::optional<ReadRun>(), std::optional<ReadRun>(ReadRun { plan.rangeFirst, middle }) }) {
+        const GeometryChunk a = joined(readSourceChunks(layer, plan, run, direct));
+        const GeometryChunk b = joined(readSourceChunks(layer, plan, run, ogr));
+        const std::string part = what + (run ? ", a range" : ", whole");
+        EXPECT_GT(a.featureCount(), 0u) << part;
+        EXPECT_EQ(a.featureCount(), b.featureCount()) << part;
+        EXPECT_TRUE(a.xy == b.xy) << part;
+        EXPECT_EQ(a.ringEnd, b.ringEnd) << part;
+        EXPECT_EQ(a.partRingEnd, b.partRingEnd) << part;
+        EXPECT_EQ(a.partKind, b.partKind) << part;
+        EXPECT_EQ(a.featurePartEnd, b.featurePartEnd) << part;
+        EXPECT_EQ(a.nonFinite, b.nonFinite) << part;
+        EXPECT_EQ(a.unrepresentable, b.unrepresentable) << part;
+    }
+}
+
+TEST(Sources, GeoPackageBlobsReadAsOgrReadsThem)
+{
+    // Every kind of geometry, in every dimension, empty ones, curves and surfaces only OGR
+    // reads, rings across the antimeridian, and points off the Earth.
+    const std::vector<const char *> wkt = { "POINT (1 2)", "POINT Z (1 2 3)", "POINT M (1 2 4)",
+        "POINT ZM (1 2 3 4)", "POINT EMPTY", "LINESTRING (0 0, 1 1, 2 0)",
+        "LINESTRING ZM (0 0 1 2, 1 1 1 2)", "LINESTRING EMPTY",
+        "POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))",
+        "POLYGON Z ((0 0 1, 1 0 1, 1 1 1, 0 0 1))", "POLYGON EMPTY",
+        "MULTIPOINT ((1 1), (2 2), (3 3))", "MULTIPOINT Z ((1 1 1), (2 2 2))",
+        "MULTILINESTRING ((0 0, 1 1), (2 2, 3 3, 4 2))",
+        "MULTIPOLYGON (((20 20, 21 20, 21 21, 20 20)), ((30 30, 31 30, 31 31, 30 30), (30.2 30.1, "
+        "30.8 30.1, 30.8 30.7, 30.2 30.1)))",
+        "MULTIPOLYGON EMPTY",
+        "GEOMETRYCOLLECTION (POINT (5 5), LINESTRING (6 6, 7 7), GEOMETRYCOLLECTION (POLYGON ((0 "
+        "0, 1 0, 1 1, 0 0))))",
+        "GEOMETRYCOLLECTION EMPTY", "CIRCULARSTRING (0 0, 1 1, 2 0)",
+        "CURVEPOLYGON (CIRCULARSTRING (0 0, 2 0, 0 0))",
+        "COMPOUNDCURVE ((0 0, 1 0), CIRCULARSTRING (1 0, 2 1, 3 0))",
+        "MULTISURFACE (CURVEPOLYGON (CIRCULARSTRING (0 0, 2 0, 0 0)))",
+        "TRIANGLE ((0 0, 1 0, 0 1, 0 0))", "TIN (((0 0, 1 0, 0 1, 0 0)), ((1 0, 1 1, 0 1, 1 0)))",
+        "POLYHEDRALSURFACE (((0 0, 1 0, 1 1, 0 0)))",
+        "POLYGON ((170 0, -170 0, -170 10, 170 10, 170 0))", "LINESTRING (170 5, -170 5)",
+        "MULTIPOINT ((10 95), (600 0), (1 1))" };
+    Workspace ws;
+    const QString path = ws.path(QStringLiteral("kinds.gpkg"));
+    writeVectorFile(path, "GPKG", 4326, wkt);
+    // A feature without geometry and a big-endian blob, which the format's writers do not make
+    // but a file may hold.
+    runSql(path,
+        { "INSERT INTO items (geom) VALUES (NULL)",
+            "INSERT INTO items (geom) VALUES (X'47500000000010E6000000000140000000000000004008"
+            "000000000000')" });
+    expectBlobsReadAsOgrReadsThem(path, "every kind");
+    expectBlobsReadAsOgrReadsThem(
+        QStringLiteral(VIEWER_SAMPLES_DIR "/data/europe-110m.gpkg"), "the sample");
+}
+
+TEST(Sources, MalformedGeoPackageBlobsFailAsThroughOgr)
+{
+    // Blobs cut short, with a count past their end, nested past any depth, or not of the
+    // format: the layer fails, or reads, as it does through OGR, with OGR's words.
+    const struct
+    {
+        const char *name;
+        std::string blob;
+    } cases[] = {
+        { "cut short", "4750000100000000010100000000" },
+        { "a count past the end", "47500001E610000001020000000000001000000000" },
+        { "a ring count past the end", "47500001E6100000010300000000FFFFFF" },
+        { "plain well-known binary", "0101000000000000000000F03F000000000000F03F" },
+        { "nested past any depth",
+            "47500001E6100000" +
+                [] {
+                    std::string nested;
+                    for (int i = 0; i < 40; ++i)
+                        nested += "010700000001000000";
+                    return nested + "0101000000000000000000F03F000000000000F03F";
+                }() },
+        { "an unknown kind", "47500001E6100000016300000000000000" },
+    };
+    for (const auto &c : cases) {
+        Workspace ws;
+        const QString path = pointsFile(ws, QStringLiteral("bad.gpkg"), 3);
+        // Without the triggers that keep the spatial index, which would refuse the blob.
+        runSql(path,
+            { "DROP TRIGGER IF EXISTS rtree_items_geom_insert",
+                "INSERT INTO items (geom) VALUES (X'" + c.blob + "')" });
+        LayerDescription layer;
+        layer.path = path;
+        layer.drivers = { QStringLiteral("GPKG") };
+        const SourcePlan plan = planSource(layer);
+        ASSERT_TRUE(plan.opened) << c.name;
+        ReadControl ogr;
+        ogr.readBlobsDirectly = false;
+        auto outcome = [&](const ReadControl &control) {
+            try {
+                const GeometryChunk all = joined(readSourceChunks(layer, plan, {}, control));
+                return "read " + std::to_string(all.featureCount()) + " features, "
+                    + std::to_string(all.xy.size()) + " coordinates";
+            } catch (const std::runtime_error &e) {
+                return std::string("failed: ") + e.what();
+            }
+        };
+        EXPECT_EQ(outcome({}), outcome(ogr)) << c.name;
+    }
 }
 
 TEST(Sources, ViewThatNeverGivesARowIsBounded)
