@@ -10,6 +10,7 @@
 
 #include "orvada/document/Antimeridian.h"
 #include "orvada/document/MapDocument.h"
+#include "orvada/document/ReadPlan.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
@@ -237,7 +238,50 @@ void antimeridianCutBenchmark(benchmark::State &state)
     state.counters["crossings"] = double(4 * teeth);
 }
 
+// A GeoPackage's geometry read on one thread, straight from its blobs or through OGR's
+// features: what choosing the one over the other is worth.
+void geoPackageReadBenchmark(benchmark::State &state, const char *file)
+{
+    const QString path = dataFile(file);
+    if (!haveData(state, path))
+        return;
+    orvada::LayerDescription layer;
+    layer.path = path;
+    layer.drivers = { QStringLiteral("GPKG") };
+    const orvada::SourcePlan plan = orvada::planSource(layer);
+    orvada::ReadControl control;
+    control.readBlobsDirectly = state.range(0) != 0;
+    auto read = [&] {
+        std::size_t coordinates = 0;
+        for (const auto &chunk : orvada::readSourceChunks(layer, plan, {}, control))
+            coordinates += chunk.xy.size();
+        return coordinates;
+    };
+    const std::size_t coordinates = read();
+    if (!plan.opened || coordinates == 0) {
+        state.SkipWithError("nothing read");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read());
+    state.SetLabel(control.readBlobsDirectly ? "blobs directly" : "through OGR");
+    state.counters["vertices"] = double(coordinates / 2);
+}
+
 } // namespace
+
+BENCHMARK_CAPTURE(geoPackageReadBenchmark, grid, "large.gpkg")
+    ->Name("ReadGeoPackage/grid")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(geoPackageReadBenchmark, world, "world.gpkg")
+    ->Name("ReadGeoPackage/world")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 BENCHMARK(manyInlineLayersBenchmark)
     ->Name("LoadDocument/inlineLayersPerMap")

@@ -18,13 +18,18 @@
 #include "orvada/model/PageLayout.h"
 #include "orvada/render/MapRenderer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <gdal_priv.h>
+#include <gdal_utils.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -192,10 +197,46 @@ void openAndFirstFrameBenchmark(benchmark::State &state, const char *document)
         benchmark::DoNotOptimize(firstFrame().constBits());
 }
 
+// A small GeoPackage of the same kind, loaded first so that what any load sets up once (the
+// drivers' code, PROJ's database on each worker thread) is not counted as this one's.
+void warmUp(const char *path)
+{
+    const QString source = QString::fromLocal8Bit(path);
+    QTemporaryDir dir;
+    const QString small = dir.filePath(QStringLiteral("small.gpkg"));
+    GDALAllRegister();
+    GDALDatasetUniquePtr from(GDALDataset::Open(
+        QFileInfo(source).dir().filePath(QStringLiteral("large.gpkg")).toLocal8Bit().constData(),
+        GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    GDALDriver *gpkg = GetGDALDriverManager()->GetDriverByName("GPKG");
+    if (!from || !gpkg)
+        return;
+    const char *options[] = { "-limit", "100", nullptr };
+    GDALVectorTranslateOptions *translate
+        = GDALVectorTranslateOptionsNew(const_cast<char **>(options), nullptr);
+    GDALDatasetH source2 = from.get();
+    GDALClose(GDALVectorTranslate(
+        small.toLocal8Bit().constData(), nullptr, 1, &source2, translate, nullptr));
+    GDALVectorTranslateOptionsFree(translate);
+    QFile document(dir.filePath(QStringLiteral("small.gvd")));
+    QFile original(source);
+    if (!original.open(QIODevice::ReadOnly) || !document.open(QIODevice::WriteOnly))
+        return;
+    QByteArray text = original.readAll();
+    const QByteArray name = QFileInfo(source).fileName().toLatin1();
+    text.replace("\"world.gpkg\"", "\"small.gpkg\"")
+        .replace("\"large.gpkg\"", "\"small.gpkg\"")
+        .replace("\"large.fgb\"", "\"small.gpkg\"");
+    document.write(text);
+    document.close();
+    load(document.fileName());
+}
+
 // In a process of its own (see main): loads the document and prints the resident set's growth
 // at its peak and at the end, and the bytes the storage holds, in bytes.
 int memoryChild(const char *path)
 {
+    warmUp(path);
     std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
     const long long before = statusKiB("VmRSS");
     const Document d = load(QString::fromLocal8Bit(path));
@@ -216,9 +257,9 @@ void memoryBenchmark(benchmark::State &state, const char *document)
         const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --memory-child '"
             + path.toStdString() + "'";
         FILE *child = popen(command.c_str(), "r");
-        const int read = child ? std::fscanf(child, "%lld %lld %zu %zu", &peak, &resident,
-                                     &bytes, &vertices)
-                               : 0;
+        const int read = child
+            ? std::fscanf(child, "%lld %lld %zu %zu", &peak, &resident, &bytes, &vertices)
+            : 0;
         if (!child || pclose(child) != 0 || read != 4) {
             state.SkipWithError("the load in a process of its own failed");
             return;
@@ -238,11 +279,13 @@ void registerDocument(const char *document)
 {
     const std::string name = QFileInfo(QString::fromLatin1(document)).baseName().toStdString();
     benchmark::RegisterBenchmark(("Open/" + name).c_str(), openBenchmark, document)
+        ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(2);
     benchmark::RegisterBenchmark(("Render/" + name).c_str(), renderBenchmark, document)
         ->ArgName("zoom")
+        ->MeasureProcessCPUTime()
         ->Arg(1)
         ->Arg(4)
         ->Arg(16)
@@ -250,6 +293,7 @@ void registerDocument(const char *document)
         ->UseRealTime();
     benchmark::RegisterBenchmark(
         ("OpenAndFirstFrame/" + name).c_str(), openAndFirstFrameBenchmark, document)
+        ->MeasureProcessCPUTime()
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(2);
