@@ -16,18 +16,18 @@ void LoadProgressBox::paint(
     const QFontMetrics metrics = widget.fontMetrics();
     const int line = metrics.height();
     // Wide enough for either text, so that the button does not change size under the pointer.
-    const int buttonWidth = std::max(
-        72, std::max(metrics.horizontalAdvance(cancel), metrics.horizontalAdvance(cancelling)) + 24);
+    const int buttonWidth = std::max(72,
+        std::max(metrics.horizontalAdvance(cancel), metrics.horizontalAdvance(cancelling)) + 24);
     const int buttonHeight = std::max(24, line + 10);
     const int boxWidth = std::max(buttonWidth + 20, std::min(widget.width() - 20, 240));
     const int boxHeight = 8 + line + 4 + 4 + 12 + 8 + buttonHeight + 10;
-    const QRect box(widget.rect().center() - QPoint(boxWidth / 2, boxHeight / 2),
-        QSize(boxWidth, boxHeight));
+    const QRect box(
+        widget.rect().center() - QPoint(boxWidth / 2, boxHeight / 2), QSize(boxWidth, boxHeight));
     const QRect text(box.left() + 10, box.top() + 8, boxWidth - 20, line + 4);
     const QRect bar(box.left() + 10, text.bottom() + 5, boxWidth - 20, 12);
     // Centred under the bar, so that it lies straight below the middle of the view.
-    m_button = QRect(box.left() + (boxWidth - buttonWidth) / 2, bar.bottom() + 9, buttonWidth,
-        buttonHeight);
+    m_button = QRect(
+        box.left() + (boxWidth - buttonWidth) / 2, bar.bottom() + 9, buttonWidth, buttonHeight);
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);

@@ -42,8 +42,8 @@ struct LayoutState
 
     static LayoutState of(const PageLayoutWidget &page)
     {
-        LayoutState state { page.pageLayout(), page.pageLayout()->focusGeoMap(), {},
-            page.Extent(), page.loadWarnings() };
+        LayoutState state { page.pageLayout(), page.pageLayout()->focusGeoMap(), {}, page.Extent(),
+            page.loadWarnings() };
         for (const auto &map : page.pageLayout()->maps())
             state.maps.emplace_back(map, map->visibleBounds());
         return state;
@@ -92,10 +92,7 @@ struct Cancelling : TwoViewsTest
     bool inLoad = false;
 };
 
-QImage areaOf(QWidget &widget, QRect area)
-{
-    return widget.grab(area).toImage();
-}
+QImage areaOf(QWidget &widget, QRect area) { return widget.grab(area).toImage(); }
 
 } // namespace
 
@@ -162,16 +159,17 @@ TEST(ProgressBox, OnlyAPressAndAReleaseOfTheLeftButtonOnThePaintedButtonCancel)
 
 TEST_F(Cancelling, TheButtonShowsOnlyWithTheBoxLooksPressedThenSaysItIsCancelling)
 {
-    // A read that goes on for a while after it is cancelled, so that the box can be seen
-    // saying so.
+    // A read that goes on after it is cancelled until the box has been seen saying so.
     std::atomic<bool> sawCancel { false };
+    std::atomic<bool> seen { false };
     page->setDocumentReader(
         [&](const QString &, const LoadProgress &progress, const std::atomic<bool> &cancelled) {
             progress(1, 3);
             while (!cancelled.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             sawCancel = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            for (int i = 0; i < 5000 && !seen.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             return oneMapDocument();
         });
     EXPECT_TRUE(page->cancelButtonArea().isEmpty());
@@ -194,7 +192,10 @@ TEST_F(Cancelling, TheButtonShowsOnlyWithTheBoxLooksPressedThenSaysItIsCancellin
                 EXPECT_FALSE(sawCancel.load());
                 windowRelease(p, b.center());
             },
-            [&](PageLayoutWidget &p, QRect b) { cancelling = areaOf(p, b); } });
+            [&](PageLayoutWidget &p, QRect b) {
+                cancelling = areaOf(p, b);
+                seen = true;
+            } });
     EXPECT_FALSE(load(QStringLiteral("/any/where.gvd")));
 
     EXPECT_TRUE(steps.isDone());
@@ -286,11 +287,10 @@ TEST_F(Cancelling, AClickOnTheButtonStopsTheReadOfASlowSourceWhereItIsAndKeysDoN
     auto key = [](Qt::Key k) {
         return [k](PageLayoutWidget &p, QRect) { QTest::keyClick(p.window()->windowHandle(), k); };
     };
-    auto wait = [](PageLayoutWidget &, QRect) { };
+    auto wait = [](PageLayoutWidget &, QRect) {};
     WhenCancelShows steps(*page,
-        { key(Qt::Key_Escape), key(Qt::Key_Return), key(Qt::Key_Space), key(Qt::Key_Q), wait,
-            wait, wait, wait,
-            [&](PageLayoutWidget &p, QRect b) {
+        { key(Qt::Key_Escape), key(Qt::Key_Return), key(Qt::Key_Space), key(Qt::Key_Q), wait, wait,
+            wait, wait, [&](PageLayoutWidget &p, QRect b) {
                 stillLoadingAfterKeys = p.isLoading() && p.cancelButtonArea() == b;
                 windowClick(p, b.center());
             } });
