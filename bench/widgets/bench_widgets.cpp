@@ -190,7 +190,8 @@ std::size_t featuresOf(const PageLayout &page)
 }
 
 // From a click on the Cancel button of a load's progress box to the return of LoadDocument,
-// for a document over a million polygons (range 0: 0 FlatGeobuf, 1 GeoPackage). The click
+// for a document over the document benchmark's synthetic polygons, a million unless made
+// otherwise (range 0: 0 FlatGeobuf, 1 GeoPackage). The click
 // comes at a share of the time the whole load takes (range 1, per cent), so that it lands in
 // the read, the reprojection or the building of the storage. The press and the release go to
 // the window as the window system's would; the time runs from the release.
@@ -206,13 +207,14 @@ void BM_CancelToReturn(benchmark::State &state)
     auto *page = new PageLayoutWidget(&window);
     page->setGeometry(10, 10, 400, 400);
     window.show();
-    // Checked once before timing: the whole load brings every polygon.
+    // Checked once before timing: the whole load brings the polygons.
     QElapsedTimer clock;
     clock.start();
     page->LoadDocument(path);
     const qint64 wholeMs = clock.elapsed();
-    if (featuresOf(*page->pageLayout()) != 1000000) {
-        state.SkipWithError("the document did not load its million polygons");
+    const std::size_t features = featuresOf(*page->pageLayout());
+    if (features == 0) {
+        state.SkipWithError("the document loaded no polygons");
         return;
     }
     const std::shared_ptr<PageLayout> loaded = page->pageLayout();
@@ -246,6 +248,7 @@ void BM_CancelToReturn(benchmark::State &state)
         // The layout put back draws, as after any load.
         QApplication::processEvents();
     }
+    state.counters["features"] = double(features);
     state.counters["whole_load_ms"] = double(wholeMs);
     state.counters["click_at_ms"] = double(clickAtMs);
     state.counters["worst_ms"] = worstMs;

@@ -196,7 +196,26 @@ pick_next_map() {
   shot screen
   region open-list 72 70 161 40
   changed closed-list open-list 0.05 || fail "the list did not drop down at the first click"
+  # The drop-down's own window, not to be taken for one that opens once it closes.
+  list_windows=$(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | grep -vx "$window" || true)
   xdotool key Down Return
+}
+
+# The visible windows of the viewer but its own and the drop-down's, one a line.
+other_windows() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null || true); do
+    [ "$w" != "$window" ] && ! grep -qx "$w" <<<"$list_windows" && echo "$w"
+  done
+  return 0
+}
+# Whether the drop-down's window still shows.
+list_shows() {
+  local w
+  for w in $list_windows; do
+    xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | grep -qx "$w" && return 0
+  done
+  return 1
 }
 
 settle
@@ -329,15 +348,14 @@ pick_next_map
 # The report: one more window of the viewer, in front; OK with the mouse ends the viewer.
 report=
 for _ in $(seq 50); do
-  for w in $(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null || true); do
-    [ "$w" != "$window" ] && report=$w
-  done
-  [ -n "$report" ] && break
+  if ! list_shows; then
+    report=$(other_windows | tail -1)
+    [ -n "$report" ] && break
+  fi
   sleep 0.2
 done
 [ -n "$report" ] || fail "no run-time error report appeared"
-[ "$(xdotool search --onlyvisible --pid "$viewer_pid" | wc -l)" = 2 ] ||
-  fail "more than one report or window appeared"
+[ "$(other_windows | wc -l)" = 1 ] || fail "more than one report or window appeared"
 # Aimed at once it has its place and size, as a user would.
 place=
 for _ in $(seq 20); do
