@@ -2,7 +2,7 @@
 
 #include "components/RuntimeError.h"
 
-#include <QKeyEvent>
+#include <QCompleter>
 #include <QLineEdit>
 
 namespace {
@@ -24,8 +24,15 @@ ComboBox::ComboBox(QWidget *parent) : QComboBox(parent)
 {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
-    lineEdit()->installEventFilter(this);
-    connect(this, &QComboBox::activated, this, &ComboBox::userActivated);
+    // QComboBox also reports as activated an entry whose text matches what was typed (in any
+    // case), on Enter, on leaving the field and on a completion; none of these is a pick. Cut
+    // off where it hears of them, whichever way the key came (to the box or to its field),
+    // what is left are the picks: a choice in the open list, the arrow keys and the wheel.
+    disconnect(lineEdit(), &QLineEdit::returnPressed, this, nullptr);
+    disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
+    if (QCompleter *completer = lineEdit()->completer())
+        disconnect(completer, nullptr, this, nullptr);
+    connect(this, &QComboBox::activated, this, &ComboBox::Click);
 }
 
 void ComboBox::clearList()
@@ -57,25 +64,3 @@ void ComboBox::setSelectedIndex(int index)
 }
 
 QString ComboBox::text() const { return currentText(); }
-
-bool ComboBox::eventFilter(QObject *watched, QEvent *event)
-{
-    // Enter in the field may make QComboBox select an entry of that text and report it as
-    // activated; that is not a pick from the list.
-    if (watched == lineEdit() && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            m_isEnterPressed = true;
-            lineEdit()->event(event);
-            m_isEnterPressed = false;
-            return true;
-        }
-    }
-    return QComboBox::eventFilter(watched, event);
-}
-
-void ComboBox::userActivated()
-{
-    if (!m_isEnterPressed)
-        emit Click();
-}

@@ -24,12 +24,4 @@ public:
 
 signals:
     void Click();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    void userActivated();
-
-    bool m_isEnterPressed = false;
 };

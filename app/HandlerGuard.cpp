@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <new>
 
@@ -43,19 +45,65 @@ bool isInput(QEvent::Type type)
     }
 }
 
-// Drops all input once the program has failed, except to the report box that is showing.
-class InputBlocker : public QObject
+// Whether the receiver belongs to the window that is modal now: the report, once shown. Qt 6
+// hands window-system input to the top-level QWindow first and then to the widget in it, so
+// both are let through.
+bool isInModalWindow(QObject *receiver)
+{
+    const QWidget *modal = QApplication::activeModalWidget();
+    if (!modal)
+        return false;
+    if (const auto *widget = qobject_cast<QWidget *>(receiver))
+        return widget->window() == modal;
+    if (const auto *window = qobject_cast<QWindow *>(receiver))
+        return window == modal->windowHandle();
+    return false;
+}
+
+bool isPopup(QObject *receiver)
+{
+    if (const auto *widget = qobject_cast<QWidget *>(receiver))
+        return widget->windowType() == Qt::Popup;
+    if (const auto *window = qobject_cast<QWindow *>(receiver))
+        return window->type() == Qt::Popup;
+    return false;
+}
+
+// Once the program has failed, drops all input to anything but the report, so no other handler
+// runs; a popup may still close (Qt closes them before a modal window shows, and retries until
+// they do).
+class InputOutsideReportBlocker : public QObject
 {
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!isInput(event->type()))
+        if (!isInput(event->type()) || isInModalWindow(watched))
             return false;
-        const auto *widget = qobject_cast<QWidget *>(watched);
-        const QWidget *modal = QApplication::activeModalWidget();
-        return !(widget && modal && widget->window() == modal);
+        return !(event->type() == QEvent::Close && isPopup(watched));
     }
 };
+
+// Open popups (a combo box's list, a completer) would take the report's input: they go first.
+void closePopups()
+{
+    for (int tries = 0; tries < 32; ++tries) {
+        QWidget *popup = QApplication::activePopupWidget();
+        if (!popup)
+            return;
+        popup->close();
+        if (QApplication::activePopupWidget() == popup)
+            popup->hide();
+    }
+}
+
+// A tracking loop's grab would take the report's clicks and keys.
+void releaseGrabs()
+{
+    if (QWidget *grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+    if (QWidget *grabber = QWidget::keyboardGrabber())
+        grabber->releaseKeyboard();
+}
 
 } // namespace
 
@@ -70,9 +118,12 @@ HandlerGuard::~HandlerGuard() = default;
 void HandlerGuard::fail(std::exception_ptr error)
 {
     m_hasFailed = true;
-    m_inputBlocker = std::make_unique<InputBlocker>();
-    if (qApp)
+    if (qApp) {
+        closePopups();
+        releaseGrabs();
+        m_inputBlocker = std::make_unique<InputOutsideReportBlocker>();
         qApp->installEventFilter(m_inputBlocker.get());
+    }
 
     int number = InternalError;
     QString description = QStringLiteral("Internal error");
@@ -95,11 +146,20 @@ void HandlerGuard::fail(std::exception_ptr error)
 
 void HandlerGuard::showReport(int number, const QString &description)
 {
-    QMessageBox box;
+    // Over the window the user was working in, so a window manager keeps it in front.
+    QWidget *over = QApplication::activeModalWidget();
+    if (!over)
+        over = QApplication::activeWindow();
+    QMessageBox box(over);
     box.setIcon(QMessageBox::Critical);
     box.setText(QStringLiteral("Run-time error '%1':\n\n%2").arg(number).arg(description));
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
+    // Keys reach it without a click first, also where no window manager gives it the focus.
+    QTimer::singleShot(0, &box, [&box] {
+        box.raise();
+        box.activateWindow();
+    });
     box.exec();
 }
 

@@ -1,5 +1,7 @@
 #include "QtFileDialog.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 
 QStringList toNameFilters(const QString &filter)
@@ -39,10 +41,22 @@ void QtFileDialog::showOpen()
     if (!m_lastChosen.isEmpty())
         m_dialog->selectFile(m_lastChosen);
     m_fileName.clear();
-    if (m_dialog->exec() == QDialog::Accepted && !m_dialog->selectedFiles().isEmpty()) {
+    const int answer = m_dialog->exec();
+    closeCompletions();
+    if (answer == QDialog::Accepted && !m_dialog->selectedFiles().isEmpty()) {
         m_fileName = m_dialog->selectedFiles().constFirst();
         m_lastChosen = m_fileName;
     }
 }
 
 QString QtFileDialog::fileName() const { return m_fileName; }
+
+void QtFileDialog::closeCompletions()
+{
+    // A path typed and taken with Enter leaves the completion list of the name field open
+    // once the dialog has gone: it would stay over the window and take the next click.
+    for (QCompleter *completer : m_dialog->findChildren<QCompleter *>()) {
+        if (QAbstractItemView *popup = completer->popup(); popup && popup->isVisible())
+            popup->hide();
+    }
+}

@@ -23,6 +23,8 @@ public:
     QFileDialog *dialog() const { return m_dialog; }
 
 private:
+    void closeCompletions();
+
     QFileDialog *m_dialog;
     QString m_title;
     QString m_filter;

@@ -1,11 +1,13 @@
 #include "form1.h"
 
 #include "app/ComboBox.h"
+#include "app/FontFit.h"
 #include "app/QtFileDialog.h"
 #include "app/QtMessageBox.h"
 #include "components/Landglass.h"
 #include "components/Sheetwell.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -49,6 +51,8 @@ Form1::Form1(Form1Parts parts, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Update Landglass's Map with Sheetwell's Focus Map "));
     createControls(parts);
+    // For the whole application, so no control sets a font of its own.
+    QApplication::setFont(fittingFont(*this, QApplication::font()));
     connectHandlers();
     guarded([this] { Form_Load(); });
 }
@@ -116,34 +120,20 @@ void Form1::createControls(const Form1Parts &parts)
 
 void Form1::connectHandlers()
 {
-    connect(cmdLoad, &QPushButton::clicked, this, [this] { guarded([this] { cmdLoad_Click(); }); });
-    connect(cboMaps, &ComboBox::Click, this, [this] { guarded([this] { cboMaps_Click(); }); });
-    connect(cmdZoomPage, &QPushButton::clicked, this,
-        [this] { guarded([this] { cmdZoomPage_Click(); }); });
-    connect(cmdFullExtent, &QPushButton::clicked, this,
-        [this] { guarded([this] { cmdFullExtent_Click(); }); });
+    handle(cmdLoad, &QPushButton::clicked, &Form1::cmdLoad_Click);
+    handle(cboMaps, &ComboBox::Click, &Form1::cboMaps_Click);
+    handle(cmdZoomPage, &QPushButton::clicked, &Form1::cmdZoomPage_Click);
+    handle(cmdFullExtent, &QPushButton::clicked, &Form1::cmdFullExtent_Click);
 
-    connect(Sheetwell1, &Sheetwell::LayoutReplaced, this,
-        [this](QVariant pageLayout) { guarded([&] { Sheetwell1_LayoutReplaced(pageLayout); }); });
-    connect(Sheetwell1, &Sheetwell::FocusMapSwitched, this,
-        [this] { guarded([this] { Sheetwell1_FocusMapSwitched(); }); });
-    connect(Sheetwell1, &Sheetwell::BeforeDraw, this,
-        [this](qint32 display) { guarded([&] { Sheetwell1_BeforeDraw(display); }); });
-    connect(Sheetwell1, &Sheetwell::AfterDraw, this,
-        [this](qint32 display) { guarded([&] { Sheetwell1_AfterDraw(display); }); });
-    connect(Sheetwell1, &Sheetwell::MouseDown, this,
-        [this](qint32 button, qint32 shift, qint32 x, qint32 y, double pageX, double pageY) {
-            guarded([&] { Sheetwell1_MouseDown(button, shift, x, y, pageX, pageY); });
-        });
+    handle(Sheetwell1, &Sheetwell::LayoutReplaced, &Form1::Sheetwell1_LayoutReplaced);
+    handle(Sheetwell1, &Sheetwell::FocusMapSwitched, &Form1::Sheetwell1_FocusMapSwitched);
+    handle(Sheetwell1, &Sheetwell::BeforeDraw, &Form1::Sheetwell1_BeforeDraw);
+    handle(Sheetwell1, &Sheetwell::AfterDraw, &Form1::Sheetwell1_AfterDraw);
+    handle(Sheetwell1, &Sheetwell::MouseDown, &Form1::Sheetwell1_MouseDown);
 
-    connect(Landglass1, &Landglass::MouseDown, this,
-        [this](qint32 button, qint32 shift, qint32 x, qint32 y, double mapX, double mapY) {
-            guarded([&] { Landglass1_MouseDown(button, shift, x, y, mapX, mapY); });
-        });
-    connect(Landglass1, &Landglass::BeforeDraw, this,
-        [this](qint32 display) { guarded([&] { Landglass1_BeforeDraw(display); }); });
-    connect(Landglass1, &Landglass::AfterDraw, this,
-        [this](qint32 display) { guarded([&] { Landglass1_AfterDraw(display); }); });
+    handle(Landglass1, &Landglass::MouseDown, &Form1::Landglass1_MouseDown);
+    handle(Landglass1, &Landglass::BeforeDraw, &Form1::Landglass1_BeforeDraw);
+    handle(Landglass1, &Landglass::AfterDraw, &Form1::Landglass1_AfterDraw);
 }
 
 void Form1::Form_Load()

@@ -61,6 +61,14 @@ private:
     {
         m_guard.enter(std::forward<Handler>(handler));
     }
+    // Connects a signal to a handler entered through the guard; the handler takes the
+    // signal's arguments (or fewer, from the front).
+    template <class Sender, class Signal, class... Args>
+    void handle(Sender *sender, Signal signal, void (Form1::*handler)(Args...))
+    {
+        connect(sender, signal, this,
+            [this, handler](Args... args) { guarded([&] { (this->*handler)(args...); }); });
+    }
 
     friend struct Form1TestAccess;
 

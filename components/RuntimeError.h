@@ -19,6 +19,7 @@ namespace ErrorNumber {
     inline constexpr int NotCopyable = 1004;
     inline constexpr int NotInLayout = 1005;
     inline constexpr int InvalidArgument = 1006;
+    inline constexpr int RenderFailed = 1007;
 } // namespace ErrorNumber
 
 // The one exception type of the program and its components: a number and a description,

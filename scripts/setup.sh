@@ -8,7 +8,7 @@ packages=(
   libgdal-dev gdal-bin libproj-dev proj-data libsqlite3-dev
   libgtest-dev libbenchmark-dev
   help2man file desktop-file-utils
-  xvfb xdotool imagemagick
+  xvfb xdotool imagemagick openbox
   fonts-dejavu-core
   python3-jsonschema strace
 )

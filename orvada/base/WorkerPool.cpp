@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvada {
@@ -144,8 +145,12 @@ void parallelFor(int count, const std::function<void(int)> &body)
     std::unique_lock lock(job->mutex);
     job->closed = true;
     job->idle.wait(lock, [&] { return job->active == 0; });
-    if (job->error)
-        std::rethrow_exception(job->error);
+    // Taken out of the job, which a helper that never entered may be the last to release:
+    // the exception then lives only on this thread.
+    const std::exception_ptr error = std::exchange(job->error, nullptr);
+    lock.unlock();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace orvada

@@ -2,6 +2,7 @@
 
 #include "Antimeridian.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvada {
@@ -51,12 +52,41 @@ void ChunkWriter::endPart(PartKind kind)
         const std::span<const double> xy(c.xy.data(), c.xy.size());
         const std::span<const std::uint32_t> ends(
             c.ringEnd.data() + firstRing, c.ringEnd.size() - firstRing);
-        if (antimeridian::jumps(xy, ends, firstVertex)) {
+        // The cut works about the antimeridian: a map centred elsewhere is cut in longitudes
+        // taken from its centre, then given back its own.
+        shiftLongitudes(firstVertex, -m_centre);
+        bool beyond = false;
+        for (std::size_t v = firstVertex; v < c.xy.size() / 2 && !beyond; ++v)
+            beyond = std::abs(c.xy[2 * v]) > 180;
+        if (beyond || antimeridian::jumps(xy, ends, firstVertex)) {
             cutLastPart(kind);
+            keepOffTheSeam(firstVertex);
+            shiftLongitudes(firstVertex, m_centre);
             return;
         }
+        shiftLongitudes(firstVertex, m_centre);
     }
     closePart(kind);
+}
+
+// PROJ takes a longitude into [-180, 180] before it subtracts the map's centre and again
+// after, so that a point on the seam of a map not centred on Greenwich lands on whichever edge
+// the arithmetic gives, not on the side of the piece it belongs to: a hair inside, it stays.
+void ChunkWriter::keepOffTheSeam(std::size_t firstVertex)
+{
+    if (m_centre == 0)
+        return;
+    constexpr double Inside = 180 - 1e-9;
+    for (std::size_t i = 2 * firstVertex; i < c.xy.size(); i += 2)
+        c.xy[i] = std::clamp(c.xy[i], -Inside, Inside);
+}
+
+void ChunkWriter::shiftLongitudes(std::size_t firstVertex, double by)
+{
+    if (by == 0)
+        return;
+    for (std::size_t i = 2 * firstVertex; i < c.xy.size(); i += 2)
+        c.xy[i] += by;
 }
 
 void ChunkWriter::closePart(PartKind kind)

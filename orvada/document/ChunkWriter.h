@@ -9,12 +9,17 @@ namespace orvada {
 // Writes features into a chunk ring by ring, whatever they were read from. With wrap, the
 // coordinates are longitudes and latitudes: points that are not on the Earth (latitudes past
 // the poles, longitudes more than once round past the antimeridian) are dropped as
-// unrepresentable and non-finite ones as such, and a part whose edges cross the antimeridian
-// is cut there as it ends. Not thread-safe; one writer per chunk.
+// unrepresentable and non-finite ones as such, and a part that crosses the seam of the map it
+// is read for (the meridian opposite the map's centre: the antimeridian for most maps) is cut
+// there as it ends. Not thread-safe; one writer per chunk.
 class ChunkWriter
 {
 public:
-    explicit ChunkWriter(GeometryChunk &chunk, bool wrap = false) : c(chunk), m_wrap(wrap) { }
+    // centre: the longitude the map is centred on.
+    explicit ChunkWriter(GeometryChunk &chunk, bool wrap = false, double centre = 0)
+        : c(chunk), m_wrap(wrap), m_centre(centre)
+    {
+    }
 
     void addVertex(double x, double y)
     {
@@ -33,9 +38,12 @@ private:
     std::size_t partFirstRing() const;
     std::size_t ringFirstVertex(std::size_t ring) const;
     void cutLastPart(PartKind kind);
+    void keepOffTheSeam(std::size_t firstVertex);
+    void shiftLongitudes(std::size_t firstVertex, double by);
 
     GeometryChunk &c;
     bool m_wrap;
+    double m_centre;
 };
 
 } // namespace orvada

@@ -30,25 +30,32 @@ namespace {
         return { v.numbers[0], v.numbers[1], v.numbers[2], v.numbers[3] };
     }
 
-    ExtentRect readBounds(const Value &v, const QString &where, bool lonLat)
+    ExtentRect readBounds(const Value &v, const QString &where)
     {
         const auto n = fourNumbers(v, where);
-        if (lonLat) {
-            if (n[0] < -180 || n[2] > 180 || n[1] < -90 || n[3] > 90)
+        for (double x : n) {
+            if (std::abs(x) > 1e15)
                 fail(v, where,
-                    QStringLiteral(
-                        "longitudes must lie in [-180, 180] and latitudes in [-90, 90]"));
-        } else {
-            for (double x : n) {
-                if (std::abs(x) > 1e15)
-                    fail(v, where,
-                        QStringLiteral("%1 is too large for a coordinate").arg(shownNumber(x)));
-            }
+                    QStringLiteral("%1 is too large for a coordinate").arg(shownNumber(x)));
         }
         if (!(n[2] > n[0]) || !(n[3] > n[1]))
             fail(v, where,
                 QStringLiteral(
                     "must be [xMin, yMin, xMax, yMax] with xMax > xMin and yMax > yMin"));
+        return { n[0], n[1], n[2], n[3] };
+    }
+
+    LonLatBox readLonLatBounds(const Value &v, const QString &where)
+    {
+        const auto n = fourNumbers(v, where);
+        const auto longitude = [](double x) { return x >= -180 && x <= 180; };
+        if (!longitude(n[0]) || !longitude(n[2]) || n[1] < -90 || n[3] > 90)
+            fail(v, where,
+                QStringLiteral("longitudes must lie in [-180, 180] and latitudes in [-90, 90]"));
+        if (!(n[3] > n[1]) || n[0] == n[2])
+            fail(v, where,
+                QStringLiteral("must be [west, south, east, north] with north > south and east "
+                               "other than west (east < west reaches across the antimeridian)"));
         return { n[0], n[1], n[2], n[3] };
     }
 
@@ -175,13 +182,13 @@ namespace {
         if (r.has("crs"))
             checkCrs(*v.member("crs"), r.where("crs"), map.crs);
         if (const Value *b = r.find("visibleBounds", Type::Array))
-            map.visibleBounds = readBounds(*b, r.where("visibleBounds"), false);
+            map.visibleBounds = readBounds(*b, r.where("visibleBounds"));
         if (const Value *b = r.find("visibleBoundsLonLat", Type::Array)) {
             if (map.visibleBounds)
                 fail(*b, r.where("visibleBoundsLonLat"),
                     QStringLiteral(
                         "give either \"visibleBounds\" or \"visibleBoundsLonLat\", not both"));
-            map.lonLatBounds = readBounds(*b, r.where("visibleBoundsLonLat"), true);
+            map.lonLatBounds = readLonLatBounds(*b, r.where("visibleBoundsLonLat"));
         }
         map.background = r.color("background", QColor(Qt::white));
         const Value &layers = r.require("layers", Type::Array);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Json.h"
+#include "Reprojection.h"
 #include "orvada/model/GraphicElement.h"
 #include "orvada/model/Layer.h"
 #include "orvada/model/PageLayout.h"
@@ -57,7 +58,7 @@ struct MapDescription
     QString name;
     QString crs;
     std::optional<ExtentRect> visibleBounds; // in the map's coordinate system
-    std::optional<ExtentRect> lonLatBounds; // west, south, east, north in degrees
+    std::optional<LonLatBox> lonLatBounds; // east < west: across the antimeridian
     QColor background;
     std::vector<LayerDescription> layers;
 };

@@ -142,10 +142,10 @@ void checkInlineFeature(const json::Value &v, const QString &where)
     checkGeometry(v, where, 0);
 }
 
-GeometryChunk readInlineFeatures(const json::Value &features, bool geographic)
+GeometryChunk readInlineFeatures(const json::Value &features, bool geographic, double mapCentre)
 {
     GeometryChunk chunk;
-    ChunkWriter writer(chunk, geographic);
+    ChunkWriter writer(chunk, geographic, mapCentre);
     for (const json::Value &item : features.items) {
         const json::Value *geometry = &item;
         if (item.member("type")->string == "Feature")

@@ -14,7 +14,8 @@ namespace orvada {
 void checkInlineFeature(const json::Value &feature, const QString &where);
 
 // Reads checked inline features (an array) into one chunk; geographic: they are longitudes
-// and latitudes, cut at the antimeridian.
-GeometryChunk readInlineFeatures(const json::Value &features, bool geographic);
+// and latitudes, cut where they cross the seam of a map centred on mapCentre.
+GeometryChunk readInlineFeatures(
+    const json::Value &features, bool geographic, double mapCentre = 0);
 
 } // namespace orvada

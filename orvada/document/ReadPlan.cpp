@@ -192,7 +192,7 @@ std::vector<GeometryChunk> readSourceChunks(const LayerDescription &layer, const
                     .toStdString());
         if (chunks.empty() || chunks.back().featureCount() >= FeaturesPerChunk)
             chunks.emplace_back();
-        ChunkWriter writer(chunks.back(), plan.geographic);
+        ChunkWriter writer(chunks.back(), plan.geographic, plan.mapCentre);
         if (const OGRGeometry *g = feature->GetGeometryRef())
             addOgrGeometry(writer, *g);
         writer.endFeature();

@@ -35,9 +35,10 @@ struct SourcePlan
     long long rangeFirst = 0;
     long long rangeLast = -1;
     QByteArray fidColumn; // KeyRange: the key's name, quoted for SQL
-    // Longitudes and latitudes, easting first: rings and lines that cross the antimeridian are
-    // cut there.
+    // Longitudes and latitudes, easting first: rings and lines that cross the seam of the map
+    // they are read for, opposite the longitude it is centred on, are cut there.
     bool geographic = false;
+    double mapCentre = 0;
 };
 
 // The bounds a read of one source keeps to, and how a load reaches into it.

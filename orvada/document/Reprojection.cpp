@@ -8,8 +8,10 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <proj.h>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,7 @@ namespace {
         ContextPtr ctx;
         std::map<std::pair<QString, QString>, std::unique_ptr<Reprojector>> reprojectors;
         std::map<QString, bool> geographic;
+        std::map<QString, double> centralMeridians;
 
         ProjThread() : ctx(proj_context_create())
         {
@@ -189,6 +192,63 @@ bool isGeographicCrs(const QString &crs)
     return it->second;
 }
 
+namespace {
+
+    // The longitude a projection is centred on, in degrees east of its prime meridian, from
+    // the parameter its method names it by.
+    double longitudeOfOrigin(PJ_CONTEXT *ctx, PJ *projected)
+    {
+        const PjPtr conversion(proj_crs_get_coordoperation(ctx, projected));
+        if (!conversion)
+            return 0;
+        static const char *const codes[] = { "8802", "8812", "8822", "8833" };
+        const int count = proj_coordoperation_get_param_count(ctx, conversion.get());
+        for (int i = 0; i < count; ++i) {
+            const char *code = nullptr;
+            double value = 0, toRadians = 0;
+            if (!proj_coordoperation_get_param(ctx, conversion.get(), i, nullptr, nullptr, &code,
+                    &value, nullptr, &toRadians, nullptr, nullptr, nullptr, nullptr)
+                || !code)
+                continue;
+            for (const char *wanted : codes) {
+                if (std::string_view(code) == wanted && toRadians > 0)
+                    return value * toRadians * 180 / std::numbers::pi;
+            }
+        }
+        return 0;
+    }
+
+    double primeMeridian(PJ_CONTEXT *ctx, PJ *crs)
+    {
+        const PjPtr pm(proj_get_prime_meridian(ctx, crs));
+        double longitude = 0, toRadians = 0;
+        if (!pm
+            || !proj_prime_meridian_get_parameters(ctx, pm.get(), &longitude, &toRadians, nullptr)
+            || !(toRadians > 0))
+            return 0;
+        return longitude * toRadians * 180 / std::numbers::pi;
+    }
+
+} // namespace
+
+double centralMeridian(const QString &crs)
+{
+    auto [it, added] = projThread().centralMeridians.try_emplace(crs, 0);
+    if (added) {
+        PJ_CONTEXT *ctx = context();
+        PjPtr pj = createCrs(ctx, crs);
+        if (pj && proj_get_type(pj.get()) == PJ_TYPE_BOUND_CRS)
+            pj.reset(proj_get_source_crs(ctx, pj.get()));
+        if (pj) {
+            double centre = primeMeridian(ctx, pj.get());
+            if (proj_get_type(pj.get()) == PJ_TYPE_PROJECTED_CRS)
+                centre += longitudeOfOrigin(ctx, pj.get());
+            it->second = std::remainder(centre, 360.0);
+        }
+    }
+    return it->second;
+}
+
 ReprojectionCounts reprojectPoints(
     double *xy, std::size_t points, const QString &sourceCrs, const QString &targetCrs)
 {
@@ -237,8 +297,21 @@ namespace {
 
 } // namespace
 
-std::optional<ExtentRect> projectLonLatBox(const ExtentRect &box, const QString &targetCrs)
+std::optional<ExtentRect> projectLonLatBox(const LonLatBox &lonLat, const QString &targetCrs)
 {
+    if (lonLat.crossesAntimeridian()) {
+        // Each side of the antimeridian on its own: in a map centred on the box the two meet
+        // in the middle; in one centred far from it they reach the map's two edges, which is
+        // where the box then lies.
+        const auto west
+            = projectLonLatBox({ lonLat.west, lonLat.south, 180, lonLat.north }, targetCrs);
+        const auto east
+            = projectLonLatBox({ -180, lonLat.south, lonLat.east, lonLat.north }, targetCrs);
+        if (west && east)
+            return united(*west, *east);
+        return west ? west : east;
+    }
+    const ExtentRect box(lonLat.west, lonLat.south, lonLat.east, lonLat.north);
     const Reprojector *projector = nullptr;
     try {
         projector = &reprojector(QStringLiteral("EPSG:4326"), targetCrs);
@@ -271,9 +344,7 @@ std::optional<ExtentRect> areaOfUse(const QString &crs)
     double w = 0, s = 0, e = 0, n = 0;
     if (!pj || !proj_get_area_of_use(ctx, pj.get(), &w, &s, &e, &n, nullptr) || w <= -1000)
         return std::nullopt;
-    if (e < w)
-        e = 180, w = -180; // the area crosses the antimeridian
-    return projectLonLatBox({ w, s, e, n }, crs);
+    return projectLonLatBox({ w, s, e, n }, crs); // east < west: across the antimeridian
 }
 
 } // namespace orvada

@@ -29,9 +29,23 @@ struct ReprojectionCounts
 ReprojectionCounts reprojectPoints(
     double *xy, std::size_t points, const QString &sourceCrs, const QString &targetCrs);
 
-// A rectangle given in longitude and latitude, as it covers the target coordinate system;
-// nothing when no point of it can be shown there.
-std::optional<ExtentRect> projectLonLatBox(const ExtentRect &box, const QString &targetCrs);
+// The longitude, in degrees east of Greenwich within [-180, 180], along which a map in the
+// coordinate system is centred: its two edges meet on the meridian opposite. 0 where the
+// system names none.
+double centralMeridian(const QString &crs);
+
+// A box of longitudes and latitudes in degrees. East less than west reaches across the
+// antimeridian, as GeoJSON bounding boxes do: [170, -20, -170, 0] is twenty degrees wide.
+struct LonLatBox
+{
+    double west = -180, south = -90, east = 180, north = 90;
+
+    bool crossesAntimeridian() const { return east < west; }
+};
+
+// The rectangle that a box of longitudes and latitudes covers in the target coordinate
+// system; nothing when no point of it can be shown there.
+std::optional<ExtentRect> projectLonLatBox(const LonLatBox &box, const QString &targetCrs);
 // The area where the coordinate system is meant to be used, in its own coordinates.
 std::optional<ExtentRect> areaOfUse(const QString &crs);
 

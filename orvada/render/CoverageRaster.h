@@ -7,15 +7,18 @@
 
 namespace orvada {
 
-// An exact-area antialiasing rasteriser for small shapes, far cheaper per shape than a
-// painter call. Each edge adds the signed area it sweeps to the cells of a small window;
-// summing along each row gives every pixel's covered fraction, so coverage is standard
-// box-filter antialiasing. Rings that turn opposite ways cancel (holes); overlaps clamp to
-// full. One per thread.
+// An exact-area antialiasing rasteriser, far cheaper per shape than a painter call. Each edge
+// adds the signed area it sweeps to the cells of a window; summing along each row gives every
+// pixel's covered fraction, so coverage is standard box-filter antialiasing. Edges add up, so
+// many shapes gathered in one window sum their coverage: rings that turn opposite ways cancel
+// (holes), overlaps and neighbours sharing an edge add up and clamp to full. Rings that turn
+// clockwise on screen (y down) cover negatively; the sum's magnitude is what counts. One per
+// thread.
 class CoverageRaster
 {
 public:
     // Starts a shape inside the window of whole pixels [x0, x0 + width) x [y0, y0 + height).
+    // Cheap when nothing was gathered since the last blend: the buffers are kept.
     void reset(int x0, int y0, int width, int height);
 
     // Adds the edge from a to b (image pixels) of a closed outline.
@@ -24,23 +27,47 @@ public:
     // adds the round join (or cap) of a stroke that width at a point.
     void addStroke(QPointF a, QPointF b, double halfWidth);
     void addJoin(QPointF a, double halfWidth);
+    // Adds the coverage of an axis-aligned box, positively.
+    void addBox(const QRectF &box);
+    // While set, everything added counts negatively: it takes coverage away.
+    void setSubtracting(bool subtracting) { m_sign = subtracting ? -1.0f : 1.0f; }
 
     // Blends colour over image by the coverage gathered, source over, and clears it. image is
     // premultiplied ARGB32; pixels of the window outside it are skipped.
     void blendInto(QImage &image, const QColor &colour);
 
-    // Blends a filled outline gathered as two coverages of one window: outer, the shape grown
-    // by the outline's half width (all its ink), inner, the shape shrunk by it (the fill's
-    // share). Fill over inner, outline over the rest of outer, in one pass; clears both.
-    static void blendOutlined(QImage &image, CoverageRaster &outer, CoverageRaster &inner,
-        const QColor &outline, const QColor &fill);
+    // How a layer's two coverages hold its ink.
+    enum class Layering {
+        // first: all the ink below the outlines (fills, and shapes whose ink lies under their
+        // outline); second: the outlines over it. The outline takes its share of each pixel
+        // and the fill the rest of the first's.
+        OutlineOver,
+        // first: all the layer's ink (shapes grown by half their outline); second: the fill's
+        // share within it (shapes shrunk by as much, less any outline ink over them). The
+        // outline takes the rest.
+        FillWithin,
+    };
+
+    // Blends a layer gathered as two coverages of one window in one pass, so neither fill nor
+    // outline is blended twice where shapes meet or overlap, and the whole once more by
+    // opacity. image is premultiplied ARGB32; both rasters are cleared.
+    static void blendLayer(QImage &image, Layering layering, CoverageRaster &first,
+        CoverageRaster &second, const QColor &fill, const QColor &outline, double opacity);
 
 private:
     // An edge within the window's columns, in window coordinates.
     void addSpan(double ax, double ay, double bx, double by);
 
+    // Zeroes the rows edges have touched since the last blend.
+    void clearTouched();
+
     int m_x0 = 0, m_y0 = 0, m_width = 0, m_height = 0;
-    std::vector<float> m_cells; // (width + 2) a row
+    // (width + 2) cells a row; every cell outside the touched rows is zero, and a blend leaves
+    // none, so a window costs what it was given, not its size.
+    std::vector<float> m_cells;
+    // Rows [m_touchedBegin, m_touchedEnd) may hold coverage.
+    int m_touchedBegin = 0, m_touchedEnd = 0;
+    float m_sign = 1;
 };
 
 } // namespace orvada

@@ -18,6 +18,8 @@ struct MapRenderRequest
     ExtentRect extent;
     QSize size;
     qreal devicePixelRatio = 1;
+    // A map view has no legend: a map with a layer it cannot show says so in its corner.
+    bool markUnavailable = true;
 };
 
 // Screen pixels per point: styles are in points, screens are 96 pixels to the inch.
@@ -26,7 +28,10 @@ inline constexpr double ScreenPixelsPerPoint = 96.0 / 72.0;
 // Renders on the calling thread, which may be any thread but should not be the GUI thread;
 // the work is spread over the render worker threads. The extent's corners fall on the image's
 // outer pixel edges (pixel centres at half pixels), y upward in the map and downward in the
-// image. Returns a null image when cancel became true before it finished.
+// image. Returns a null image when cancel became true before it finished. A render that fails
+// (the image cannot be had, memory runs out) throws RuntimeError (ErrorNumber::RenderFailed)
+// whose description says why, as do the other calls here; the reason is logged to the
+// orvada.render category too.
 QImage renderMap(const MapRenderRequest &request, const std::atomic<bool> *cancel = nullptr);
 
 // Renders the part region (device pixels) of a virtual image of fullSize device pixels onto
@@ -38,7 +43,7 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
 // Paints the map's background and visible layers into target (painter coordinates), clipped
 // to it, with extent mapped onto target: vector output for any device (PDF included); the
 // drawing runs on the calling thread, the preparation on the workers. Returns false when
-// cancelled.
+// cancelled; a painter that is not active is a failure.
 bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &extent,
     const QRectF &target, double pixelsPerPoint, const std::atomic<bool> *cancel = nullptr);
 

@@ -3,11 +3,14 @@
 #include "FrameCache.h"
 #include "Geodesy.h"
 #include "MapRenderer.h"
+#include "RenderLog.h"
+#include "UnavailableMark.h"
 #include "orvada/model/Extents.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -80,6 +83,15 @@ namespace {
         }
     }
 
+    // Whether a legend of the page lists the frame's layers.
+    bool hasLegend(const PageSnapshot &page, int frame)
+    {
+        return std::any_of(
+            page.elements.begin(), page.elements.end(), [frame](const ElementSnapshot &e) {
+                return e.kind == ElementKind::Legend && e.frame == frame;
+            });
+    }
+
     bool paintFrame(PagePass &pass, const ElementSnapshot &e, const QRectF &place,
         const FramePainter &paintFrameMap)
     {
@@ -95,6 +107,9 @@ namespace {
             p.setBrush(Qt::NoBrush);
             p.drawRect(place);
         }
+        if (pass.options.unavailableMark && hasUnavailableLayer(frame->map)
+            && !hasLegend(pass.page, e.frame))
+            paintUnavailableMark(p, place, pass.ui);
         if (frame->hasFocus && pass.options.focusMark) {
             // A screen mark, the same width at every zoom, just outside the border.
             const double off = 3 * pass.ui + e.mapFrame.borderWidth * pass.pixelsPerPoint / 2;
@@ -447,7 +462,9 @@ QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &opti
     const QSize pixels = (QSizeF(request.size) * dpr).toSize().expandedTo(QSize(1, 1));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        return {};
+        failRender(QStringLiteral("cannot allocate an image of %1 x %2 pixels for the page")
+                       .arg(pixels.width())
+                       .arg(pixels.height()));
     image.fill(options.surround ? Surround : QColor(Qt::white));
     QPainter painter(&image);
     PagePass pass
@@ -515,6 +532,8 @@ bool paintPage(QPainter &painter, const PageSnapshot &page, const QTransform &pa
 bool paintPage(QPainter &painter, const PageSnapshot &page, const QTransform &pageToDevice,
     const PagePaintOptions &options, const std::atomic<bool> *cancel)
 {
+    if (!painter.isActive())
+        failRender(QStringLiteral("the painter for the page is not active"));
     if (options.surround)
         painter.fillRect(painter.window(), Surround);
     PagePass pass = passOf(painter, page, pageToDevice, 1, options);

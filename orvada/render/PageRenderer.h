@@ -15,6 +15,9 @@ struct PagePaintOptions
 {
     bool surround = true; // the neutral background, the paper's edge and its shadow
     bool focusMark = true; // the mark around the frames of the focus map
+    // In the corner of a frame whose map has a layer it cannot show, unless a legend of the
+    // frame says so.
+    bool unavailableMark = true;
 };
 
 // A request to draw part of a page: shown (page units, y downward) is mapped exactly onto the
@@ -30,8 +33,9 @@ struct PageRenderRequest
 class FrameCache;
 
 // Any thread, preferably not the GUI thread. Returns a null image when cancel became true
-// before it finished. With a cache, frames whose map, bounds and pixel size are unchanged are
-// not rendered again; the cache must outlive the call.
+// before it finished; a render that fails throws RuntimeError (ErrorNumber::RenderFailed) with
+// the reason, as the map renderer does. With a cache, frames whose map, bounds and pixel size
+// are unchanged are not rendered again; the cache must outlive the call.
 QImage renderPage(const PageRenderRequest &request, const std::atomic<bool> *cancel = nullptr,
     FrameCache *cache = nullptr);
 QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &options,

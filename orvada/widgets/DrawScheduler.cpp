@@ -1,6 +1,11 @@
 #include "DrawScheduler.h"
 
+#include "RenderThread.h"
+#include "WidgetsLog.h"
+
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <vector>
 
 namespace orvada {
@@ -16,12 +21,34 @@ namespace {
 
     int pauses = 0;
 
+    QString reasonOf(std::exception_ptr error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::bad_alloc &) {
+            return QStringLiteral("out of memory");
+        } catch (const std::exception &e) {
+            return *e.what() ? QString::fromLocal8Bit(e.what())
+                             : QStringLiteral("the snapshot failed");
+        } catch (...) {
+            return QStringLiteral("the snapshot failed");
+        }
+    }
+
 } // namespace
 
-DrawScheduler::DrawScheduler(JobFactory makeJob) : m_makeJob(std::move(makeJob))
+DrawScheduler::DrawScheduler(Role role, JobFactory makeJob)
+    : m_role(role), m_makeJob(std::move(makeJob)),
+      m_worker(std::make_unique<RenderThread>([this](RenderThread::Result result) {
+          // From the worker: handed to the GUI thread, where the id tells whether it is
+          // still wanted. Dropped with this object should it be gone by then.
+          QMetaObject::invokeMethod(
+              this,
+              [this, id = result.id, image = std::move(result.image),
+                  failure = std::move(result.failure)] { renderDone(id, image, failure); },
+              Qt::QueuedConnection);
+      }))
 {
-    // One thread renders; a second lets a cancelled render wind down while its successor runs.
-    m_pool.setMaxThreadCount(2);
     schedulers().push_back(this);
 }
 
@@ -36,70 +63,94 @@ bool DrawScheduler::isPaused() { return pauses > 0; }
 
 void DrawScheduler::request()
 {
-    if (m_shutDown)
+    switch (m_state) {
+    case State::ShutDown:
         return;
-    m_wanted = true;
-    // What runs or waits to be shown is superseded: the draw goes on with a fresh snapshot.
-    if (m_rendering || m_ready) {
+    case State::Idle:
+        m_state = State::Asked;
+        break;
+    case State::Asked:
+    case State::RenderDue:
+        break;
+    case State::Rendering:
+    case State::Ready:
+        // What runs or waits to be shown is superseded: the draw goes on with a fresh snapshot.
         cancelRender();
-        m_ready = false;
         m_result = {};
+        m_state = State::RenderDue;
+        break;
     }
     postStep();
 }
 
 void DrawScheduler::shutDown()
 {
-    m_shutDown = true;
+    m_state = State::ShutDown;
     cancelRender();
-    m_pool.waitForDone();
+    m_worker->stop();
+}
+
+void DrawScheduler::finishMapViewDraws()
+{
+    // A copy: a handler may create or destroy a view.
+    const std::vector<DrawScheduler *> all = schedulers();
+    for (DrawScheduler *scheduler : all) {
+        const auto &now = schedulers();
+        if (scheduler->m_role == Role::MapView
+            && std::find(now.begin(), now.end(), scheduler) != now.end())
+            scheduler->finishNow();
+    }
 }
 
 void DrawScheduler::postStep()
 {
-    if (m_stepPosted)
+    if (m_isStepPosted)
         return;
-    m_stepPosted = true;
+    m_isStepPosted = true;
     QMetaObject::invokeMethod(this, &DrawScheduler::step, Qt::QueuedConnection);
 }
 
 void DrawScheduler::step()
 {
-    m_stepPosted = false;
+    m_isStepPosted = false;
     // The end of the last pause posts another step.
-    if (m_shutDown || isPaused())
+    if (isPaused())
         return;
-    if (m_wanted) {
-        if (!m_drawOpen) {
-            m_drawOpen = true;
-            // Its handler may change what is shown: the snapshot is taken after it.
-            emit began();
-        }
-        if (m_shutDown || !m_wanted)
-            return;
-        m_wanted = false;
+    switch (m_state) {
+    case State::Asked:
+        m_state = State::RenderDue;
+        // Its handler may change what is shown: the snapshot is taken after it.
+        emit began();
+        if (m_state == State::RenderDue)
+            startRender();
+        return;
+    case State::RenderDue:
         startRender();
         return;
-    }
-    if (m_ready && m_drawOpen) {
-        ShownFrame frame = std::move(m_result);
-        m_result = {};
-        m_ready = false;
-        m_drawOpen = false;
-        if (!frame.isNull())
-            emit frameReady(frame);
-        emit ended();
+    case State::Ready:
+        endDraw();
+        return;
+    case State::Idle:
+    case State::Rendering:
+    case State::ShutDown:
+        return;
     }
 }
 
 void DrawScheduler::cancelRender()
 {
-    if (m_cancel)
-        m_cancel->store(true);
-    m_cancel.reset();
+    m_worker->cancel();
     // A result already on its way carries the old id and is dropped.
     ++m_renderId;
-    m_rendering = false;
+}
+
+std::function<QImage(const std::atomic<bool> &)> DrawScheduler::hooked(RenderJob &job) const
+{
+    return [hook = m_hook, render = std::move(job.render)](const std::atomic<bool> &cancel) {
+        if (hook)
+            hook(cancel);
+        return cancel.load() ? QImage() : render(cancel);
+    };
 }
 
 void DrawScheduler::startRender()
@@ -110,50 +161,77 @@ void DrawScheduler::startRender()
         job = m_makeJob();
     } catch (...) {
         // Nothing to render, but the draw that began still ends, from the event loop.
-        m_ready = true;
+        m_result = { {}, reasonOf(std::current_exception()) };
+        m_state = State::Ready;
         postStep();
         return;
     }
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    m_cancel = cancel;
-    m_rendering = true;
-    const quint64 id = m_renderId;
-    m_pool.start([this, id, cancel, hook = m_hook, job = std::move(job)] {
-        ShownFrame frame { {}, job.extent, job.background, job.space };
-        try {
-            if (hook)
-                hook(*cancel);
-            if (!cancel->load())
-                frame.image = job.render(*cancel);
-        } catch (...) {
-            // A failed render still ends its draw; the view keeps its last image.
-            frame.image = {};
-        }
-        if (cancel->load())
-            return;
-        QMetaObject::invokeMethod(
-            this, [this, id, frame] { renderDone(id, frame); }, Qt::QueuedConnection);
-    });
+    m_rendering = { job.extent, job.background, job.space, {} };
+    m_state = State::Rendering;
+    m_worker->start(m_renderId, hooked(job));
 }
 
-void DrawScheduler::renderDone(quint64 id, const ShownFrame &frame)
+void DrawScheduler::finishNow()
 {
-    if (id != m_renderId || !m_rendering)
+    if (m_state == State::Asked) {
+        m_state = State::RenderDue;
+        emit began();
+    }
+    if (m_state == State::Rendering || m_state == State::RenderDue) {
+        // The render on the worker may be held back behind others: this one is rendered here,
+        // from a fresh snapshot, and the worker's result is dropped.
+        cancelRender();
+        Result result;
+        try {
+            RenderJob job = m_makeJob();
+            const std::atomic<bool> never { false };
+            result.frame = { job.render(never), job.extent, job.background, job.space };
+        } catch (...) {
+            result = { {}, reasonOf(std::current_exception()) };
+        }
+        m_result = std::move(result);
+        m_state = State::Ready;
+    }
+    if (m_state == State::Ready)
+        endDraw();
+}
+
+void DrawScheduler::renderDone(quint64 id, QImage image, QString failure)
+{
+    if (id != m_renderId || m_state != State::Rendering)
         return;
-    m_rendering = false;
-    m_ready = true;
-    m_result = frame;
+    m_result.frame
+        = { std::move(image), m_rendering.extent, m_rendering.background, m_rendering.space };
+    m_result.failure = std::move(failure);
+    m_rendering = {};
+    m_state = State::Ready;
     step();
 }
 
-DrawPause::DrawPause() { ++pauses; }
+void DrawScheduler::endDraw()
+{
+    Result result = std::move(m_result);
+    m_result = {};
+    m_state = State::Idle;
+    if (!result.failure.isEmpty()) {
+        // The view keeps its last image; the reason stays beside it.
+        m_failure = result.failure;
+        qCWarning(widgetsLog).noquote() << "A render failed, the last image is kept:" << m_failure;
+    } else if (!result.frame.isNull()) {
+        m_failure.clear();
+        emit frameReady(result.frame);
+    }
+    emit ended();
+}
 
-DrawPause::~DrawPause()
+GlobalDrawPause::GlobalDrawPause() { ++pauses; }
+
+GlobalDrawPause::~GlobalDrawPause()
 {
     if (--pauses > 0)
         return;
     for (DrawScheduler *scheduler : schedulers()) {
-        if (scheduler->m_wanted || scheduler->m_ready)
+        if (scheduler->isBusy() && scheduler->m_state != DrawScheduler::State::Rendering)
             scheduler->postStep();
     }
 }

@@ -43,7 +43,8 @@ MapViewWidget::MapViewWidget(QWidget *parent)
             bar, &QScrollBar::valueChanged, this, [this, bar] { scrolled(bar->orientation()); });
     }
 
-    m_draws = std::make_unique<DrawScheduler>([this] { return makeJob(); });
+    m_draws = std::make_unique<DrawScheduler>(
+        DrawScheduler::Role::MapView, [this] { return makeJob(); });
     connect(m_draws.get(), &DrawScheduler::began, this, [this] { emit BeforeDraw(0); });
     connect(m_draws.get(), &DrawScheduler::frameReady, this,
         [this](const ShownFrame &frame) { showFrame(frame); });

@@ -43,6 +43,9 @@ public:
     bool isDrawPending() const { return m_draws->isBusy(); }
     // The image shown now; null after Clear until the next draw.
     const ShownFrame &shownFrame() const { return m_canvas.frame(); }
+    // Why the last render failed while the image before it stays shown; empty once a render
+    // has succeeded since.
+    QString renderFailure() const { return m_draws->failure(); }
     // The part of the widget that shows the map (all of it but the scroll bars), in pixels.
     QRect viewport() const;
     // How the extent lies on the viewport now.

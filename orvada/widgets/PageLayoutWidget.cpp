@@ -2,6 +2,7 @@
 
 #include "MousePointer.h"
 #include "PointerTracking.h"
+#include "WidgetsLog.h"
 #include "orvada/model/Extents.h"
 #include "orvada/render/PageRenderer.h"
 
@@ -11,7 +12,6 @@
 #include <QPainter>
 #include <QTimer>
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -25,11 +25,6 @@ namespace {
 
     // The whole page with a small margin around the paper.
     ExtentRect pageWithMargin(const PageLayout &page) { return grown(page.pageExtent(), 0.02); }
-
-    void printWarning(const QString &text)
-    {
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    }
 
 } // namespace
 
@@ -55,7 +50,8 @@ PageLayoutWidget::PageLayoutWidget(QWidget *parent)
     m_page->setHost(this, this);
     m_requested = pageWithMargin(*m_page);
 
-    m_draws = std::make_unique<DrawScheduler>([this] { return makeJob(); });
+    m_draws = std::make_unique<DrawScheduler>(
+        DrawScheduler::Role::PageLayout, [this] { return makeJob(); });
     connect(m_draws.get(), &DrawScheduler::began, this, [this] { emit BeforeDraw(0); });
     connect(m_draws.get(), &DrawScheduler::frameReady, this, [this](const ShownFrame &frame) {
         m_canvas.setFrame(frame);
@@ -126,8 +122,10 @@ QVariant PageLayoutWidget::IsDocumentValid(QString &path)
         valid = false;
         why = path + QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
     }
-    if (!valid)
-        printWarning(why.isEmpty() ? path + QStringLiteral(": not a valid map document") : why);
+    if (!valid) {
+        qCWarning(widgetsLog).noquote()
+            << (why.isEmpty() ? path + QStringLiteral(": not a valid map document") : why);
+    }
     return QVariant(valid);
 }
 
@@ -135,8 +133,17 @@ void PageLayoutWidget::LoadDocument(QString &path)
 {
     // No draw of either view begins or ends inside this call, the LayoutReplaced handler's
     // calls included; what they ask for is drawn from the event loop afterwards.
-    const DrawPause pause;
-    replaceLayout(readWithProgress(path));
+    const GlobalDrawPause pause;
+    // But for a map view's draw asked for before this call: it ends now, on the document it
+    // was asked for, so that a write-back its AfterDraw carries lands on the map it was meant
+    // for and not on the new focus map. The page's own pending draw stays held, so no copy of
+    // the old focus map reaches the map view.
+    DrawScheduler::finishMapViewDraws();
+    DocumentContent content = readWithProgress(path);
+    m_loadWarnings = content.warnings;
+    for (const QString &warning : std::as_const(m_loadWarnings))
+        qCWarning(widgetsLog).noquote() << warning;
+    replaceLayout(std::move(content));
 }
 
 DocumentContent PageLayoutWidget::readWithProgress(const QString &path)
@@ -154,7 +161,7 @@ DocumentContent PageLayoutWidget::readWithProgress(const QString &path)
     };
     // The window goes on repainting (the progress too) but takes no input until the read ends:
     // input is dropped, not held back to be delivered after the load.
-    const InputBlocker blocker;
+    const AllInputBlocker blocker;
     QEventLoop loop;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [this] { update(); });

@@ -16,8 +16,8 @@ namespace orvada {
 // The page layout view: shows a part of a printable page whose frames show maps. It is the
 // host of its page layout and of every map on it, so a switch of the focus map, a Redraw of
 // the page or of a map's view draws the page again (frames unchanged since come from the
-// frame cache). LoadDocument reads on a worker thread and replaces the layout in one step.
-// GUI thread only.
+// frame cache). LoadDocument first finishes a map view's draw asked for before it, then reads
+// on a thread of its own and replaces the layout in one step. GUI thread only.
 class PageLayoutWidget : public Sheetwell, private PageLayoutHost, private MapHost
 {
     Q_OBJECT
@@ -49,6 +49,12 @@ public:
     bool isDrawPending() const { return m_draws->isBusy(); }
     bool isLoading() const { return m_loading != nullptr; }
     const ShownFrame &shownFrame() const { return m_canvas.frame(); }
+    // Why the last render failed while the image before it stays shown; empty once a render
+    // has succeeded since.
+    QString renderFailure() const { return m_draws->failure(); }
+    // What the last document read reported without failing (layers left unavailable, data
+    // dropped); each is also logged to orvada.widgets.
+    QStringList loadWarnings() const { return m_loadWarnings; }
     ViewTransform transform() const;
     const FrameCache &frameCache() const { return m_frameCache; }
     // readDocument by default; called on a worker thread.
@@ -81,6 +87,7 @@ private:
     ViewCanvas m_canvas;
     DocumentReader m_reader;
     std::shared_ptr<LoadState> m_loading;
+    QStringList m_loadWarnings;
     // Outlives the scheduler, whose renders borrow it.
     FrameCache m_frameCache;
     std::unique_ptr<DrawScheduler> m_draws;

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 namespace orvada {
 
@@ -45,7 +46,7 @@ namespace {
     public:
         Tracker(QWidget &widget, Qt::MouseButton button, QPoint start,
             const std::function<void(QPoint)> &moved)
-            : m_widget(&widget), m_button(button), m_last(start), m_moved(moved)
+            : m_widget(&widget), m_tracked(&widget), m_button(button), m_last(start), m_moved(moved)
         {
         }
 
@@ -53,12 +54,9 @@ namespace {
         {
             QCoreApplication::instance()->installEventFilter(this);
             m_widget->grabMouse();
-            const QPointer<QWidget> widget = m_widget;
             connect(m_widget, &QObject::destroyed, &m_loop, &QEventLoop::quit);
             m_loop.exec();
-            QCoreApplication::instance()->removeEventFilter(this);
-            if (widget)
-                widget->releaseMouse();
+            stop();
             return m_last;
         }
 
@@ -70,6 +68,16 @@ namespace {
                 m_loop.quit();
                 return false;
             }
+            // A modal window opened over the widget's (an error report): it takes the input
+            // from here on, and the tracking ends where the pointer was.
+            if (type == QEvent::WindowBlocked && m_tracked
+                && (receiver == m_tracked->window()
+                    || receiver == m_tracked->window()->windowHandle())) {
+                stop();
+                return false;
+            }
+            if (m_isStopped)
+                return false;
             if (!isInput(type))
                 return false;
             if (receiver == m_widget) {
@@ -98,7 +106,20 @@ namespace {
         }
 
     private:
+        void stop()
+        {
+            if (m_isStopped)
+                return;
+            m_isStopped = true;
+            QCoreApplication::instance()->removeEventFilter(this);
+            if (m_tracked)
+                m_tracked->releaseMouse();
+            m_loop.quit();
+        }
+
         QWidget *m_widget;
+        QPointer<QWidget> m_tracked;
+        bool m_isStopped = false;
         Qt::MouseButton m_button;
         QPoint m_last;
         const std::function<void(QPoint)> &m_moved;
@@ -113,12 +134,15 @@ namespace {
 
 } // namespace
 
-InputBlocker::InputBlocker() : m_filter(std::make_unique<InputDropper>())
+AllInputBlocker::AllInputBlocker() : m_filter(std::make_unique<InputDropper>())
 {
     QCoreApplication::instance()->installEventFilter(m_filter.get());
 }
 
-InputBlocker::~InputBlocker() { QCoreApplication::instance()->removeEventFilter(m_filter.get()); }
+AllInputBlocker::~AllInputBlocker()
+{
+    QCoreApplication::instance()->removeEventFilter(m_filter.get());
+}
 
 QPoint trackPointer(
     QWidget &widget, Qt::MouseButton button, QPoint start, const std::function<void(QPoint)> &moved)

@@ -15,20 +15,22 @@ namespace orvada {
 // other input event of the application (keys, other buttons, wheel, input to other widgets)
 // is dropped, while repaints, timers and posted work go on. moved gets each position in
 // widget pixels. Returns where the button was released (or the last position, should the
-// widget be hidden or destroyed meanwhile). GUI thread only.
+// widget be hidden or destroyed meanwhile, or a modal window such as an error report open
+// over it: the tracking then ends and lets that window have the input). GUI thread only.
 QPoint trackPointer(QWidget &widget, Qt::MouseButton button, QPoint start,
     const std::function<void(QPoint)> &moved);
 
-// Drops every input event of the application for as long as it lives, so that work which
-// keeps the event loop running (a document load) takes no input; clicks made meanwhile are
-// not delivered later either. Repaints, timers and posted work go on. GUI thread only.
-class InputBlocker
+// Drops every input event of the application, to every window, for as long as it lives, so
+// that work which keeps the event loop running (a document load) takes no input; clicks made
+// meanwhile are not delivered later either. Repaints, timers and posted work go on. GUI
+// thread only.
+class AllInputBlocker
 {
 public:
-    InputBlocker();
-    ~InputBlocker();
-    InputBlocker(const InputBlocker &) = delete;
-    InputBlocker &operator=(const InputBlocker &) = delete;
+    AllInputBlocker();
+    ~AllInputBlocker();
+    AllInputBlocker(const AllInputBlocker &) = delete;
+    AllInputBlocker &operator=(const AllInputBlocker &) = delete;
 
 private:
     std::unique_ptr<QObject> m_filter;

@@ -86,7 +86,7 @@ ExtentRect ViewCanvas::dragRectangle(QWidget &widget, const ViewTransform &view)
     const QPoint start = m_pressPos;
     QPoint end = start;
     if (m_held) {
-        const DrawPause pause;
+        const GlobalDrawPause pause;
         m_rubberBand = QRect(start, start);
         const std::function<void(QPoint)> moved = [&](QPoint at) {
             m_rubberBand = QRect(start, at).normalized();
@@ -107,7 +107,7 @@ QPoint ViewCanvas::pan(QWidget &widget)
     const QPoint start = m_pressPos;
     QPoint end;
     {
-        const DrawPause pause;
+        const GlobalDrawPause pause;
         const std::function<void(QPoint)> moved = [&](QPoint at) {
             m_panOffset = at - start;
             widget.update();

@@ -1,6 +1,7 @@
 #pragma once
 
-// A window on scripted fakes, with its error report and end recorded instead of shown.
+// A window on scripted fakes, with its error report and end recorded instead of shown (or,
+// for a child process that shows the real report and ends, left as the program has them).
 
 #include "Fakes.h"
 #include "app/ComboBox.h"
@@ -20,7 +21,9 @@ namespace fakes {
 class Rig
 {
 public:
-    Rig()
+    enum class Report { Recorded, Real };
+
+    explicit Rig(Report report = Report::Recorded)
     {
         Form1Parts parts;
         parts.newSheetwell
@@ -34,14 +37,16 @@ public:
         };
         parts.newMessageBox
             = [this](QWidget *) { return std::make_unique<FakeMessageBox>(script); };
-        parts.reportError = [this](int number, const QString &description) {
-            reports << QStringLiteral("%1 %2").arg(number).arg(description);
-            script.note(QStringLiteral("REPORT %1").arg(number));
-        };
-        parts.endProgram = [this] {
-            ++ends;
-            script.note(QStringLiteral("END"));
-        };
+        if (report == Report::Recorded) {
+            parts.reportError = [this](int number, const QString &description) {
+                reports << QStringLiteral("%1 %2").arg(number).arg(description);
+                script.note(QStringLiteral("REPORT %1").arg(number));
+            };
+            parts.endProgram = [this] {
+                ++ends;
+                script.note(QStringLiteral("END"));
+            };
+        }
         form = std::make_unique<Form1>(std::move(parts));
     }
 

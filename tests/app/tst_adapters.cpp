@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,6 +46,20 @@ void fill(ComboBox &combo, const QStringList &entries)
 {
     for (int i = 0; i < entries.size(); ++i)
         combo.insertEntry(entries[i], i);
+}
+
+// Input as the window system sends it: to the top-level window, which hands it to the focused
+// control (a key) or the control under the pointer (a click).
+void clickAt(QWidget &control, QPoint at)
+{
+    QTest::mouseClick(
+        control.window()->windowHandle(), Qt::LeftButton, {}, control.mapTo(control.window(), at));
+}
+
+void typeKeys(QWidget &window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window.windowHandle(), c.toLatin1());
 }
 
 } // namespace
@@ -77,6 +93,81 @@ TEST(ComboBox, NoClickOnClearingInsertingTypingEnterOrLeaving)
     EXPECT_EQ(clicks.count(), 0);
     // Typed text is never added.
     EXPECT_EQ(rig.combo->count(), 0);
+}
+
+TEST(ComboBox, KeysFromTheKeyboardRaiseClickOnlyForAPick)
+{
+    struct Row
+    {
+        const char *name;
+        const char *typed;
+        std::function<void(ComboRig &)> then;
+        int clicks;
+        const char *text;
+    };
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers m = {}) {
+        return [k, m](ComboRig &rig) { QTest::keyClick(rig.window.windowHandle(), k, m); };
+    };
+    const Row rows[] = {
+        { "another entry's text, Return", "Beta", key(Qt::Key_Return), 0, "Beta" },
+        { "in other letter case, Return", "beta", key(Qt::Key_Return), 0, "beta" },
+        { "keypad Enter", "Beta", key(Qt::Key_Enter, Qt::KeypadModifier), 0, "Beta" },
+        { "Tab out", "Beta", key(Qt::Key_Tab), 0, "Beta" },
+        { "click on another control", "Beta",
+            [](ComboRig &rig) {
+                clickAt(*rig.other, { 5, 5 });
+            },
+            0, "Beta" },
+        // Completed in the field as it is typed, not picked.
+        { "typing only", "Gam", [](ComboRig &) {}, 0, "Gamma" },
+        // Picks: the arrow keys move the selection of the closed list, as the platform's does.
+        { "arrow down", "", key(Qt::Key_Down), 1, "Beta" },
+        { "arrow down twice", "",
+            [&](ComboRig &rig) {
+                key(Qt::Key_Down)(rig);
+                key(Qt::Key_Down)(rig);
+            },
+            2, "Gamma" },
+        { "arrow down, arrow up", "",
+            [&](ComboRig &rig) {
+                key(Qt::Key_Down)(rig);
+                key(Qt::Key_Up)(rig);
+            },
+            2, "Alpha" },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ComboRig rig;
+        fill(*rig.combo, { "Alpha", "Beta", "Gamma" });
+        rig.combo->setSelectedIndex(0);
+        QSignalSpy clicks(rig.combo, &ComboBox::Click);
+        // Into the text field with the mouse, all of it selected, then typed over.
+        clickAt(*rig.combo->lineEdit(), rig.combo->lineEdit()->rect().center());
+        ASSERT_TRUE(rig.combo->hasFocus() || rig.combo->lineEdit()->hasFocus());
+        if (*row.typed) {
+            QTest::keyClick(rig.window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+            typeKeys(rig.window, QString::fromLatin1(row.typed));
+        }
+        row.then(rig);
+        QApplication::processEvents();
+        EXPECT_EQ(clicks.count(), row.clicks);
+        EXPECT_EQ(rig.combo->text(), QString::fromLatin1(row.text));
+        EXPECT_EQ(rig.combo->count(), 3);
+    }
+}
+
+TEST(ComboBox, TheWheelOverTheClosedListIsAPick)
+{
+    ComboRig rig;
+    fill(*rig.combo, { "Alpha", "Beta" });
+    rig.combo->setSelectedIndex(0);
+    QStringList picked;
+    QObject::connect(rig.combo, &ComboBox::Click, [&] { picked << rig.combo->text(); });
+    const QPointF at = rig.combo->rect().center();
+    QWheelEvent down(at, rig.combo->mapToGlobal(at), {}, { 0, -120 }, Qt::NoButton, {},
+        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(rig.combo, &down);
+    EXPECT_EQ(picked, QStringList { "Beta" });
 }
 
 TEST(ComboBox, TypedTextIsNotAddedAndIsWhatTextReads)
@@ -184,6 +275,49 @@ TEST(FileDialog, TitleFilterCancelAndTheLastFileKept)
     dialog.showOpen();
     EXPECT_EQ(preselected, QStringList { chosen });
     EXPECT_EQ(dialog.fileName(), QString());
+}
+
+TEST(FileDialog, APathTypedAndTakenWithEnterLeavesNoCompletionListOpen)
+{
+    // A folder with names the completion list offers as the path is typed.
+    QTemporaryDir dir;
+    for (const char *name : { "roads.gvd", "rivers.gvd", "rails.gvd" })
+        QFile(dir.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+    const QString chosen = dir.filePath(QStringLiteral("roads.gvd"));
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QtFileDialog dialog(&window);
+    dialog.setDialogTitle("Browse Map Document");
+    dialog.setFilter("Map Documents (*.gvd)|*.gvd");
+
+    bool completionShown = false;
+    QTimer::singleShot(0, [&] {
+        auto *shown = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(shown, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+        auto *name = shown->findChild<QLineEdit *>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setFocus();
+        // Typed key by key into the dialog's window, a moment apart, as a user types.
+        QTest::keyClick(shown->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        const QString folder = dir.path() + QLatin1Char('/');
+        for (const QChar c : folder)
+            QTest::keyClick(shown->windowHandle(), c.toLatin1(), {}, 5);
+        QTest::keyClick(shown->windowHandle(), 'r', {}, 5);
+        completionShown = QTest::qWaitFor([] { return QApplication::activePopupWidget(); }, 3000);
+        for (const QChar c : QStringLiteral("oads.gvd"))
+            QTest::keyClick(shown->windowHandle(), c.toLatin1(), {}, 5);
+        QTest::keyClick(shown->windowHandle(), Qt::Key_Return);
+    });
+    dialog.showOpen();
+    EXPECT_TRUE(completionShown);
+    EXPECT_EQ(dialog.fileName(), chosen);
+    QTest::qWait(200);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    for (QWidget *top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(top->isVisible() && top->windowType() == Qt::Popup)
+            << top->metaObject()->className();
 }
 
 TEST(MessageBox, TextOkOnlyNoIconNoTitle)

@@ -267,6 +267,35 @@ TEST(EngineNavigation, PageNavigationChangesNeitherTheMapViewNorAnyMap)
     EXPECT_TRUE(rig.reports.isEmpty());
 }
 
+TEST(EngineDocument, APendingWriteBackLandsOnTheDocumentItWasAskedForNotOnTheNextOne)
+{
+    // What each document's focus map shows when loaded with nothing pending.
+    std::vector<ExtentRect> ownBounds;
+    for (const char *name : { "world-and-europe.gvd", "continents-by-format.gvd" }) {
+        EngineRig fresh;
+        fresh.load(sample(name));
+        ownBounds.push_back(fresh.focusMap()->visibleBounds());
+    }
+
+    for (int next = 0; next < 2; ++next) {
+        SCOPED_TRACE(next == 0 ? "the same document again" : "another document");
+        EngineRig rig;
+        rig.load(sample("world-and-europe.gvd"));
+        // Zoomed in the map view, so its extent differs from the document's.
+        EngineRig::drag(rig.view, Qt::LeftButton, { 60, 60 }, { 160, 140 });
+        ASSERT_TRUE(rig.settle());
+        const std::shared_ptr<GeoMap> oldFocus = rig.focusMap();
+        // A middle press: the write-back is asked for, and no draw follows.
+        QTest::mouseClick(rig.view, Qt::MiddleButton, {}, { 100, 100 });
+        QApplication::processEvents();
+        rig.load(sample(next == 0 ? "world-and-europe.gvd" : "continents-by-format.gvd"));
+        EXPECT_TRUE(rig.reports.isEmpty()) << rig.reports.join('\n').toStdString();
+        EXPECT_NE(rig.focusMap(), oldFocus);
+        EXPECT_EQ(rig.focusMap()->visibleBounds(), ownBounds[next]);
+        rig.expectCopyOfFocusMap();
+    }
+}
+
 TEST(EngineWindow, StartStateFocusOrderAndNoScrollbars)
 {
     EngineRig rig;

@@ -113,6 +113,71 @@ TEST(Window, StartStateAndLoad)
             "Landglass1.MousePointer=0" }));
 }
 
+namespace {
+
+// The bounding box, in device pixels, of the pixels darker than the threshold: text ink.
+QRect darkPixels(const QImage &image, int threshold)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < threshold)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+} // namespace
+
+TEST(Window, EveryTextFitsItsControlAtTheApplicationsFont)
+{
+    Rig rig;
+    rig.form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.form.get()));
+    // The platform's family, for the whole application: no control has a font of its own.
+    for (QWidget *control : rig.form->findChildren<QWidget *>())
+        EXPECT_FALSE(control->testAttribute(Qt::WA_SetFont)) << control->objectName().toStdString();
+
+    // A button's text lies inside its frame, with room to spare on either side: text that is
+    // cut reaches the frame.
+    for (const char *name : { "cmdLoad", "cmdZoomPage", "cmdFullExtent" }) {
+        SCOPED_TRACE(name);
+        QWidget *button = rig.control(name);
+        const QImage image = button->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const int frame = int(3 * ratio);
+        const QRect ink = darkPixels(image, 110);
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_GE(ink.left(), frame) << ink.left();
+        EXPECT_LT(ink.right(), image.width() - frame) << ink.right() << " of " << image.width();
+        EXPECT_GE(ink.top(), frame);
+        EXPECT_LT(ink.bottom(), image.height() - frame);
+    }
+
+    // A label's text ends before the control that covers the label's right end (the list for
+    // "Focus Map:", the button for the hints), and within its height.
+    const struct
+    {
+        const char *label;
+        const char *cover;
+    } labels[]
+        = { { "Label4", "cboMaps" }, { "Label2", "cmdFullExtent" }, { "Label1", "cmdFullExtent" } };
+    for (const auto &row : labels) {
+        SCOPED_TRACE(row.label);
+        QWidget *label = rig.control(row.label);
+        const QImage image = label->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const QRect ink = darkPixels(image, 128);
+        ASSERT_FALSE(ink.isEmpty());
+        const int uncovered = rig.control(row.cover)->geometry().left() - label->geometry().left();
+        EXPECT_LT(ink.right(), (uncovered - 1) * ratio) << ink.right() << " of " << uncovered;
+        EXPECT_LT(ink.bottom(), image.height() - 1);
+        // Not all the way down in size: the hints stay readable.
+        EXPECT_GE(ink.height(), 7 * ratio);
+    }
+}
+
 TEST(Window, NoButtonIsDefaultOrCancel)
 {
     Rig rig;

@@ -217,6 +217,54 @@ TEST(Loading, CutsAtTheAntimeridian)
     EXPECT_EQ(d.featureBounds(3), ExtentRect(10, 10, 20, 20));
 }
 
+TEST(Loading, CutsWhereTheMapItIsReadForHasItsSeam)
+{
+    // A map centred away from Greenwich has its edges on the meridian opposite its centre;
+    // what crosses that meridian is cut there, so that it ends at one edge and goes on from the
+    // other, while what crosses the antimeridian is drawn whole in the map's middle.
+    const struct
+    {
+        const char *crs;
+        const char *ring;
+        std::uint32_t parts;
+    } cases[] = {
+        { "+proj=eqc +lon_0=180 +datum=WGS84",
+            "[[-10, 10], [10, 10], [10, 20], [-10, 20], [-10, 10]]", 2 },
+        { "+proj=eqc +lon_0=180 +datum=WGS84",
+            "[[170, 10], [-170, 10], [-170, 20], [170, 20], [170, 10]]", 1 },
+        { "EPSG:3832", "[[-40, 10], [-20, 10], [-20, 20], [-40, 20], [-40, 10]]", 2 },
+        { "EPSG:3832", "[[170, 10], [-170, 10], [-170, 20], [170, 20], [170, 10]]", 1 },
+        { "+proj=robin +lon_0=-100 +datum=WGS84",
+            "[[70, -5], [90, -5], [90, 5], [70, 5], [70, -5]]", 2 },
+        { "EPSG:3857", "[[-10, 10], [10, 10], [10, 20], [-10, 20], [-10, 10]]", 1 },
+        { "EPSG:3857", "[[170, 10], [-170, 10], [-170, 20], [170, 20], [170, 10]]", 2 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.crs) + " " + c.ring);
+        Workspace ws;
+        QByteArray text
+            = documentOver(QStringLiteral("unused.geojson"), QString::fromLatin1(c.crs));
+        text.replace(R"("source": "unused.geojson")",
+            QByteArray(R"("features": [ { "type": "Polygon", "coordinates": [)") + c.ring
+                + "] } ]");
+        const DocumentContent content = load(ws, text);
+        const FeatureData &d = *onlyLayer(content).data;
+        ASSERT_EQ(d.featureCount(), 1u);
+        EXPECT_EQ(d.featurePartStart(1), c.parts);
+        // Every piece lies on its own side of the map, some 2 000 km wide: none spans the
+        // 34 000 km or more of the map's width.
+        for (std::uint32_t p = 0; p < d.partCount(); ++p) {
+            double lo = 1e300, hi = -1e300;
+            for (auto v = d.ringStart(d.partRingStart(p)); v < d.ringStart(d.partRingStart(p + 1));
+                 ++v) {
+                lo = std::min(lo, d.coordinates()[2 * v]);
+                hi = std::max(hi, d.coordinates()[2 * v]);
+            }
+            EXPECT_LT(hi - lo, 5e6) << "part " << p;
+        }
+    }
+}
+
 namespace {
 
     // Whether a point is drawn in a feature: within a part, its exterior counts once and each
@@ -562,8 +610,8 @@ TEST(Loading, SplitLayerKeepsFeatureOrder)
     Workspace ws;
     std::vector<std::string> wkt;
     for (int i = 0; i < 50000; ++i) {
-        // Within the latitudes of the Earth, as its coordinate system says.
-        const double x = i % 500, y = (i / 500) * 0.8;
+        // Within the longitudes and latitudes of the Earth, as its coordinate system says.
+        const double x = (i % 500) * 0.7 - 175, y = (i / 500) * 0.8;
         wkt.push_back("POLYGON ((" + std::to_string(x) + " " + std::to_string(y) + ", "
             + std::to_string(x + 0.5) + " " + std::to_string(y) + ", " + std::to_string(x) + " "
             + std::to_string(y + 0.5) + ", " + std::to_string(x) + " " + std::to_string(y) + "))");
@@ -802,6 +850,15 @@ TEST(Reprojection, BoundsInDegreesCoverTheirWholeBox)
         { "+proj=ortho +lat_0=40 +lon_0=10", "[-180, -90, 180, 90]",
             { -6378137, -6378137, 6378137, 6378137 }, 1e5 },
         { "EPSG:3031", "[-180, -90, 180, -60]", { -3.36e6, -3.36e6, 3.36e6, 3.36e6 }, 5e4 },
+        // East less than west reaches across the antimeridian: the Pacific, framed in maps
+        // centred there, and in maps centred on Greenwich, where it lies at both edges.
+        { "+proj=eqc +lon_0=180 +datum=WGS84", "[120, -50, -70, 10]",
+            { -6679169.45, -5565974.54, 12245143.99, 1113194.91 }, 1 },
+        { "EPSG:3832", "[120, -50, -70, 10]", { -3339584.72, -6413524.59, 15584728.71, 1111475.10 },
+            10 },
+        { "EPSG:4326", "[120, -50, -70, 10]", { -180, -50, 180, 10 }, 1e-9 },
+        { "+proj=eqc +lon_0=0 +datum=WGS84", "[170, 0, -170, 10]",
+            { -20037508.34, 0, 20037508.34, 1113194.91 }, 1 },
     };
     for (const auto &c : cases) {
         Workspace ws;

@@ -2,13 +2,22 @@
 # The whole viewer in a real window under a private X server, driven by real input: load a
 # sample document through the file dialog, choose another map, zoom and pan both views, and
 # check from screenshots that the map view and the focus map's frame on the page show the
-# same part of the same map.
+# same part of the same map; then a middle press and a load of the document again, which
+# must show it as at its first load; then a run-time error, whose report is answered with a
+# click, after which the viewer must end with a failure status.
 #
-# usage: viewer_e2e.sh VIEWER DOCUMENT
+# usage: viewer_e2e.sh VIEWER DOCUMENT [WINDOW_MANAGER]
+# With a window manager (such as openbox) the same runs under it; exits 77 (skipped) when that
+# window manager is not installed.
 set -euo pipefail
 
 viewer=$1
 document=$(realpath "$2")
+window_manager=${3:-}
+if [ -n "$window_manager" ] && ! command -v "$window_manager" >/dev/null; then
+  echo "SKIP: $window_manager is not installed"
+  exit 77
+fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -32,7 +41,13 @@ export DISPLAY=":$(cat "$work/display")"
 
 export QT_QPA_PLATFORM=xcb QT_FONT_DPI=96 XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-"$viewer" >"$work/viewer.log" 2>&1 &
+if [ -n "$window_manager" ]; then
+  "$window_manager" >"$work/wm.log" 2>&1 &
+  pids+=($!)
+  sleep 1
+fi
+# Qt's own options must change nothing: the viewer reads no command line.
+"$viewer" -qwindowtitle Foo -qwindowgeometry 300x200+10+10 -reverse >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
 pids+=($viewer_pid)
 
@@ -40,10 +55,25 @@ window=$(timeout 20 xdotool search --sync --name "Update Landglass's Map" | head
   fail "the window did not appear"
 [ "$(xdotool getwindowname "$window")" = "Update Landglass's Map with Sheetwell's Focus Map " ] ||
   fail "caption '$(xdotool getwindowname "$window")'"
+# Where a window's client area starts on the screen. (getwindowgeometry adds a window
+# manager's frame offset once too often; a pointer moved to the window's corner does not.)
+origin_of() { # window -> "x y"
+  xdotool mousemove --window "$1" 0 0
+  eval "$(xdotool getmouselocation --shell)"
+  echo "$X $Y"
+}
+
+# A window manager places the window once it is mapped: read where until it stays put.
+place=
+for _ in $(seq 20); do
+  sleep 0.2
+  now=$(origin_of "$window")
+  [ "$now" = "$place" ] && break
+  place=$now
+done
+read -r ox oy <<<"$place"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 [ "$WIDTH" = 515 ] && [ "$HEIGHT" = 402 ] || fail "client area ${WIDTH}x${HEIGHT}, not 515x402"
-ox=$X
-oy=$Y
 
 # Window places, in pixels of the client area.
 page=(8 72 225 281)       # Sheetwell1
@@ -138,36 +168,42 @@ changed() {
   awk -v d="$(distance "$1" "$2")" -v t="$3" 'BEGIN { exit !(d > t) }'
 }
 
+# Loads a document through the file dialog, typing its path and taking it with Return.
+load_document() {
+  click 68 20
+  local dialog
+  dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "Browse Map Document" | head -1) ||
+    fail "the file dialog did not open"
+  xdotool windowfocus --sync "$dialog"
+  sleep 0.5
+  xdotool key --delay 30 ctrl+a
+  xdotool type --delay 30 "$1"
+  xdotool key Return
+}
+
+# Drops the list down with one click and takes the entry below the selected one.
+pick_next_map() {
+  region closed-list 72 70 161 40
+  click 225 58
+  sleep 0.5
+  shot screen
+  region open-list 72 70 161 40
+  changed closed-list open-list 0.05 || fail "the list did not drop down at the first click"
+  xdotool key Down Return
+}
+
 settle
 region start-page "${page[@]}"
 
-# Load the document through the file dialog, typing its path.
-click 68 20
-dialog=$(timeout 10 xdotool search --sync --name "Browse Map Document" | head -1) ||
-  fail "the file dialog did not open"
-xdotool windowfocus --sync "$dialog"
-sleep 0.5
-xdotool key --delay 30 ctrl+a
-xdotool type --delay 30 "$document"
-xdotool key Return
+load_document "$document"
 settle
 region loaded-view "${view[@]}"
 region loaded-page "${page[@]}"
 changed start-page loaded-page 0.02 || fail "the page did not show the loaded document"
 
-# Choose the other map from the list: open it, one down, take it.
-# The first click after the modal dialog may only bring the window back, so click until the
-# list drops down.
-region closed-list 72 70 161 40
-for _ in 1 2 3; do
-  click 225 58
-  sleep 0.5
-  shot screen
-  region open-list 72 70 161 40
-  changed closed-list open-list 0.05 && break
-done
-changed closed-list open-list 0.05 || fail "the list did not drop down"
-xdotool key Down Return
+# Choose the other map from the list: open it, one down, take it. The file dialog left
+# nothing behind over the window, so the first click opens the list.
+pick_next_map
 settle
 region before-zoom "${view[@]}"
 changed loaded-view before-zoom 0.05 || fail "the map view did not take the chosen map"
@@ -197,4 +233,81 @@ settle
 check_same page-whole before-zoom
 
 kill -0 "$viewer_pid" || fail "the viewer ended"
+
+# A middle press in the map view asks for a write-back that no draw follows; the next load
+# writes it into the document being replaced, so the new one shows as at its first load.
+xdotool mousemove $((ox + view[0] + 100)) $((oy + view[1] + 100)) click 2
+sleep 0.3
+load_document "$document"
+settle
+region reloaded-page "${page[@]}"
+region reloaded-view "${view[@]}"
+echo "reload: page $(distance loaded-page reloaded-page), view $(distance loaded-view reloaded-view)"
+changed loaded-page reloaded-page 0.03 && fail "after a middle press the loaded page differs"
+changed loaded-view reloaded-view 0.03 && fail "after a middle press the loaded map view differs"
+
+# A run-time error: a copy of the document in which a text element, ahead of the frames,
+# bears the name of the second map, so choosing that map takes a text element as a frame.
+python3 - "$document" "$work/mismatch.gvd" <<'PYTHON'
+import copy, json, os, sys
+source, target = sys.argv[1], sys.argv[2]
+with open(source) as f:
+    document = json.load(f)
+folder = os.path.dirname(source)
+for map_ in document["maps"]:
+    for layer in map_.get("layers", []):
+        if "source" in layer and not os.path.isabs(layer["source"]):
+            layer["source"] = os.path.join(folder, layer["source"])
+elements = document["elements"]
+# The entry below the focus map's in the list, as pick_next_map takes it.
+shown = [e["map"] for e in elements if e["type"] == "mapFrame"]
+chosen = shown[shown.index(document["focusMap"]) + 1]
+text = copy.deepcopy(next(e for e in elements if e["type"] == "text"))
+text["name"] = chosen
+elements.insert(0, text)
+with open(target, "w") as f:
+    json.dump(document, f)
+PYTHON
+load_document "$work/mismatch.gvd"
+settle
+pick_next_map
+
+# The report: one more window of the viewer, in front; OK with the mouse ends the viewer.
+report=
+for _ in $(seq 50); do
+  for w in $(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null || true); do
+    [ "$w" != "$window" ] && report=$w
+  done
+  [ -n "$report" ] && break
+  sleep 0.2
+done
+[ -n "$report" ] || fail "no run-time error report appeared"
+[ "$(xdotool search --onlyvisible --pid "$viewer_pid" | wc -l)" = 2 ] ||
+  fail "more than one report or window appeared"
+# Aimed at once it has its place and size, as a user would.
+place=
+for _ in $(seq 20); do
+  now="$(origin_of "$report") $(xdotool getwindowgeometry --shell "$report" | grep -E 'WIDTH|HEIGHT' | tr '\n' ' ')"
+  [ "$now" = "$place" ] && break
+  place=$now
+  sleep 0.3
+done
+shot report
+read -r rx ry < <(origin_of "$report")
+eval "$(xdotool getwindowgeometry --shell --prefix R_ "$report")"
+echo "report at $rx,$ry, ${R_WIDTH}x$R_HEIGHT"
+# OK is the report's one button, at its bottom right.
+xdotool mousemove $((rx + R_WIDTH - 51)) $((ry + R_HEIGHT - 23)) click 1
+# The shell collects the ended viewer at once and keeps its status for wait.
+for _ in $(seq 50); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$viewer_pid" 2>/dev/null; then
+  shot unanswered
+  for w in $(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null || true); do
+    echo "window $w '$(xdotool getwindowname "$w")' at $(origin_of "$w")"
+  done
+  fail "the viewer did not end once its error report was answered"
+fi
+status=0
+wait "$viewer_pid" || status=$?
+[ "$status" != 0 ] || fail "the viewer ended with status 0 after a run-time error"
 echo "PASS"

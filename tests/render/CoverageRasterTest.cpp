@@ -94,3 +94,73 @@ TEST(CoverageRaster, StrokeInkIsItsLengthTimesItsWidth)
     raster.addJoin(QPointF(20, 10), 1 / 0.886);
     EXPECT_NEAR(ink(raster, { 40, 40 }), 2 * 15 + 2 * 20 - 1 + 1, 0.05);
 }
+
+TEST(CoverageRaster, BoxesCoverTheirAreaAndSubtract)
+{
+    CoverageRaster raster;
+    raster.reset(0, 0, 20, 20);
+    raster.addBox(QRectF(2.25, 3.5, 10.5, 4.25));
+    EXPECT_NEAR(ink(raster, { 20, 20 }), 10.5 * 4.25, 0.05); // to eight bits a pixel
+    raster.reset(0, 0, 20, 20);
+    raster.addBox(QRectF(2, 2, 10, 10));
+    raster.setSubtracting(true);
+    raster.addBox(QRectF(4.5, 4.5, 3, 3));
+    raster.setSubtracting(false);
+    EXPECT_NEAR(ink(raster, { 20, 20 }), 100 - 9, 0.05);
+}
+
+TEST(CoverageRaster, LayerBlendGivesTheOutlineItsShareAndTheFillTheRest)
+{
+    // A 10 x 10 square at (5, 5) with a band two pixels wide along its left side, given the
+    // two ways a layer gathers its ink.
+    const QColor fill(0, 0, 255), outline(255, 0, 0);
+    const struct
+    {
+        const char *name;
+        CoverageRaster::Layering layering;
+        QRectF first, second;
+        bool subtract; // second minus the band
+    } cases[] = {
+        { "outline over", CoverageRaster::Layering::OutlineOver, QRectF(5, 5, 10, 10),
+            QRectF(4, 5, 2, 10), false },
+        { "fill within", CoverageRaster::Layering::FillWithin, QRectF(4, 5, 11, 10),
+            QRectF(4, 5, 2, 10), true },
+    };
+    for (const auto &c : cases) {
+        CoverageRaster first, second;
+        first.reset(0, 0, 20, 20);
+        second.reset(0, 0, 20, 20);
+        first.addBox(c.first);
+        if (c.subtract) {
+            second.addBox(c.first);
+            second.setSubtracting(true);
+        }
+        second.addBox(c.second);
+        second.setSubtracting(false);
+        QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        CoverageRaster::blendLayer(image, c.layering, first, second, fill, outline, 1);
+        EXPECT_EQ(image.pixel(4, 8), outline.rgb()) << c.name;
+        EXPECT_EQ(image.pixel(5, 8), outline.rgb()) << c.name;
+        EXPECT_EQ(image.pixel(10, 8), fill.rgb()) << c.name;
+        EXPECT_EQ(image.pixel(3, 8), qRgb(255, 255, 255)) << c.name;
+        EXPECT_EQ(image.pixel(16, 8), qRgb(255, 255, 255)) << c.name;
+        // Cleared: blending again changes nothing.
+        const QImage before = image.copy();
+        CoverageRaster::blendLayer(image, c.layering, first, second, fill, outline, 1);
+        EXPECT_EQ(image, before) << c.name;
+    }
+    // Half opacity blends the layer once.
+    CoverageRaster first, second;
+    first.reset(0, 0, 4, 1);
+    second.reset(0, 0, 4, 1);
+    first.addBox(QRectF(0, 0, 4, 1));
+    first.addBox(QRectF(1, 0, 2, 1)); // overlapping: still full cover, not twice
+    QImage image(4, 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    CoverageRaster::blendLayer(
+        image, CoverageRaster::Layering::OutlineOver, first, second, fill, outline, 0.5);
+    EXPECT_EQ(image.pixel(0, 0), image.pixel(1, 0));
+    EXPECT_EQ(qBlue(image.pixel(1, 0)), 255);
+    EXPECT_NEAR(qRed(image.pixel(1, 0)), 128, 1);
+}

@@ -1,9 +1,13 @@
 #include "orvada/render/MapRenderer.h"
 
 #include "Fixtures.h"
+#include "components/RuntimeError.h"
+#include "orvada/render/PageRenderer.h"
+#include "orvada/render/UnavailableMark.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -120,8 +124,10 @@ TEST(MapRenderer, LayersDrawInOrderAndSkipHiddenOrUnavailable)
 
     top.visible = false;
     auto unavailable = layerOf(nullptr, Blue);
-    image = render(mapOf({ bottom, top, unavailable }), { 0, 0, 10, 10 }, { 10, 10 });
-    EXPECT_TRUE(near(pixel(image, 5, 5), Red));
+    // Without the corner mark that says a layer is unavailable, which would cover this view.
+    image = renderMap(
+        { mapOf({ bottom, top, unavailable }), { 0, 0, 10, 10 }, { 10, 10 }, 1, false });
+    EXPECT_EQ(inkCount(image, qRgb(255, 0, 0)), 0);
 }
 
 TEST(MapRenderer, LayerOpacityBlendsTheLayerOnce)
@@ -167,7 +173,8 @@ TEST(MapRenderer, FeaturesSmallerThanAPixelKeepTheirInk)
 TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
 {
     // Many polygons of all sizes and one large one with a hole that crosses every tile, drawn
-    // with an outline; the reference draws every vertex with one painter.
+    // with an outline; the reference draws every vertex with one painter, each layer's fills
+    // first and its outlines over them.
     const ExtentRect extent(0, 0, 400, 300);
     const auto small = randomPolygons(3000, extent, 10, 40, 6, 7);
     const auto large = polygonData({ { { box(20, 20, 380, 280), box(100, 80, 300, 220, true) } } });
@@ -186,12 +193,10 @@ TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
         p.setRenderHint(QPainter::Antialiasing);
         const double s = size.width() / extent.width();
         for (const LayerSnapshot &layer : map.layers) {
-            p.setPen(QPen(layer.style.outline, layer.style.outlineWidth * ScreenPixelsPerPoint,
-                Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            p.setBrush(layer.style.fill);
             const FeatureData &d = *layer.data;
+            std::vector<QPainterPath> paths;
             for (std::size_t f = 0; f < d.featureCount(); ++f) {
-                QPainterPath path;
+                QPainterPath &path = paths.emplace_back();
                 path.setFillRule(Qt::OddEvenFill);
                 for (auto part = d.featurePartStart(f); part < d.featurePartStart(f + 1); ++part)
                     for (auto r = d.partRingStart(part); r < d.partRingStart(part + 1); ++r) {
@@ -202,8 +207,14 @@ TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
                         }
                         path.closeSubpath();
                     }
-                p.drawPath(path);
             }
+            // A layer's fills, then its outlines over them all.
+            for (const QPainterPath &path : paths)
+                p.fillPath(path, layer.style.fill);
+            for (const QPainterPath &path : paths)
+                p.strokePath(path,
+                    QPen(layer.style.outline, layer.style.outlineWidth * ScreenPixelsPerPoint,
+                        Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         }
     }
     // Ink masks agree and colours stay close.
@@ -225,24 +236,19 @@ TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
     EXPECT_LT(difference / (3.0 * size.width() * size.height()), 4);
 }
 
-TEST(MapRenderer, FeaturesDrawInTheirOrderWithinALayer)
+TEST(MapRenderer, OutlinesOfALayerLieOverAllItsFills)
 {
-    // A small square within one tile and a large one across many, overlapping: whichever comes
-    // later covers the other, though the two are prepared and held apart.
+    // A small square within one tile and a large one across many, overlapping, in either
+    // order: the small one's outline shows over the large one's fill, though the two are
+    // prepared and held apart.
     const Ring small = box(10, 270, 30, 290), large = box(5, 100, 200, 295);
-    const struct
-    {
-        const char *name;
-        bool smallFirst;
-        QColor atSmallOutline;
-    } cases[] = { { "small first", true, Red }, { "large first", false, Qt::black } };
-    for (const auto &c : cases) {
-        const auto data = c.smallFirst ? polygonData({ { { small } }, { { large } } })
-                                       : polygonData({ { { large } }, { { small } } });
+    for (const bool smallFirst : { true, false }) {
+        const auto data = smallFirst ? polygonData({ { { small } }, { { large } } })
+                                     : polygonData({ { { large } }, { { small } } });
         const QImage image
             = render(mapOf({ layerOf(data, Red, 3, Qt::black) }), { 0, 0, 400, 300 }, { 400, 300 });
-        EXPECT_TRUE(near(pixel(image, 10, 20), c.atSmallOutline, 40)) << c.name;
-        EXPECT_TRUE(near(pixel(image, 20, 20), Red)) << c.name;
+        EXPECT_TRUE(near(pixel(image, 10, 20), Qt::black, 40)) << smallFirst;
+        EXPECT_TRUE(near(pixel(image, 20, 20), Red)) << smallFirst;
     }
 }
 
@@ -377,13 +383,246 @@ TEST(MapRenderer, CancelledRenderReturnsNull)
     EXPECT_FALSE(paintMap(p, map, extent, QRectF(0, 0, 100, 100), 1, &cancel));
     p.end();
 
-    // Set while the render runs: it stops and says so.
-    cancel = false;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        cancel = true;
-    });
-    const QImage image = renderMap({ map, extent, { 1920, 1080 }, 1 }, &cancel);
-    canceller.join();
-    EXPECT_TRUE(image.isNull());
+    // Set while the render runs: it stops and says so. A busy machine may delay the canceller
+    // past the render's end, which tells nothing; such a try is made again. Cancelled a tenth
+    // of a millisecond or more before it returned, a render has seen it: it looks last just
+    // before it returns.
+    using Clock = std::chrono::steady_clock;
+    bool tested = false;
+    for (int attempt = 0; attempt < 20 && !tested; ++attempt) {
+        cancel = false;
+        Clock::time_point cancelledAt;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancel = true;
+            cancelledAt = Clock::now();
+        });
+        const QImage image = renderMap({ map, extent, { 1920, 1080 }, 1 }, &cancel);
+        const Clock::time_point returnedAt = Clock::now();
+        canceller.join();
+        if (returnedAt - cancelledAt < std::chrono::microseconds(100))
+            continue;
+        tested = true;
+        EXPECT_TRUE(image.isNull());
+    }
+    EXPECT_TRUE(tested);
+}
+
+namespace {
+
+// Collects what is logged to one category while it lives.
+class LogCapture
+{
+public:
+    explicit LogCapture(const char *category) : m_category(category)
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList warnings;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_current && context.category && qstrcmp(context.category, s_current->m_category) == 0
+            && type == QtWarningMsg)
+            s_current->warnings << text;
+    }
+    static inline LogCapture *s_current = nullptr;
+    const char *m_category;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+TEST(MapRenderer, AFailedRenderSaysWhyToItsCallerAndTheLog)
+{
+    auto map = mapOf({ layerOf(polygonData({ { { box(2, 2, 6, 6) } } }), Red) });
+    map.name = QStringLiteral("Counties");
+    // Far more pixels than an image can hold (refused before any memory is asked for): a
+    // failure with its reason, not a cancellation.
+    const struct
+    {
+        const char *name;
+        std::function<void()> render;
+        const char *says;
+    } cases[] = {
+        { "map",
+            [&] {
+                renderMap({ map, { 0, 0, 10, 10 }, { 2'000'000'000, 2'000'000'000 }, 1 });
+            },
+            "Counties" },
+        { "region",
+            [&] {
+                renderMapRegion(map, { 0, 0, 10, 10 }, QSizeF(3e9, 3e9),
+                    QRect(0, 0, 2'000'000'000, 2'000'000'000), 1);
+            },
+            "Counties" },
+        { "page",
+            [&] {
+                PageSnapshot page;
+                page.size = QSizeF(100, 100);
+                renderPage({ page, { 0, 0, 100, 100 }, { 2'000'000'000, 2'000'000'000 }, 1 });
+            },
+            "page" },
+    };
+    for (const auto &c : cases) {
+        const LogCapture log("orvada.render");
+        try {
+            c.render();
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const RuntimeError &e) {
+            EXPECT_EQ(e.number(), ErrorNumber::RenderFailed) << c.name;
+            EXPECT_TRUE(e.description().contains(QStringLiteral("pixels"))) << c.name;
+            EXPECT_TRUE(e.description().contains(QLatin1String(c.says))) << c.name;
+            ASSERT_EQ(log.warnings.size(), 1) << c.name;
+            EXPECT_TRUE(log.warnings[0].contains(e.description())) << c.name;
+        }
+    }
+
+    // Vector output onto a painter that paints nowhere.
+    QPainter inactive;
+    try {
+        paintMap(inactive, map, { 0, 0, 10, 10 }, QRectF(0, 0, 10, 10), 1);
+        ADD_FAILURE() << "no failure";
+    } catch (const RuntimeError &e) {
+        EXPECT_EQ(e.number(), ErrorNumber::RenderFailed);
+        EXPECT_TRUE(e.description().contains(QStringLiteral("not active")));
+    }
+}
+
+namespace {
+
+// A grid of abutting squares whose edges fall between pixel edges.
+std::shared_ptr<const FeatureData> abuttingSquares(int n, double origin, double side)
+{
+    std::vector<std::vector<std::vector<Ring>>> features;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const double x = origin + i * side, y = origin + j * side;
+            // Every other one turning the other way, as sources do.
+            features.push_back({ { box(x, y, x + side, y + side, (i + j) % 2 == 1) } });
+        }
+    return polygonData(features);
+}
+
+// Pixels of [from, to) in both directions that are not exactly want.
+int differing(const QImage &image, int from, int to, QRgb want)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    int n = 0;
+    for (int y = from; y < to; ++y)
+        for (int x = from; x < to; ++x)
+            n += argb.pixel(x, y) != want;
+    return n;
+}
+
+} // namespace
+
+TEST(MapRenderer, NeighboursInALayerLeaveNoSeam)
+{
+    // Ten by ten squares of 7.3 pixels from 13.5: every shared edge crosses pixels. Their
+    // coverage adds up, so inside the grid every pixel is the fill colour, exactly; with the
+    // layer's opacity, exactly the fill blended once.
+    const QColor fill(0x3a, 0x7d, 0x44);
+    const auto data = abuttingSquares(10, 13.5, 7.3);
+    const ExtentRect extent(0, 0, 100, 100);
+    struct Case
+    {
+        const char *name;
+        double opacity;
+        QRgb inside;
+    };
+    const QColor halfOverWhite(
+        (0x3a + 255 + 1) / 2, (0x7d + 255 + 1) / 2, (0x44 + 255 + 1) / 2); // rounded as blended
+    for (const Case c :
+        { Case { "opaque", 1, fill.rgb() }, Case { "half opacity", 0.5, halfOverWhite.rgb() } }) {
+        auto layer = layerOf(data, fill, 0);
+        layer.style.opacity = c.opacity;
+        const QImage image = render(mapOf({ layer }), extent, { 100, 100 });
+        // Rows and columns 14 to 85 lie wholly inside the grid.
+        EXPECT_EQ(differing(image, 14, 86, c.inside), 0) << c.name;
+        // The grid's own edge is still antialiased.
+        const QRgb edge = pixel(image, 13, 50);
+        EXPECT_NE(edge, c.inside) << c.name;
+        EXPECT_NE(edge, qRgb(255, 255, 255)) << c.name;
+    }
+}
+
+TEST(MapRenderer, NeighboursLeaveNoSeamInVectorOutput)
+{
+    // A layer's fills go to the device as one path, so its antialiasing sees no inner edge.
+    const QColor fill(0x3a, 0x7d, 0x44);
+    const MapSnapshot map = mapOf({ layerOf(abuttingSquares(10, 13.5, 7.3), fill, 0) });
+    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    ASSERT_TRUE(paintMap(p, map, { 0, 0, 100, 100 }, QRectF(0, 0, 100, 100), 1));
+    p.end();
+    EXPECT_EQ(differing(image, 14, 86, fill.rgb()), 0);
+}
+
+TEST(MapRenderer, HolesSmallerThanAPixelKeepTheirShore)
+{
+    // Land of 100 x 100 pixels holding a lake of a fifth of a pixel in every 2 x 2 block,
+    // drawn with a thin dark outline: the lakes' shores darken the land as densely as they
+    // lie. A fill-only style shows the land's fill, the lakes being too small to see.
+    std::vector<Ring> rings { box(0, 0, 100, 100) };
+    for (int j = 0; j < 50; ++j)
+        for (int i = 0; i < 50; ++i) {
+            const double x = 2 * i + 0.9, y = 2 * j + 0.9;
+            rings.push_back(box(x, y, x + 0.2, y + 0.2));
+        }
+    const auto data = polygonData({ { rings } });
+    const QColor land(0xe0, 0xd8, 0xb0), shore(0x20, 0x30, 0x40);
+    auto darkPixels = [&](double outlineWidth) {
+        const QImage image = render(
+            mapOf({ layerOf(data, land, outlineWidth, shore) }), { 0, 0, 100, 100 }, { 100, 100 })
+                                 .convertToFormat(QImage::Format_ARGB32);
+        int dark = 0;
+        for (int y = 2; y < 98; ++y)
+            for (int x = 2; x < 98; ++x)
+                dark += qGray(image.pixel(x, y)) < 160;
+        return dark;
+    };
+    // Each lake's shore inks the pixel it lies in.
+    EXPECT_GE(darkPixels(0.5), 48 * 48);
+    EXPECT_EQ(darkPixels(0), 0);
+}
+
+TEST(MapRenderer, AMapThatCannotShowALayerSaysSoInItsCorner)
+{
+    const auto land = layerOf(polygonData({ { { box(10, 10, 90, 90) } } }), Red);
+    auto missing = layerOf(nullptr, Blue);
+    auto hidden = missing;
+    hidden.visible = false;
+    const struct
+    {
+        const char *name;
+        std::vector<LayerSnapshot> layers;
+        bool mark; // asked for
+        bool marked;
+    } cases[] = {
+        { "all there", { land }, true, false },
+        { "one missing", { land, missing }, true, true },
+        { "one missing but hidden", { land, hidden }, true, false },
+        { "not asked for", { land, missing }, false, false },
+    };
+    for (const auto &c : cases) {
+        const QImage image
+            = renderMap({ mapOf(c.layers), { 0, 0, 100, 100 }, { 100, 100 }, 1, c.mark })
+                  .convertToFormat(QImage::Format_ARGB32);
+        int inCorner = 0, elsewhere = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                if (image.pixel(x, y) == UnavailableMarkFill.rgb())
+                    ++(x >= 76 && y < 24 ? inCorner : elsewhere);
+        EXPECT_EQ(inCorner > 20, c.marked) << c.name;
+        EXPECT_EQ(elsewhere, 0) << c.name;
+    }
 }

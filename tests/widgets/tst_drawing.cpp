@@ -103,10 +103,12 @@ TEST_F(TwoViews, RequestWhileARenderRunsRestartsItWithinTheSameDraw)
     EXPECT_TRUE(map->isDrawing());
     EXPECT_EQ(log.events, QStringList({ "map:before" }));
 
-    // The running render is cancelled and a new one takes the newer extent.
+    // The running render is cancelled and a new one takes the newer extent. The worker sees
+    // the cancel only when it next looks: the count is read once it has.
     log.call([&] { map->setExtent({ 20, 20, 30, 30 }); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hold.cancelled.load() == 1; }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return hold.started.load() == 2; }));
-    EXPECT_EQ(hold.cancelled.load(), 1);
+    EXPECT_TRUE(map->isDrawing());
     hold.release();
     ASSERT_TRUE(settle(*map));
     EXPECT_EQ(log.events, QStringList({ "map:before", "map:after" }));
@@ -179,15 +181,17 @@ TEST_F(TwoViews, ClearDuringADrawRestartsItOnTheEmptiedMap)
     EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), map->geoMap()->background());
 }
 
-TEST(DrawScheduler, AFailedSnapshotOrRenderStillEndsTheDrawThatBegan)
+TEST(DrawScheduler, AFailedSnapshotOrRenderStillEndsTheDrawThatBeganAndKeepsItsReason)
 {
     struct Row
     {
         const char *name;
         DrawScheduler::JobFactory makeJob;
+        QString failure;
     };
     const Row rows[] = {
-        { "snapshot throws", []() -> RenderJob { throw std::runtime_error("no snapshot"); } },
+        { "snapshot throws", []() -> RenderJob { throw std::runtime_error("no snapshot"); },
+            "no snapshot" },
         { "render throws",
             [] {
                 RenderJob job;
@@ -195,16 +199,25 @@ TEST(DrawScheduler, AFailedSnapshotOrRenderStillEndsTheDrawThatBegan)
                     throw std::runtime_error("no render");
                 };
                 return job;
-            } },
+            },
+            "no render" },
+        { "render runs out of memory",
+            [] {
+                RenderJob job;
+                job.render = [](const std::atomic<bool> &) -> QImage { throw std::bad_alloc(); };
+                return job;
+            },
+            "out of memory" },
         { "render gives nothing",
             [] {
                 RenderJob job;
                 job.render = [](const std::atomic<bool> &) { return QImage(); };
                 return job;
-            } },
+            },
+            "" },
     };
     for (const Row &row : rows) {
-        DrawScheduler draws(row.makeJob);
+        DrawScheduler draws(DrawScheduler::Role::MapView, row.makeJob);
         QStringList events;
         QObject::connect(&draws, &DrawScheduler::began, [&] { events << "began"; });
         QObject::connect(&draws, &DrawScheduler::frameReady, [&] { events << "frame"; });
@@ -212,6 +225,7 @@ TEST(DrawScheduler, AFailedSnapshotOrRenderStillEndsTheDrawThatBegan)
         draws.request();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !draws.isBusy(); })) << row.name;
         EXPECT_EQ(events, QStringList({ "began", "ended" })) << row.name;
+        EXPECT_EQ(draws.failure(), row.failure) << row.name;
     }
 }
 
@@ -245,4 +259,38 @@ TEST_F(TwoViews, TheLastImageIsMovedWithItsExtentOrKeptWhenItsSystemChanged)
     hold.release();
     ASSERT_TRUE(settle(*map));
     EXPECT_NE(shown(), before);
+}
+
+TEST_F(TwoViews, AFailedRenderKeepsTheLastImageWithItsReasonReadableAndLogged)
+{
+    static QStringList logged;
+    logged.clear();
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (context.category && QLatin1String(context.category) == "orvada.widgets")
+                logged << message;
+            else
+                previous(type, context, message);
+        });
+    const ShownFrame kept = map->shownFrame();
+    ASSERT_FALSE(kept.isNull());
+    map->setRenderHook(
+        [](const std::atomic<bool> &) { throw std::runtime_error("no room for the image"); });
+    log.call([&] { map->setExtent(translated(map->Extent(), 5, 0)); });
+    ASSERT_TRUE(settle(*map));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(log.events, QStringList({ "map:before", "map:after" }));
+    EXPECT_EQ(map->shownFrame().image.cacheKey(), kept.image.cacheKey());
+    EXPECT_EQ(map->shownFrame().extent, kept.extent);
+    EXPECT_EQ(map->renderFailure(), "no room for the image");
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].contains("no room for the image")) << logged[0].toStdString();
+
+    // The next render that succeeds clears it.
+    map->setRenderHook({});
+    log.call([&] { map->Redraw(); });
+    ASSERT_TRUE(settle(*map));
+    EXPECT_TRUE(map->renderFailure().isEmpty());
+    EXPECT_EQ(map->shownFrame().extent, map->Extent());
 }

@@ -1,7 +1,10 @@
 #include "WidgetTestSupport.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
+#include <QWindow>
 
 using namespace orvada;
 using namespace testing_support;
@@ -319,4 +322,40 @@ TEST_F(Gestures, PageDragAndPanWorkInPageUnitsWithYDown)
         "page panned");
     ASSERT_TRUE(settle(*page));
     EXPECT_EQ(log.events, QStringList({ "page:before", "page:after" }));
+}
+
+TEST_F(Gestures, AModalWindowOpenedDuringADragEndsItAndTakesTheInput)
+{
+    // As the error report does when a handler fails while the user drags: it opens over the
+    // window, and a click on its button through its window closes it.
+    bool clickedThrough = false;
+    bool closedByForce = false;
+    ExtentRect dragged;
+    const auto connection = QObject::connect(map, &MapViewWidget::MouseDown,
+        [&] { dragged = log.call([&] { return map->DragRectangle(); }); });
+    whileTracking([&] {
+        QTest::mouseMove(map, { 120, 110 });
+        QMessageBox box(QMessageBox::Critical, QString(), QStringLiteral("Run-time error"),
+            QMessageBox::Ok, &window);
+        QTimer::singleShot(0, &box, [&] {
+            if (!QTest::qWaitForWindowExposed(&box))
+                return;
+            QWidget *ok = box.button(QMessageBox::Ok);
+            QTest::mouseClick(
+                box.windowHandle(), Qt::LeftButton, {}, ok->mapTo(&box, ok->rect().center()));
+        });
+        // Should the click not get through, the box is closed anyway, so the test ends.
+        QTimer::singleShot(3000, &box, [&] {
+            closedByForce = true;
+            box.done(QMessageBox::Ok);
+        });
+        clickedThrough = box.exec() == QMessageBox::Ok && !closedByForce;
+    });
+    QTest::mousePress(map, Qt::LeftButton, {}, { 60, 60 });
+    QObject::disconnect(connection);
+    EXPECT_TRUE(clickedThrough);
+    EXPECT_FALSE(closedByForce);
+    // The drag ended where the pointer was when the box opened.
+    EXPECT_GT(dragged.width(), 0);
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }

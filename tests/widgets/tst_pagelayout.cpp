@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -305,4 +306,81 @@ TEST_F(PageView, LoadDocumentRefusesAFileThatIsNoDocument)
     QString path = QStringLiteral("/nonexistent/missing.gvd");
     EXPECT_THROW(page->LoadDocument(path), RuntimeError);
     EXPECT_FALSE(page->isLoading());
+}
+
+TEST_F(PageView, AMapDrawAskedForBeforeALoadEndsBeforeTheReadWhileThePagesStaysHeld)
+{
+    struct Row
+    {
+        const char *name;
+        bool isRendering; // the map's render already runs (held on its worker) at the load
+    };
+    for (const Row row : { Row { "asked for", false }, Row { "rendering", true } }) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(settle(*page, *map));
+        log.events.clear();
+        std::atomic<bool> isReading { false };
+        page->setDocumentReader([&](const QString &, const LoadProgress &) {
+            isReading = true;
+            return twoMapDocument();
+        });
+        std::optional<bool> endedWhileReading;
+        const auto connection = QObject::connect(
+            map, &MapViewWidget::AfterDraw, [&] { endedWhileReading = isReading.load(); });
+        RenderHold held;
+        if (row.isRendering)
+            map->setRenderHook(held.hook());
+        // As the load handler does it: the map view emptied and redrawn, then the load. The
+        // page has a draw of its own pending.
+        log.call([&] {
+            map->View()->Clear();
+            map->Redraw();
+        });
+        if (row.isRendering) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return held.started.load() == 1; }));
+        }
+        log.call([&] { page->View()->Redraw(); });
+        const QStringList before = log.events;
+        QString path = QStringLiteral("/any/where.gvd");
+        log.mark("load");
+        page->LoadDocument(path);
+        log.mark("loaded");
+        map->setRenderHook({});
+        QObject::disconnect(connection);
+
+        EXPECT_EQ(before, row.isRendering ? QStringList({ "map:before" }) : QStringList());
+        // The map's draw ended inside the call, before the read began, with an image of the
+        // emptied map; the page's did not begin.
+        EXPECT_EQ(log.between("load", "loaded"),
+            row.isRendering ? QStringList({ "map:after" })
+                            : QStringList({ "map:before", "map:after" }));
+        EXPECT_EQ(endedWhileReading, std::optional<bool>(false));
+        EXPECT_FALSE(map->shownFrame().isNull());
+        EXPECT_EQ(map->shownFrame().extent, map->Extent());
+        ASSERT_TRUE(settle(*page, *map));
+        EXPECT_EQ(log.after("loaded"), QStringList({ "page:before", "page:after" }));
+        if (row.isRendering) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return held.cancelled.load() == 1; }));
+        }
+    }
+}
+
+TEST_F(PageView, ALoadReportsTheDocumentsWarningsOnceThroughTheWidgetsCategory)
+{
+    static QStringList logged;
+    logged.clear();
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (context.category && QLatin1String(context.category) == "orvada.widgets")
+                logged << message;
+            else
+                previous(type, context, message);
+        });
+    page->setDocumentReader([](const QString &, const LoadProgress &) { return twoMapDocument(); });
+    QString path = QStringLiteral("/any/where.gvd");
+    page->LoadDocument(path);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(page->loadWarnings(), QStringList { "a warning the load reports" });
+    EXPECT_EQ(logged, QStringList { "a warning the load reports" });
 }

@@ -1,0 +1,265 @@
+#include "RasterShapePainter.h"
+
+#include "Markers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvada {
+
+namespace {
+
+    bool cancelled(const std::atomic<bool> *cancel)
+    {
+        return cancel && cancel->load(std::memory_order_relaxed);
+    }
+
+    // Outlines up to this wide (pixels) are drawn as the ring grown and shrunk by half their
+    // width: two rings' edges where a band per segment takes four and joins more.
+    constexpr double ThinOutline = 1.5;
+
+    // Adds a ring the way that covers positively: exteriors (and markers) turn clockwise on
+    // screen, which covers negatively, holes the other way.
+    void addRing(CoverageRaster &raster, std::span<const QPointF> p, QPointF origin)
+    {
+        const std::size_t n = p.size();
+        for (std::size_t i = 0, j = n - 1; i < n; j = i++)
+            raster.addEdge(p[i] - origin, p[j] - origin);
+    }
+
+    // Kept by each thread from one tile to the next, and from one render to the next.
+    CoverageRaster &threadRaster(int which)
+    {
+        thread_local CoverageRaster rasters[2];
+        return rasters[which];
+    }
+
+} // namespace
+
+RasterShapePainter::RasterShapePainter(QImage &image, QPoint origin)
+    : m_image(image), m_origin(origin), m_first(threadRaster(0)), m_second(threadRaster(1))
+{
+}
+
+bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomic<bool> *cancel)
+{
+    const LayerStyle &style = plan.layer->style;
+    m_style.fills = style.fill.alpha() > 0;
+    m_style.outlines = plan.isOutlined();
+    m_style.thinOutlines = m_style.outlines && plan.stroke <= ThinOutline;
+    m_style.stroke = plan.stroke;
+    m_style.lineWidth = plan.stroke > 0 ? plan.stroke : 1;
+    m_style.markerSize = plan.markerSize;
+    m_style.marker = style.marker;
+    m_first.reset(0, 0, m_image.width(), m_image.height());
+    m_second.reset(0, 0, m_image.width(), m_image.height());
+    int done = 0;
+    for (const Chunk &chunk : plan.chunks) {
+        for (const std::uint32_t s : chunk.perTile[tile]) {
+            if ((++done & 63) == 0 && cancelled(cancel))
+                return false;
+            add(chunk, chunk.shapes[s]);
+        }
+        if (chunk.withinTile.empty())
+            continue;
+        const Shapes &within = chunk.withinTile[tile];
+        for (const Shape &shape : within.shapes) {
+            if ((++done & 63) == 0 && cancelled(cancel))
+                return false;
+            add(within, shape);
+        }
+    }
+    // A thin outline gathers the layer's ink and its fill's share; any other, fill and outline.
+    CoverageRaster::blendLayer(m_image,
+        m_style.thinOutlines ? CoverageRaster::Layering::FillWithin
+                             : CoverageRaster::Layering::OutlineOver,
+        m_first, m_second, style.fill, style.outline, style.opacity);
+    return true;
+}
+
+template <typename Add> void RasterShapePainter::addOutlineInk(Add add)
+{
+    if (!m_style.thinOutlines) {
+        add(m_second);
+        return;
+    }
+    // Ink of the layer's, taken from the fill's share: the outline's.
+    add(m_first);
+    m_second.setSubtracting(true);
+    add(m_second);
+    m_second.setSubtracting(false);
+}
+
+void RasterShapePainter::addFillBox(const QRectF &box)
+{
+    m_first.addBox(box);
+    if (m_style.thinOutlines)
+        m_second.addBox(box);
+}
+
+void RasterShapePainter::add(const Shapes &shapes, const Shape &shape)
+{
+    switch (shape.kind) {
+    case ShapeKind::Polygon:
+        addPolygon(shapes, shape);
+        break;
+    case ShapeKind::Line: {
+        const ShapeRing &ring = shapes.rings[shape.ringBegin];
+        addOutlineInk([&](CoverageRaster &raster) {
+            addStrokes(raster, { shapes.points.data() + ring.first, ring.count }, false,
+                m_style.lineWidth / 2, QPointF(m_origin));
+        });
+        break;
+    }
+    case ShapeKind::Marker:
+        addMarker(shapes.points[shapes.rings[shape.ringBegin].first] - QPointF(m_origin));
+        break;
+    case ShapeKind::Dot:
+    case ShapeKind::LineDot:
+    case ShapeKind::HoleDot:
+        addDot(shapes, shape);
+        break;
+    }
+}
+
+void RasterShapePainter::addPolygon(const Shapes &shapes, const Shape &shape)
+{
+    const QPointF o(m_origin);
+    for (auto r = shape.ringBegin; r < shape.ringEnd; ++r) {
+        const ShapeRing &ring = shapes.rings[r];
+        const std::span<const QPointF> points(shapes.points.data() + ring.first, ring.count);
+        if (m_style.thinOutlines) {
+            addThinOutlined(points, o);
+            continue;
+        }
+        if (m_style.fills)
+            addRing(m_first, points, o);
+        if (m_style.outlines)
+            addStrokes(m_second, points, true, m_style.stroke / 2, o);
+    }
+}
+
+// A thin outline as the ring grown and shrunk by half its width, each vertex moved along its
+// mitre: two rings' edges where a band per segment takes four and joins more. The grown ring
+// is all the shape's ink, exact where the outline is straight, and the shrunk one the fill's
+// share. Where the shrunk ring folds over (a spike narrower than the outline) fill shows for
+// outline, which at these widths is a fraction of a pixel.
+void RasterShapePainter::addThinOutlined(std::span<const QPointF> p, QPointF o)
+{
+    const double half = m_style.stroke / 2;
+    const std::size_t n = p.size();
+    auto normal = [&](std::size_t from, std::size_t to) {
+        const QPointF d = p[to] - p[from];
+        const double length = std::sqrt(d.x() * d.x() + d.y() * d.y());
+        return length > 0 ? QPointF(d.y(), -d.x()) * (1 / length) : QPointF();
+    };
+    // Exteriors and holes turn opposite ways, so the same side of travel is away from the fill
+    // for every ring.
+    QPointF previousNormal = normal(n - 1, 0);
+    QPointF firstOuter, firstInner, lastOuter, lastInner;
+    for (std::size_t i = 0; i < n; ++i) {
+        const QPointF nextNormal = normal(i, i + 1 < n ? i + 1 : 0);
+        const QPointF sum = previousNormal + nextNormal;
+        const double cosine
+            = 1 + previousNormal.x() * nextNormal.x() + previousNormal.y() * nextNormal.y();
+        // The mitre up to a right angle; beyond, half a width along the bisector, near where
+        // a round join reaches.
+        QPointF offset;
+        if (cosine >= 1) {
+            offset = sum * (half / cosine);
+        } else {
+            const double length = std::sqrt(sum.x() * sum.x() + sum.y() * sum.y());
+            offset = length > 1e-9 ? sum * (half / length) : previousNormal * half;
+        }
+        const QPointF outer = p[i] - o + offset, inner = p[i] - o - offset;
+        if (i == 0) {
+            firstOuter = outer;
+            firstInner = inner;
+        } else {
+            // Reversed, to cover positively (see addRing).
+            m_first.addEdge(outer, lastOuter);
+            m_second.addEdge(inner, lastInner);
+        }
+        lastOuter = outer;
+        lastInner = inner;
+        previousNormal = nextNormal;
+    }
+    m_first.addEdge(firstOuter, lastOuter);
+    m_second.addEdge(firstInner, lastInner);
+}
+
+void RasterShapePainter::addStrokes(CoverageRaster &raster, std::span<const QPointF> points,
+    bool closed, double half, QPointF origin)
+{
+    m_stroked.resize(points.size());
+    std::transform(points.begin(), points.end(), m_stroked.begin(),
+        [origin](const QPointF &p) { return p - origin; });
+    const std::vector<QPointF> &p = m_stroked;
+    const std::size_t n = p.size();
+    closed = closed && n > 2;
+    const std::size_t segments = closed ? n : n - 1;
+    for (std::size_t i = 0; i < segments; ++i)
+        raster.addStroke(p[i], p[(i + 1) % n], half);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!closed && (i == 0 || i == n - 1)) {
+            raster.addJoin(p[i], half);
+            continue;
+        }
+        const QPointF in = p[i] - p[(i + n - 1) % n], out = p[(i + 1) % n] - p[i];
+        const double dot = in.x() * out.x() + in.y() * out.y();
+        const double lengths
+            = (in.x() * in.x() + in.y() * in.y()) * (out.x() * out.x() + out.y() * out.y());
+        if (dot <= 0 || dot * dot < 0.9 * lengths)
+            raster.addJoin(p[i], half);
+    }
+}
+
+void RasterShapePainter::addMarker(QPointF c)
+{
+    const double d = m_style.markerSize;
+    if (d <= 0)
+        return;
+    if (m_style.marker == MarkerShape::Cross) {
+        // A cross has no inside: its arms are drawn in the fill colour, or the outline's
+        // when the fill is clear.
+        for (const QRectF &arm : crossArms(c, d, std::max(1.0, d / 5))) {
+            if (m_style.fills)
+                addFillBox(arm);
+            else
+                addOutlineInk([&](CoverageRaster &raster) { raster.addBox(arm); });
+        }
+        return;
+    }
+    markerOutline(m_style.marker, c, d, 1, m_scratch);
+    if (m_style.thinOutlines) {
+        addThinOutlined(m_scratch, {});
+        return;
+    }
+    if (m_style.fills)
+        addRing(m_first, m_scratch, {});
+    if (m_style.outlines)
+        addStrokes(m_second, m_scratch, true, m_style.stroke / 2, {});
+}
+
+void RasterShapePainter::addDot(const Shapes &shapes, const Shape &shape)
+{
+    // A polygon's ink at this size is mostly its outline; a line's is its stroke, and a
+    // hole's is its shore.
+    const bool outlined = m_style.outlines || shape.kind != ShapeKind::Dot;
+    const ShapeRing &ring = shapes.rings[shape.ringBegin];
+    QRectF box(shapes.points[ring.first], shapes.points[ring.first + 1]);
+    box.translate(-QPointF(m_origin));
+    if (outlined) {
+        const double width = shape.kind == ShapeKind::LineDot ? m_style.lineWidth : m_style.stroke;
+        const double g = std::max(0.0, width / 2 - 0.5);
+        box.adjust(-g, -g, g, g);
+        addOutlineInk([&](CoverageRaster &raster) { raster.addBox(box); });
+    } else if (m_style.fills) {
+        addFillBox(box);
+    } else {
+        // A clear fill: the outline's colour, as on a larger shape.
+        addOutlineInk([&](CoverageRaster &raster) { raster.addBox(box); });
+    }
+}
+
+} // namespace orvada

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "CoverageRaster.h"
+#include "RenderShapes.h"
+
+#include <QImage>
+#include <atomic>
+
+namespace orvada {
+
+// The raster back end: draws the shapes of a layer that meet one tile into that tile's pixels
+// by exact coverage. A layer has one style, so the coverage of all its fills is summed per
+// pixel, and that of all its outlines, and the two are blended once: neighbours that share an
+// edge leave no seam, an outline is never covered by a later fill of its layer, and the
+// layer's opacity applies once where its shapes overlap. Shapes smaller than a pixel add their
+// box grown by half a pixel, so their ink shows by its coverage. One per tile task, used for
+// each layer in turn; the image must outlive it.
+class RasterShapePainter
+{
+public:
+    // image holds the tile's pixels; origin is its top left corner in output coordinates.
+    RasterShapePainter(QImage &image, QPoint origin);
+
+    // Draws the layer's shapes that meet the tile. Returns false when cancelled.
+    bool paint(const LayerPlan &plan, int tile, const std::atomic<bool> *cancel);
+
+private:
+    // What is drawn of the current layer, and how.
+    struct Style
+    {
+        bool fills = false; // the fill colour shows
+        bool outlines = false; // polygons and markers get an outline
+        bool thinOutlines = false; // ... one thin enough for the two-ring path
+        double stroke = 0; // outline width, pixels
+        double lineWidth = 1; // a line's width, pixels
+        double markerSize = 0;
+        MarkerShape marker = MarkerShape::Circle;
+    };
+
+    // Adds ink in the outline's colour through add(raster), and a box in the fill's.
+    template <typename Add> void addOutlineInk(Add add);
+    void addFillBox(const QRectF &box);
+    void add(const Shapes &shapes, const Shape &shape);
+    void addPolygon(const Shapes &shapes, const Shape &shape);
+    // A ring with a thin outline; origin is the window's corner in the ring's coordinates.
+    void addThinOutlined(std::span<const QPointF> ring, QPointF origin);
+    // Bands of the given half width along the ring's (closed) or line's segments, with joins
+    // where it turns enough to open a gap and caps at a line's ends; origin is the window's
+    // corner in the points' coordinates.
+    void addStrokes(CoverageRaster &raster, std::span<const QPointF> points, bool closed,
+        double halfWidth, QPointF origin);
+    void addMarker(QPointF centre);
+    void addDot(const Shapes &shapes, const Shape &shape);
+
+    QImage &m_image;
+    const QPoint m_origin;
+    Style m_style;
+    // The layer's coverage: with thin outlines all its ink and the fill's share of it, else
+    // the fills (and the ink under outlines) and the outlines (and lines) over them.
+    // Kept by the thread from one tile to the next, so their buffers are made once.
+    CoverageRaster &m_first;
+    CoverageRaster &m_second;
+    std::vector<QPointF> m_scratch; // a marker's outline
+    std::vector<QPointF> m_stroked; // a stroked ring in window coordinates
+};
+
+} // namespace orvada

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "RenderSnapshot.h"
+
+#include <QPointF>
+#include <QRectF>
+#include <cstdint>
+#include <vector>
+
+namespace orvada {
+
+// What the stages of a map render hand on: features turned into shapes in output coordinates
+// (the preparer), sorted into tiles (the binning) and drawn by a raster or a vector painter.
+
+enum class ShapeKind : std::uint8_t {
+    Polygon, // a polygon part: exterior, then holes
+    Line,
+    Marker, // one point
+    Dot, // the box of a polygon (or part) smaller than a pixel: two corners
+    LineDot, // the same for a line
+    HoleDot // the box of a hole smaller than a pixel, inked as outline
+};
+
+// A run of points of a shape; a polygon's exterior turns positive (signed area, y down) and
+// its holes the other way, whatever the source did.
+struct ShapeRing
+{
+    std::uint32_t first;
+    std::uint32_t count;
+};
+
+struct Shape
+{
+    ShapeKind kind;
+    std::uint32_t position; // of its feature in the layer's list
+    std::uint32_t ringBegin;
+    std::uint32_t ringEnd;
+    // Bounds in output coordinates, without the stroke; held within LargestCoordinate.
+    float x0, y0, x1, y1;
+};
+
+// Output coordinates far past any image are held at this, so bounds stay exact enough as
+// floats and convert to integers without overflow; the shape's points keep their true place.
+inline constexpr double LargestCoordinate = 1 << 24;
+
+struct Shapes
+{
+    std::vector<QPointF> points;
+    std::vector<ShapeRing> rings;
+    std::vector<Shape> shapes;
+
+    void clear()
+    {
+        points.clear();
+        rings.clear();
+        shapes.clear();
+    }
+};
+
+// The shapes of a run of features: those whose ink crosses a tile's edge, with the list of
+// those meeting each tile, and apart, for each tile, those drawn wholly within it, which its
+// task then reads in one sweep.
+struct Chunk : Shapes
+{
+    std::vector<std::vector<std::uint32_t>> perTile;
+    std::vector<Shapes> withinTile; // empty when everything is in the first set
+};
+
+// One layer of a render, as the painters need it.
+struct LayerPlan
+{
+    const LayerSnapshot *layer = nullptr;
+    double stroke = 0; // outline width, output units; 0 draws none
+    double markerSize = 0; // output units
+    double margin = 0; // how far ink reaches beyond any shape's bounds
+    double strokeMargin = 0; // ... beyond a polygon's or a line's
+    std::vector<std::uint32_t> ids; // the features that meet the region, in drawing order
+    std::vector<Chunk> chunks; // runs of ids
+
+    // Whether polygons get an outline.
+    bool isOutlined() const { return stroke > 0 && layer->style.outline.alpha() > 0; }
+};
+
+} // namespace orvada

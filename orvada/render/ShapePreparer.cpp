@@ -1,0 +1,180 @@
+#include "ShapePreparer.h"
+
+#include <algorithm>
+
+namespace orvada {
+
+namespace {
+
+    bool cancelled(const std::atomic<bool> *cancel)
+    {
+        return cancel && cancel->load(std::memory_order_relaxed);
+    }
+
+    float held(double v) { return float(std::clamp(v, -LargestCoordinate, LargestCoordinate)); }
+
+} // namespace
+
+ShapePreparer::ShapePreparer(const LayerPlan &plan, const Mapping &mapping, const TileGrid &grid)
+    : m_plan(plan), m_m(mapping), m_grid(grid), m_tolerance(MergeTolerance * mapping.unit)
+{
+}
+
+void ShapePreparer::run(std::uint32_t begin, std::uint32_t end, Chunk &chunk, bool byTile,
+    const std::atomic<bool> *cancel) const
+{
+    if (byTile)
+        chunk.withinTile.resize(m_grid.count());
+    else
+        chunk.withinTile.clear();
+    for (std::uint32_t position = begin; position < end; ++position) {
+        if (((position - begin) & 255) == 0 && cancelled(cancel))
+            return;
+        const QRectF box = featureBox(m_plan.ids[position]);
+        if (!visible(box))
+            continue;
+        const int tile = byTile ? m_grid.soleTile(box, reach()) : -1;
+        feature(position, box, tile >= 0 ? chunk.withinTile[tile] : chunk);
+    }
+    binShapes(chunk, m_grid, m_plan.margin, m_plan.strokeMargin);
+}
+
+void ShapePreparer::feature(std::uint32_t position, Shapes &out) const
+{
+    feature(position, featureBox(m_plan.ids[position]), out);
+}
+
+QRectF ShapePreparer::featureBox(std::uint32_t f) const
+{
+    const ExtentRect &fb = m_plan.layer->data->featureBounds(f);
+    return QRectF(m_m.map(fb.xMin(), fb.yMax()), m_m.map(fb.xMax(), fb.yMin()));
+}
+
+double ShapePreparer::reach() const { return m_plan.margin + 2 * m_m.unit; }
+
+bool ShapePreparer::visible(const QRectF &box) const
+{
+    const double g = reach();
+    const QRectF &region = m_grid.region;
+    return box.right() + g >= region.left() && box.left() - g <= region.right()
+        && box.bottom() + g >= region.top() && box.top() - g <= region.bottom();
+}
+
+bool ShapePreparer::isTiny(const QRectF &box) const
+{
+    return box.width() < m_m.unit && box.height() < m_m.unit;
+}
+
+void ShapePreparer::addShape(Shapes &out, ShapeKind kind, std::uint32_t position,
+    std::uint32_t ringBegin, const QRectF &box) const
+{
+    out.shapes.push_back({ kind, position, ringBegin, static_cast<std::uint32_t>(out.rings.size()),
+        held(box.left()), held(box.top()), held(box.right()), held(box.bottom()) });
+}
+
+void ShapePreparer::addDot(
+    Shapes &out, std::uint32_t position, const QRectF &box, ShapeKind kind) const
+{
+    // The box grown by half a pixel: a sliver keeps its ink, blended by its coverage.
+    const double g = 0.5 * m_m.unit;
+    const auto ringBegin = static_cast<std::uint32_t>(out.rings.size());
+    out.rings.push_back({ static_cast<std::uint32_t>(out.points.size()), 2 });
+    const QRectF grownBox = box.adjusted(-g, -g, g, g);
+    out.points.push_back(grownBox.topLeft());
+    out.points.push_back(grownBox.bottomRight());
+    addShape(out, kind, position, ringBegin, grownBox);
+}
+
+void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Shapes &out) const
+{
+    const FeatureData &data = *m_plan.layer->data;
+    const std::uint32_t f = m_plan.ids[position];
+    const std::span<const double> xy = data.coordinates();
+    auto ringCoordinates = [&](std::size_t r) {
+        return xy.subspan(2 * std::size_t(data.ringStart(r)),
+            2 * std::size_t(data.ringStart(r + 1) - data.ringStart(r)));
+    };
+    const bool tiny = isTiny(featureBox);
+    const bool outlined = m_plan.isOutlined();
+    bool featureDotted = false;
+    for (auto p = data.featurePartStart(f); p < data.featurePartStart(f + 1); ++p) {
+        const PartKind kind = data.partKind(p);
+        const auto r0 = data.partRingStart(p), r1 = data.partRingStart(p + 1);
+        if (kind == PartKind::Points) {
+            for (auto r = r0; r < r1; ++r) {
+                for (auto v = data.ringStart(r); v < data.ringStart(r + 1); ++v) {
+                    const QPointF c = m_m.map(xy[2 * v], xy[2 * v + 1]);
+                    const auto ringBegin = static_cast<std::uint32_t>(out.rings.size());
+                    out.rings.push_back({ static_cast<std::uint32_t>(out.points.size()), 1 });
+                    out.points.push_back(c);
+                    addShape(out, ShapeKind::Marker, position, ringBegin, QRectF(c, c));
+                }
+            }
+            continue;
+        }
+        const bool polygon = kind == PartKind::Polygon;
+        const std::uint32_t least = polygon ? 3 : 2;
+        const ShapeKind dotKind = polygon ? ShapeKind::Dot : ShapeKind::LineDot;
+        if (tiny) {
+            if (!featureDotted)
+                addDot(out, position, featureBox, dotKind);
+            featureDotted = true;
+            continue;
+        }
+        const auto ringBegin = static_cast<std::uint32_t>(out.rings.size());
+        QRectF shapeBox;
+        bool dotted = false;
+        // Holes smaller than a pixel keep their shore's ink as a dot each, added after the
+        // part: a lake district is as dark with outline as it is dense.
+        thread_local std::vector<QRectF> holeDots;
+        holeDots.clear();
+        for (auto r = r0; r < r1; ++r) {
+            const auto first = static_cast<std::uint32_t>(out.points.size());
+            QRectF box;
+            std::uint32_t kept
+                = decimate(ringCoordinates(r), m_m, m_tolerance, polygon, out.points, box);
+            if (r == r0)
+                shapeBox = box;
+            if (r == r0 && isTiny(box)) {
+                // A part smaller than a pixel: its box, and none of its holes.
+                out.points.resize(first);
+                addDot(out, position, box, dotKind);
+                dotted = true;
+                break;
+            }
+            if (r == r0 && kept < least) {
+                // Long but thinner than the tolerance (a sliver): every vertex, so it shows as
+                // faint as it is, not as a box a pixel thick.
+                out.points.resize(first);
+                kept = decimate(ringCoordinates(r), m_m, 0, polygon, out.points, box);
+                if (kept < least) {
+                    out.points.resize(first);
+                    break;
+                }
+            }
+            if (kept < least) {
+                out.points.resize(first); // a hole smaller than the tolerance
+                if (polygon && outlined)
+                    holeDots.push_back(box);
+                continue;
+            }
+            if (polygon) {
+                // Exterior and holes turn opposite ways, so a winding fill cuts the holes
+                // whatever orientation the source used, and overlapping parts stay filled.
+                const std::span<QPointF> pts(out.points.data() + first, kept);
+                const bool exterior = r == r0;
+                if ((signedArea(pts) > 0) != exterior)
+                    std::reverse(pts.begin(), pts.end());
+            }
+            out.rings.push_back({ first, kept });
+        }
+        if (!dotted && out.rings.size() > ringBegin) {
+            addShape(
+                out, polygon ? ShapeKind::Polygon : ShapeKind::Line, position, ringBegin, shapeBox);
+            for (const QRectF &hole : holeDots)
+                addDot(out, position, hole, ShapeKind::HoleDot);
+        }
+    }
+}
+
+} // namespace orvada

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Decimation.h"
+#include "RenderShapes.h"
+#include "TileGrid.h"
+
+#include <atomic>
+
+namespace orvada {
+
+// The converter from a layer's features to shapes: each feature that meets the region is
+// mapped to output coordinates and decimated; one smaller than a pixel becomes its box, and
+// rings turn the ways the painters expect. Read-only once made, so one serves every thread
+// preparing the layer's chunks; plan, mapping and grid must outlive it.
+class ShapePreparer
+{
+public:
+    // Vertices closer than this (device pixels) to the last kept one are merged: at half a
+    // pixel the outline moves by less than its antialiasing shows, and small rings keep few
+    // vertices.
+    static constexpr double MergeTolerance = 0.5;
+
+    ShapePreparer(const LayerPlan &plan, const Mapping &mapping, const TileGrid &grid);
+
+    // Prepares the features at positions [begin, end) of the plan's list into chunk and bins
+    // them; with byTile, those drawn within one tile go into that tile's set. Stops early
+    // when cancel is set.
+    void run(std::uint32_t begin, std::uint32_t end, Chunk &chunk, bool byTile,
+        const std::atomic<bool> *cancel) const;
+
+    // Appends the shapes of the feature at that position of the plan's list.
+    void feature(std::uint32_t position, Shapes &out) const;
+
+private:
+    QRectF featureBox(std::uint32_t f) const;
+    // How far a feature's ink and antialiasing may reach beyond its bounds.
+    double reach() const;
+    bool visible(const QRectF &box) const;
+    bool isTiny(const QRectF &box) const;
+    void feature(std::uint32_t position, const QRectF &featureBox, Shapes &out) const;
+    void addShape(Shapes &out, ShapeKind kind, std::uint32_t position, std::uint32_t ringBegin,
+        const QRectF &box) const;
+    void addDot(Shapes &out, std::uint32_t position, const QRectF &box, ShapeKind kind) const;
+
+    const LayerPlan &m_plan;
+    const Mapping m_m;
+    const TileGrid &m_grid;
+    const double m_tolerance;
+};
+
+} // namespace orvada

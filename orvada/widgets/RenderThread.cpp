@@ -1,0 +1,95 @@
+#include "RenderThread.h"
+
+#include <exception>
+#include <new>
+
+namespace orvada {
+
+namespace {
+
+    QString reasonOf(std::exception_ptr error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::bad_alloc &) {
+            return QStringLiteral("out of memory");
+        } catch (const std::exception &e) {
+            return *e.what() ? QString::fromLocal8Bit(e.what())
+                             : QStringLiteral("the render failed");
+        } catch (...) {
+            return QStringLiteral("the render failed");
+        }
+    }
+
+} // namespace
+
+RenderThread::RenderThread(Done done) : m_done(std::move(done)), m_thread([this] { run(); }) { }
+
+RenderThread::~RenderThread() { stop(); }
+
+void RenderThread::start(quint64 id, Render render)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_isStopping)
+        return;
+    if (m_runningCancel)
+        m_runningCancel->store(true);
+    m_waiting = Task { id, std::move(render), std::make_shared<std::atomic<bool>>(false) };
+    m_wake.notify_one();
+}
+
+void RenderThread::cancel()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_runningCancel)
+        m_runningCancel->store(true);
+    m_waiting.reset();
+}
+
+void RenderThread::stop()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_isStopping = true;
+        if (m_runningCancel)
+            m_runningCancel->store(true);
+        m_waiting.reset();
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void RenderThread::run()
+{
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_isStopping || m_waiting; });
+            if (m_isStopping)
+                return;
+            task = std::move(*m_waiting);
+            m_waiting.reset();
+            m_runningCancel = task.cancel;
+        }
+        Result result;
+        result.id = task.id;
+        try {
+            result.image = task.render(*task.cancel);
+        } catch (...) {
+            result.image = {};
+            result.failure = reasonOf(std::current_exception());
+        }
+        // Dropped before it is handed on: no copy of a large image lingers in this thread.
+        task.render = {};
+        {
+            const std::lock_guard lock(m_mutex);
+            m_runningCancel.reset();
+        }
+        if (!task.cancel->load())
+            m_done(std::move(result));
+    }
+}
+
+} // namespace orvada
