@@ -200,6 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         map.layers.push_back(other); // unavailable: no data
     }
 
+    // The map view marks a layer it cannot show in its corner; that mark is ink of its own.
+    const bool markUnavailable = second & 0x80;
+    const bool marked = markUnavailable && second % 4 == 2;
+
     const QSize pixels = (QSizeF(r.size) * r.devicePixelRatio).toSize().expandedTo(QSize(1, 1));
     const ExtentRect extent
         = extentOf(r, loaded->data.get(), double(r.size.width()) / r.size.height());
@@ -208,10 +212,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const double pixelsPerPoint = ScreenPixelsPerPoint * r.devicePixelRatio;
     switch (r.entry) {
     case Entry::Image: {
-        const QImage image = renderMap({ map, extent, r.size, r.devicePixelRatio });
+        const QImage image
+            = renderMap({ map, extent, r.size, r.devicePixelRatio, markUnavailable });
         if (image.isNull() || image.size() != pixels)
             broken("no image of the size asked for");
-        if (!inkMayShow(map, extent, QSizeF(pixels), QRect(QPoint(), pixels), pixelsPerPoint))
+        if (!marked
+            && !inkMayShow(map, extent, QSizeF(pixels), QRect(QPoint(), pixels), pixelsPerPoint))
             expectBackgroundOnly(image, map.background, false);
         break;
     }
