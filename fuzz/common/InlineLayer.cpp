@@ -7,6 +7,7 @@
 #include "orvada/document/Reprojection.h"
 #include "orvada/document/SchemaReader.h"
 
+#include <QFile>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -220,8 +221,15 @@ QByteArray documentOf(const InlineLayer &layer)
 
 void showIfAsked(const InlineLayer &layer)
 {
-    if (!qEnvironmentVariableIsEmpty("ORVADA_FUZZ_SHOW"))
-        std::fputs(documentOf(layer).constData(), stderr);
+    const QString path = qEnvironmentVariable("ORVADA_FUZZ_SHOW");
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(documentOf(layer)) < 0) {
+        std::fprintf(stderr, "%s: cannot be written\n", qPrintable(path));
+        std::abort();
+    }
 }
 
 const std::vector<QString> &sourceSystems()

@@ -54,7 +54,7 @@ InlineLayer decodeInlineLayer(FuzzInput &in);
 double decodeCoordinate(FuzzInput &in);
 
 // A map document whose one map holds the layer, to reproduce a finding in the viewer or the
-// export tool. The targets print it to standard error when ORVADA_FUZZ_SHOW is set.
+// export tool. The targets write it to the file ORVADA_FUZZ_SHOW names, when it names one.
 QByteArray documentOf(const InlineLayer &layer);
 void showIfAsked(const InlineLayer &layer);
 
