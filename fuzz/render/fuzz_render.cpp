@@ -52,8 +52,10 @@ QColor colour(FuzzInput &in)
 
 LayerStyle style(FuzzInput &in)
 {
-    static constexpr double Widths[] = { 0, 0.1, 0.5, 1, 3, 20, 400 };
-    static constexpr double Sizes[] = { 0, 0.2, 4, 12, 60, 500 };
+    // Within what a document may ask for: widths 0 to 100 points, marker sizes above 0 up to
+    // 200, opacity 0 to 1.
+    static constexpr double Widths[] = { 0, 0.1, 0.5, 1, 3, 20, 100 };
+    static constexpr double Sizes[] = { 0.01, 0.2, 4, 12, 60, 200 };
     static constexpr double Opacities[] = { 1, 1, 0.5, 0, 0.01 };
     LayerStyle s;
     s.fill = colour(in);
