@@ -226,6 +226,8 @@ int main(int argc, char **argv)
         else
             fail(QStringLiteral("unknown option ") + args[i]);
     }
+    if (loads < 1 || seconds < 0)
+        fail(QStringLiteral("at least one load, and no negative time"));
 
     std::printf("longrun: resident memory at start %.1f MiB\n", residentMiB());
     QElapsedTimer clock;
@@ -280,7 +282,7 @@ int main(int argc, char **argv)
             loads, afterLoad.front(), half, half ? afterLoad[half - 1] : 0.0, afterLoad.back(),
             perLoad);
         const double end = residentMiB();
-        const double minutes = (navigation.elapsed() - halfTime) / 60000.0;
+        const double minutes = halfTime < 0 ? 0 : (navigation.elapsed() - halfTime) / 60000.0;
         std::printf("longrun: %d s of navigation, %lld actions, resident %.1f MiB at its start, "
                     "%.1f at half time, %.1f at its end (%.1f to %.1f): %+.1f MiB a minute over "
                     "the second half\n",
