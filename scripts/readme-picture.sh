@@ -26,8 +26,9 @@ cleanup() {
 }
 trap cleanup EXIT
 # The samples from a folder of their own, so that the path shown in the window tells nothing
-# of where this repository lies.
-maps=$(mktemp -d /tmp/maps.XXXXXX)
+# of where this repository lies: /tmp/samples unless something else is there already.
+maps=/tmp/samples
+if ! mkdir "$maps" 2>/dev/null; then maps=$(mktemp -d /tmp/samples.XXXXXX); fi
 cp -r samples/. "$maps"
 document=$maps/world-and-europe.gvd
 fail() { echo "readme-picture: $*" >&2; exit 1; }
@@ -83,10 +84,7 @@ xdotool key --delay 30 ctrl+a
 xdotool type --delay 30 "$document"
 xdotool key Return
 settle
-# Without a window manager the dialog's completion list can stay on the screen after the
-# dialog has gone, until a click elsewhere: click the bare window between the rows of
-# controls, then take the pointer out of the way.
-xdotool mousemove $((X + 300)) $((Y + 40)) click 1
+# The pointer out of the way.
 xdotool mousemove $((X + WIDTH + 50)) $((Y + HEIGHT + 50))
 settle
 kill -0 "${pids[-1]}" || fail "the viewer ended"

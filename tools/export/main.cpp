@@ -125,13 +125,7 @@ int exportMap(const ExportOptions &o, const GeoMap &map, const QString &output, 
     }
     QString why;
     const QSize size = *pngSize(pixels.width(), pixels.height(), &why);
-    const QImage image = renderMap(MapRenderRequest { snapshot, extent, size, 1 });
-    if (image.isNull())
-        return refuse(status,
-            QStringLiteral("the image of %1 x %2 pixels is too large")
-                .arg(size.width())
-                .arg(size.height()));
-    return writePng(image, output, status);
+    return writePng(renderMap(MapRenderRequest { snapshot, extent, size, 1 }), output, status);
 }
 
 int exportAllMaps(const ExportOptions &o, const PageLayout &page, StatusLine &status)
@@ -206,13 +200,7 @@ int exportPage(const ExportOptions &o, const PageLayout &page, StatusLine &statu
                     .arg(size->height()));
     const PageRenderRequest request { snapshot,
         widenedToAspect(shown, double(size->width()) / size->height()), *size, 1 };
-    const QImage image = renderPage(request, PagePaintOptions { false, false });
-    if (image.isNull())
-        return refuse(status,
-            QStringLiteral("the image of %1 x %2 pixels is too large")
-                .arg(size->width())
-                .arg(size->height()));
-    return writePng(image, o.output, status);
+    return writePng(renderPage(request, PagePaintOptions { false, false }), o.output, status);
 }
 
 // Where Qt's and the engine's log messages go while the status line shows.
@@ -258,15 +246,21 @@ int run(const ExportOptions &options)
             print(stdout, map->name() + QLatin1Char('\n'));
         return ExitDone;
     }
-    if (options.allMaps)
-        return exportAllMaps(options, *content.page, status);
-    if (!options.map.isEmpty()) {
-        const auto map = findMap(*content.page, options.map);
-        if (!map)
-            return refuse(status, QStringLiteral("the document has no map %1").arg(options.map));
-        return exportMap(options, *map, options.output, status);
+    // A render that cannot be made (an image the memory cannot hold) says why.
+    try {
+        if (options.allMaps)
+            return exportAllMaps(options, *content.page, status);
+        if (!options.map.isEmpty()) {
+            const auto map = findMap(*content.page, options.map);
+            if (!map)
+                return refuse(
+                    status, QStringLiteral("the document has no map %1").arg(options.map));
+            return exportMap(options, *map, options.output, status);
+        }
+        return exportPage(options, *content.page, status);
+    } catch (const RuntimeError &e) {
+        return refuse(status, e.description());
     }
-    return exportPage(options, *content.page, status);
 }
 
 } // namespace
