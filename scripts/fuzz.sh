@@ -37,6 +37,8 @@ run() {
   local dict=()
   [ -f "fuzz/$name/gvd.dict" ] && dict=(-dict="fuzz/$name/gvd.dict")
   mkdir -p "$corpus" "$findings"
+  # The samples are the document target's first seeds, taken from where they are.
+  [ "$name" = document ] && cp -n samples/*.gvd "$corpus"/
   # New inputs go to the first folder only: the seeds and findings in the tree stay as they are.
   # Memory: the renderer keeps buffers between renders, and ASan doubles what they cost.
   "build-fuzz/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
