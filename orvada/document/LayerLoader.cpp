@@ -38,6 +38,13 @@ namespace {
 
     QString describe(const std::exception &e) { return QString::fromLocal8Bit(e.what()); }
 
+    bool isCancelled(const std::atomic<bool> *cancelled)
+    {
+        return cancelled && cancelled->load(std::memory_order_relaxed);
+    }
+
+    QString cancelledProblem() { return QStringLiteral("the load was cancelled"); }
+
 } // namespace
 
 void loadLayers(
@@ -65,7 +72,9 @@ void loadLayers(
     parallelFor(jobs.size(), [&](std::size_t i) {
         LayerJob &job = jobs[i];
         try {
-            if (job.described->isInline()) {
+            if (isCancelled(cancelled)) {
+                job.problem = cancelledProblem();
+            } else if (job.described->isInline()) {
                 job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
                                                                   : job.described->sourceCrs;
                 job.chunks.push_back(readInlineFeatures(*job.described->features,
@@ -98,10 +107,18 @@ void loadLayers(
     std::vector<std::vector<GeometryChunk>> runChunks(tasks.size());
     std::vector<std::atomic<bool>> failed(jobs.size());
     std::vector<QString> failures(jobs.size());
+    // Once the load is cancelled no further piece of work starts; the layer it was for says so.
+    auto stops = [&](std::size_t layer) {
+        if (!isCancelled(cancelled))
+            return false;
+        if (!failed[layer].exchange(true))
+            failures[layer] = cancelledProblem();
+        return true;
+    };
     parallelFor(tasks.size(), [&](std::size_t t) {
         const ChunkTask &task = tasks[t];
         LayerJob &job = jobs[task.layer];
-        if (!failed[task.layer]) {
+        if (!failed[task.layer] && !stops(task.layer)) {
             try {
                 runChunks[t]
                     = readSourceChunks(*job.described, job.plan, task.run, controlOf(task.layer));
@@ -144,7 +161,7 @@ void loadLayers(
     parallelFor(pieces.size(), [&](std::size_t p) {
         const Piece &piece = pieces[p];
         LayerJob &job = jobs[piece.job];
-        if (failed[piece.job])
+        if (failed[piece.job] || stops(piece.job))
             return;
         try {
             counts[p] = reprojectPoints(job.chunks[piece.chunk].xy.data() + 2 * piece.first,
@@ -179,6 +196,11 @@ void loadLayers(
         LayerJob &job = jobs[i];
         if (!job.problem.isEmpty())
             return;
+        if (isCancelled(cancelled)) {
+            job.problem = cancelledProblem();
+            std::vector<GeometryChunk>().swap(job.chunks);
+            return;
+        }
         try {
             job.data = buildFeatureData(job.chunks, job.notes);
         } catch (const std::exception &e) {
