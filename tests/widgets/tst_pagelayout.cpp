@@ -369,22 +369,16 @@ TEST_F(PageView, AMapDrawAskedForBeforeALoadEndsBeforeTheReadWhileThePagesStaysH
 
 TEST_F(PageView, ALoadReportsTheDocumentsWarningsOnceThroughTheWidgetsCategory)
 {
-    static QStringList logged;
-    logged.clear();
-    static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-            if (context.category && QLatin1String(context.category) == "orvada.widgets")
-                logged << message;
-            else
-                previous(type, context, message);
-        });
     page->setDocumentReader([](const QString &, const LoadProgress &, const std::atomic<bool> &) {
         return twoMapDocument();
     });
     QString path = QStringLiteral("/any/where.gvd");
-    page->LoadDocument(path);
-    qInstallMessageHandler(previous);
+    QStringList logged;
+    {
+        const WidgetsLogCapture capture;
+        page->LoadDocument(path);
+        logged = capture.logged();
+    }
     EXPECT_EQ(page->loadWarnings(), QStringList { "a warning the load reports" });
     EXPECT_EQ(logged, QStringList { "a warning the load reports" });
 }
