@@ -15,6 +15,7 @@ sudo=""
 apt() { DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=120 -y -qq "$@"; }
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. scripts/xserver.sh
 
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
   fail "$package is installed already; this test installs and removes it, so remove it first"
@@ -66,17 +67,12 @@ orvada-export --dpi 50 /usr/share/doc/orvada-viewer/samples/world-and-europe.gvd
 echo "the installed export tool rendered a sample"
 
 # The installed viewer, started as the menu entry starts it, in a real window.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "the X server did not start"
+start_xserver "$work"
 command=$(sed -n 's/^Exec=//p' /usr/share/applications/orvada-viewer.desktop)
-(cd "$work" && exec env DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb $command >"$work/viewer.log" 2>&1) &
+(cd "$work" && exec env QT_QPA_PLATFORM=xcb $command >"$work/viewer.log" 2>&1) &
 pids+=($!)
-DISPLAY=":$(cat "$work/display")" timeout 30 xdotool search --sync --name "Update Landglass's Map" \
-  >/dev/null || { cat "$work/viewer.log" >&2; fail "the installed viewer's window did not appear"; }
+timeout 30 xdotool search --sync --name "Update Landglass's Map" >/dev/null ||
+  { cat "$work/viewer.log" >&2; fail "the installed viewer's window did not appear"; }
 kill -0 "${pids[-1]}" || fail "the installed viewer ended"
 echo "the installed viewer opened its window"
 

@@ -26,19 +26,15 @@ cleanup() {
 }
 trap cleanup EXIT
 # The samples from a folder of their own, so that the path shown in the window tells nothing
-# of where this repository lies.
-maps=$(mktemp -d /tmp/maps.XXXXXX)
+# of where this repository lies: /tmp/samples unless something else is there already.
+maps=/tmp/samples
+if ! mkdir "$maps" 2>/dev/null; then maps=$(mktemp -d /tmp/samples.XXXXXX); fi
 cp -r samples/. "$maps"
 document=$maps/world-and-europe.gvd
 fail() { echo "readme-picture: $*" >&2; exit 1; }
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "the X server did not start"
-export DISPLAY=":$(cat "$work/display")"
+. scripts/xserver.sh
+start_xserver "$work"
 export QT_QPA_PLATFORM=xcb QT_FONT_DPI=96 XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
@@ -83,10 +79,7 @@ xdotool key --delay 30 ctrl+a
 xdotool type --delay 30 "$document"
 xdotool key Return
 settle
-# Without a window manager the dialog's completion list can stay on the screen after the
-# dialog has gone, until a click elsewhere: click the bare window between the rows of
-# controls, then take the pointer out of the way.
-xdotool mousemove $((X + 300)) $((Y + 40)) click 1
+# The pointer out of the way.
 xdotool mousemove $((X + WIDTH + 50)) $((Y + HEIGHT + 50))
 settle
 kill -0 "${pids[-1]}" || fail "the viewer ended"

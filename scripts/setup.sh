@@ -11,6 +11,7 @@ packages=(
   xvfb xdotool imagemagick openbox
   fonts-dejavu-core
   python3-jsonschema strace
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -1,11 +1,17 @@
 #include "orvada/model/FeatureData.h"
+#include "orvada/model/GeoMap.h"
 #include "orvada/model/Layer.h"
+#include "orvada/model/PageLayout.h"
 #include "orvada/widgets/MapViewWidget.h"
+#include "orvada/widgets/PageLayoutWidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
@@ -166,6 +172,88 @@ void BM_GuiStallDuringRender(benchmark::State &state)
     state.counters["draw_ms"] = draws ? renderMs / draws : 0;
 }
 
+QString benchData(const char *name)
+{
+    const char *dir = std::getenv("VIEWER_BENCH_DATA");
+    return (dir ? QString::fromLocal8Bit(dir) : QStringLiteral(VIEWER_BENCH_DATA_DIR))
+        + QLatin1Char('/') + QLatin1String(name);
+}
+
+std::size_t featuresOf(const PageLayout &page)
+{
+    std::size_t features = 0;
+    for (const auto &map : page.maps()) {
+        for (const Layer &layer : map->layers())
+            features += layer.data ? layer.data->featureCount() : 0;
+    }
+    return features;
+}
+
+// From a click on the Cancel button of a load's progress box to the return of LoadDocument,
+// for a document over the document benchmark's synthetic polygons, a million unless made
+// otherwise (range 0: 0 FlatGeobuf, 1 GeoPackage). The click
+// comes at a share of the time the whole load takes (range 1, per cent), so that it lands in
+// the read, the reprojection or the building of the storage. The press and the release go to
+// the window as the window system's would; the time runs from the release.
+void BM_CancelToReturn(benchmark::State &state)
+{
+    QString path = benchData(state.range(0) == 0 ? "large-fgb.gvd" : "large-gpkg.gvd");
+    if (!QFileInfo::exists(path)) {
+        state.SkipWithError("no data: cmake --build build --target bench-data");
+        return;
+    }
+    QWidget window;
+    window.resize(420, 420);
+    auto *page = new PageLayoutWidget(&window);
+    page->setGeometry(10, 10, 400, 400);
+    window.show();
+    // Checked once before timing: the whole load brings the polygons.
+    QElapsedTimer clock;
+    clock.start();
+    page->LoadDocument(path);
+    const qint64 wholeMs = clock.elapsed();
+    const std::size_t features = featuresOf(*page->pageLayout());
+    if (features == 0) {
+        state.SkipWithError("the document loaded no polygons");
+        return;
+    }
+    const std::shared_ptr<PageLayout> loaded = page->pageLayout();
+    const qint64 clickAtMs = wholeMs * state.range(1) / 100;
+    QElapsedTimer sinceClick;
+    bool clicked = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const QRect button = page->cancelButtonArea();
+        if (clicked || button.isEmpty() || clock.elapsed() < clickAtMs)
+            return;
+        const QPoint at = page->mapTo(&window, button.center());
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+        clicked = true;
+        sinceClick.start();
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
+    });
+    poll.start(1);
+    double worstMs = 0;
+    for (auto _ : state) {
+        clicked = false;
+        clock.start();
+        page->LoadDocument(path);
+        const double ms = sinceClick.nsecsElapsed() / 1e6;
+        if (!clicked || page->pageLayout() != loaded) {
+            state.SkipWithError("the load ended before the click");
+            return;
+        }
+        worstMs = std::max(worstMs, ms);
+        state.SetIterationTime(ms / 1e3);
+        // The layout put back draws, as after any load.
+        QApplication::processEvents();
+    }
+    state.counters["features"] = double(features);
+    state.counters["whole_load_ms"] = double(wholeMs);
+    state.counters["click_at_ms"] = double(clickAtMs);
+    state.counters["worst_ms"] = worstMs;
+}
+
 } // namespace
 
 // Range 0: polygons in the map (0: the built-in world); range 1: zoom (1 full extent, 4 a
@@ -184,6 +272,11 @@ BENCHMARK(BM_GuiStallDuringRender)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);
+BENCHMARK(BM_CancelToReturn)
+    ->ArgsProduct({ { 0, 1 }, { 10, 40, 70, 90 } })
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 int main(int argc, char **argv)
 {

@@ -84,7 +84,9 @@ namespace {
             if (bx < ax)
                 return bandWestOf(ax);
         }
-        return n ? bandEastOf(std::clamp(u[0], -180.0, 179.0)) : 0;
+        // A ring that never moves east or west: on the Earth as given, the first band, its
+        // edges included; moved by whole turns (a hole moved to its outline), its own band.
+        return n == 0 || std::abs(u[0]) <= 180 ? 0 : bandEastOf(u[0]);
     }
 
     // What each band of a walk gets, indexed from the lowest band the walk may reach.

@@ -39,6 +39,13 @@ namespace {
 
     QString describe(const std::exception &e) { return QString::fromLocal8Bit(e.what()); }
 
+    bool isCancelled(const std::atomic<bool> *cancelled)
+    {
+        return cancelled && cancelled->load(std::memory_order_relaxed);
+    }
+
+    QString cancelledProblem() { return QStringLiteral("the load was cancelled"); }
+
 } // namespace
 
 void loadLayers(
@@ -66,7 +73,9 @@ void loadLayers(
     parallelFor(jobs.size(), [&](std::size_t i) {
         LayerJob &job = jobs[i];
         try {
-            if (job.described->isInline()) {
+            if (isCancelled(cancelled)) {
+                job.problem = cancelledProblem();
+            } else if (job.described->isInline()) {
                 job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
                                                                   : job.described->sourceCrs;
                 job.chunks.push_back(readInlineFeatures(*job.described->features,
@@ -118,13 +127,21 @@ void loadLayers(
     std::vector<std::vector<GeometryChunk>> runChunks(tasks.size());
     std::vector<std::atomic<bool>> failed(jobs.size());
     std::vector<QString> failures(jobs.size());
+    // Once the load is cancelled no further piece of work starts; the layer it was for says so.
+    auto stops = [&](std::size_t layer) {
+        if (!isCancelled(cancelled))
+            return false;
+        if (!failed[layer].exchange(true))
+            failures[layer] = cancelledProblem();
+        return true;
+    };
     parallelFor(readers.size(), [&](std::size_t r) {
         const std::size_t i = readers[r].layer;
         LayerJob &job = jobs[i];
         std::size_t t = 0;
         try {
             std::optional<RunReader> reader;
-            while (!failed[i] && (t = nextTask[i]++) < firstTask[i + 1]) {
+            while (!failed[i] && !stops(i) && (t = nextTask[i]++) < firstTask[i + 1]) {
                 QElapsedTimer runClock;
                 runClock.start();
                 if (!reader)
@@ -180,7 +197,7 @@ void loadLayers(
     parallelFor(pieces.size(), [&](std::size_t p) {
         const Piece &piece = pieces[p];
         LayerJob &job = jobs[piece.job];
-        if (failed[piece.job])
+        if (failed[piece.job] || stops(piece.job))
             return;
         try {
             counts[p] = reprojectPoints(job.chunks[piece.chunk].xy.data() + 2 * piece.first,
@@ -217,6 +234,11 @@ void loadLayers(
         LayerJob &job = jobs[i];
         if (!job.problem.isEmpty())
             return;
+        if (isCancelled(cancelled)) {
+            job.problem = cancelledProblem();
+            std::vector<GeometryChunk>().swap(job.chunks);
+            return;
+        }
         try {
             job.data = buildFeatureData(job.chunks, job.notes);
         } catch (const std::exception &e) {

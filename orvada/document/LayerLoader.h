@@ -31,8 +31,9 @@ struct LayerJob
 // Reads every layer on the engine's worker threads: opens each source, reads small ones and
 // inline features at once and large ones in runs, reprojects in pieces on all cores, and builds
 // each layer's storage. A layer that fails gets its problem; the others are not held up.
-// cancelled, if given, is checked between features and inside a GeoPackage's statements: a
-// layer whose read it stopped says so.
+// cancelled, if given, is checked between features, inside a GeoPackage's statements and
+// before each piece of reprojection and storage building: a layer whose read it stopped says
+// so.
 void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress,
     const std::atomic<bool> *cancelled = nullptr);
 

@@ -89,7 +89,7 @@ namespace {
     }
 
     DocumentContent buildDocument(const DocumentDescription &described, const QString &shownName,
-        const LoadProgress &progress)
+        const LoadProgress &progress, const std::atomic<bool> *cancelled = nullptr)
     {
         initialiseDataAccess();
         std::vector<LayerJob> jobs;
@@ -97,7 +97,7 @@ namespace {
             for (const LayerDescription &layer : described.maps[m].layers)
                 jobs.push_back({ m, &layer, described.maps[m].crs, {}, {}, {}, {}, {} });
         }
-        loadLayers(jobs, progress);
+        loadLayers(jobs, progress, cancelled);
 
         DocumentContent content;
         std::vector<std::shared_ptr<GeoMap>> maps;
@@ -180,13 +180,14 @@ bool validateDocument(const QString &path, QString *why)
     }
 }
 
-DocumentContent readDocument(const QString &path, const LoadProgress &progress)
+DocumentContent readDocument(
+    const QString &path, const LoadProgress &progress, const std::atomic<bool> *cancelled)
 {
     QString why;
     std::optional<DocumentDescription> described = readDocumentDescription(path, &why);
     if (!described)
         throw RuntimeError(ErrorNumber::DocumentInvalid, why);
-    return buildDocument(*described, path, progress);
+    return buildDocument(*described, path, progress, cancelled);
 }
 
 DocumentContent readDocumentText(const QByteArray &text, const QString &shownName,

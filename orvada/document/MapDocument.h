@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -32,8 +33,11 @@ bool validateDocument(const QString &path, QString *why = nullptr);
 // Reads the document and every data source, layers in parallel. A data source that cannot be
 // read leaves its layer unavailable and adds a warning, which the caller shows as it sees fit
 // (nothing is printed); a document that does not validate throws RuntimeError. Any thread; the
-// result is handed over whole.
-DocumentContent readDocument(const QString &path, const LoadProgress &progress = {});
+// result is handed over whole. Once cancelled is set (from any thread), the reads stop as soon
+// as they can and the layers they had not finished are unavailable: the caller drops that
+// content.
+DocumentContent readDocument(const QString &path, const LoadProgress &progress = {},
+    const std::atomic<bool> *cancelled = nullptr);
 
 // The same for a document given as text; relative sources are taken from folder. shownName
 // names the document in messages.

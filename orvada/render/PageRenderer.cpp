@@ -428,6 +428,48 @@ namespace {
     // Whole sixteenths of a pixel, so a pan's rounding noise does not change a cache key.
     double quantized(double v) { return std::round(v * 16) / 16; }
 
+    // Whether a frame's place in device pixels can be held in whole-pixel rectangles, with room
+    // for the arithmetic on them: a page zoomed far into a frame puts it billions of pixels
+    // across.
+    bool withinPixelGrid(const QRectF &place)
+    {
+        constexpr double Limit = 1 << 28;
+        return std::abs(place.left()) < Limit && std::abs(place.top()) < Limit
+            && place.width() < Limit && place.height() < Limit;
+    }
+
+    // The part of a frame that the image shows, rendered as a frame of its own over the part
+    // of the extent it covers: for frames too large for pixel rectangles, and never cached.
+    bool paintVisiblePart(QPainter &painter, const FrameSnapshot &frame, const QRectF &place,
+        const ExtentRect &extent, const QRect &imageRect, const PagePass &pass,
+        const std::atomic<bool> *cancel)
+    {
+        const QRectF shown = place.intersected(QRectF(imageRect));
+        if (shown.isEmpty())
+            return true;
+        const QRect pixels
+            = QRect(QPoint(int(std::floor(shown.left())), int(std::floor(shown.top()))),
+                QPoint(int(std::ceil(shown.right())) - 1, int(std::ceil(shown.bottom())) - 1))
+                  .intersected(imageRect);
+        if (pixels.isEmpty())
+            return true;
+        // Frame pixels map onto the extent linearly, y downward on the page and upward in the map.
+        const double sx = extent.width() / place.width(), sy = extent.height() / place.height();
+        const ExtentRect part(extent.xMin() + (pixels.left() - place.left()) * sx,
+            extent.yMax() - (pixels.top() + pixels.height() - place.top()) * sy,
+            extent.xMin() + (pixels.left() + pixels.width() - place.left()) * sx,
+            extent.yMax() - (pixels.top() - place.top()) * sy);
+        const QImage image = renderMapRegion(frame.map, part, QSizeF(pixels.size()),
+            QRect(QPoint(0, 0), pixels.size()), pass.pixelsPerPoint, cancel);
+        if (image.isNull())
+            return false;
+        painter.save();
+        painter.setClipRect(shown, Qt::IntersectClip);
+        painter.drawImage(pixels.topLeft(), image);
+        painter.restore();
+        return true;
+    }
+
 } // namespace
 
 QTransform pageTransform(const ExtentRect &shown, const QSizeF &target)
@@ -475,6 +517,8 @@ QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &opti
         const QSizeF full(quantized(place.width()), quantized(place.height()));
         if (full.width() < 1 || full.height() < 1)
             return true;
+        if (!withinPixelGrid(place))
+            return paintVisiblePart(painter, frame, place, extent, imageRect, pass, cancel);
         const QPoint origin(qRound(place.left()), qRound(place.top()));
         const QRect whole(
             QPoint(0, 0), QSize(int(std::ceil(full.width())), int(std::ceil(full.height()))));

@@ -21,20 +21,6 @@ namespace {
 
     int pauses = 0;
 
-    QString reasonOf(std::exception_ptr error)
-    {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::bad_alloc &) {
-            return QStringLiteral("out of memory");
-        } catch (const std::exception &e) {
-            return *e.what() ? QString::fromLocal8Bit(e.what())
-                             : QStringLiteral("the snapshot failed");
-        } catch (...) {
-            return QStringLiteral("the snapshot failed");
-        }
-    }
-
 } // namespace
 
 DrawScheduler::DrawScheduler(Role role, JobFactory makeJob)
@@ -161,7 +147,8 @@ void DrawScheduler::startRender()
         job = m_makeJob();
     } catch (...) {
         // Nothing to render, but the draw that began still ends, from the event loop.
-        m_result = { {}, reasonOf(std::current_exception()) };
+        m_result = { {},
+            failureReason(std::current_exception(), QStringLiteral("the snapshot failed")) };
         m_state = State::Ready;
         postStep();
         return;
@@ -187,7 +174,8 @@ void DrawScheduler::finishNow()
             const std::atomic<bool> never { false };
             result.frame = { job.render(never), job.extent, job.background, job.space };
         } catch (...) {
-            result = { {}, reasonOf(std::current_exception()) };
+            result = { {},
+                failureReason(std::current_exception(), QStringLiteral("the snapshot failed")) };
         }
         m_result = std::move(result);
         m_state = State::Ready;

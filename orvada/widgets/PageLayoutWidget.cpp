@@ -1,5 +1,6 @@
 #include "PageLayoutWidget.h"
 
+#include "LoadProgressBox.h"
 #include "MousePointer.h"
 #include "PointerTracking.h"
 #include "WidgetsLog.h"
@@ -11,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -28,18 +30,22 @@ namespace {
 
 } // namespace
 
-// Written by the reader's threads, read by the GUI thread to paint the progress.
+// The counts are written by the reader's threads and read by the GUI thread to paint the
+// progress; cancelled the other way round. The box is the GUI thread's.
 struct PageLayoutWidget::LoadState
 {
     std::atomic<int> done { 0 };
     std::atomic<int> total { 0 };
+    std::atomic<bool> cancelled { false };
     QElapsedTimer clock;
+    LoadProgressBox box;
 };
 
 PageLayoutWidget::PageLayoutWidget(QWidget *parent)
     : Sheetwell(parent), m_canvas(Surround),
-      m_reader([](const QString &path, const LoadProgress &progress) {
-          return readDocument(path, progress);
+      m_reader([](const QString &path, const LoadProgress &progress,
+                   const std::atomic<bool> &cancelled) {
+          return readDocument(path, progress, &cancelled);
       })
 {
     setFocusPolicy(Qt::StrongFocus);
@@ -139,14 +145,18 @@ void PageLayoutWidget::LoadDocument(QString &path)
     // for and not on the new focus map. The page's own pending draw stays held, so no copy of
     // the old focus map reaches the map view.
     DrawScheduler::finishMapViewDraws();
-    DocumentContent content = readWithProgress(path);
-    m_loadWarnings = content.warnings;
+    std::optional<DocumentContent> content = readWithProgress(path);
+    if (!content) {
+        putBackLayout();
+        return;
+    }
+    m_loadWarnings = content->warnings;
     for (const QString &warning : std::as_const(m_loadWarnings))
         qCWarning(widgetsLog).noquote() << warning;
-    replaceLayout(std::move(content));
+    replaceLayout(std::move(*content));
 }
 
-DocumentContent PageLayoutWidget::readWithProgress(const QString &path)
+std::optional<DocumentContent> PageLayoutWidget::readWithProgress(const QString &path)
 {
     auto state = std::make_shared<LoadState>();
     state->clock.start();
@@ -160,8 +170,10 @@ DocumentContent PageLayoutWidget::readWithProgress(const QString &path)
         state->total.store(total);
     };
     // The window goes on repainting (the progress too) but takes no input until the read ends:
-    // input is dropped, not held back to be delivered after the load.
-    const AllInputBlocker blocker;
+    // input is dropped, not held back to be delivered after the load. Only the progress box's
+    // Cancel button sees the mouse.
+    const AllInputBlocker blocker(
+        [this](QObject *receiver, QEvent *event) { loadInput(receiver, event); });
     QEventLoop loop;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [this] { update(); });
@@ -170,7 +182,7 @@ DocumentContent PageLayoutWidget::readWithProgress(const QString &path)
     // ThreadSanitizer can check.
     std::thread reader([&, read = m_reader] {
         try {
-            content = read(path, progress);
+            content = read(path, progress, state->cancelled);
         } catch (...) {
             error = std::current_exception();
         }
@@ -181,6 +193,10 @@ DocumentContent PageLayoutWidget::readWithProgress(const QString &path)
     m_loading.reset();
     update();
 
+    // Whatever a cancelled read came to, complete or not, failed or not, is dropped: the user
+    // asked for the layout there was and has been told it is coming back.
+    if (state->cancelled.load())
+        return std::nullopt;
     if (error) {
         try {
             std::rethrow_exception(error);
@@ -198,6 +214,46 @@ DocumentContent PageLayoutWidget::readWithProgress(const QString &path)
         throw RuntimeError(
             ErrorNumber::DocumentUnreadable, path + QStringLiteral(": holds no page layout"));
     return std::move(*content);
+}
+
+void PageLayoutWidget::putBackLayout()
+{
+    // A cancelled load is no failure: the layout there was replaces itself, as it was (its
+    // maps, their bounds, its focus map, the part of the page shown, the image on screen), and
+    // the program hears of it as of any replacement, so that it lists the maps again and fills
+    // the map view it emptied for the load. The warnings are still those of this layout's read.
+    update();
+    emit LayoutReplaced(QVariant());
+    m_draws->request();
+}
+
+void PageLayoutWidget::loadInput(QObject *receiver, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (!m_loading
+        || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease
+            && type != QEvent::MouseMove))
+        return;
+    // What the window system sends comes to the window first, and stops there; an event sent
+    // to this widget itself comes here.
+    const auto *mouse = static_cast<const QMouseEvent *>(event);
+    QPoint at;
+    if (receiver == this)
+        at = mouse->position().toPoint();
+    else if (receiver == static_cast<QObject *>(window()->windowHandle()))
+        at = mapFrom(window(), mouse->position()).toPoint();
+    else
+        return;
+    LoadProgressBox &box = m_loading->box;
+    if (box.mouseEvent(type, mouse->button(), at))
+        m_loading->cancelled.store(true);
+    if (box.needsRepaint())
+        update();
+}
+
+QRect PageLayoutWidget::cancelButtonArea() const
+{
+    return m_loading ? m_loading->box.buttonArea() : QRect();
 }
 
 void PageLayoutWidget::replaceLayout(DocumentContent content)
@@ -246,39 +302,10 @@ void PageLayoutWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     m_canvas.paint(painter, rect(), transform(), QString());
-    if (m_loading)
-        paintProgress(painter);
-}
-
-void PageLayoutWidget::paintProgress(QPainter &painter) const
-{
-    const int done = m_loading->done.load();
-    const int total = m_loading->total.load();
-    const int boxWidth = std::max(60, std::min(width() - 20, 240));
-    const QRect box(rect().center() - QPoint(boxWidth / 2, 27), QSize(boxWidth, 54));
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QColor(0x70, 0x74, 0x7a));
-    painter.setBrush(QColor(255, 255, 255, 235));
-    painter.drawRoundedRect(box, 6, 6);
-    painter.setPen(Qt::black);
-    painter.drawText(box.adjusted(10, 6, -10, -28), Qt::AlignLeft | Qt::AlignVCenter,
-        tr("Loading map document…"));
-    const QRect bar = box.adjusted(10, 32, -10, -10);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0xdd, 0xe1, 0xe6));
-    painter.drawRect(bar);
-    painter.setBrush(QColor(0x1e, 0x6f, 0xd9));
-    if (total > 0) {
-        painter.drawRect(QRect(
-            bar.left(), bar.top(), bar.width() * std::min(done, total) / total, bar.height()));
-    } else {
-        // Nothing counted yet: a block runs along the bar.
-        const int block = bar.width() / 4;
-        const int at = int(m_loading->clock.elapsed() / 4 % (bar.width() + block)) - block;
-        painter.drawRect(QRect(bar.left() + at, bar.top(), block, bar.height()).intersected(bar));
+    if (m_loading) {
+        m_loading->box.paint(painter, *this, m_loading->done.load(), m_loading->total.load(),
+            m_loading->clock.elapsed());
     }
-    painter.restore();
 }
 
 void PageLayoutWidget::resizeEvent(QResizeEvent *) { m_draws->request(); }

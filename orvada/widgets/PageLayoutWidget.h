@@ -8,8 +8,10 @@
 #include "orvada/model/PageLayout.h"
 #include "orvada/render/FrameCache.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvada {
 
@@ -17,14 +19,17 @@ namespace orvada {
 // host of its page layout and of every map on it, so a switch of the focus map, a Redraw of
 // the page or of a map's view draws the page again (frames unchanged since come from the
 // frame cache). LoadDocument first finishes a map view's draw asked for before it, then reads
-// on a thread of its own and replaces the layout in one step. GUI thread only.
+// on a thread of its own and replaces the layout in one step; the read can be cancelled from
+// the Cancel button of its progress box, which puts the layout it had back. GUI thread only.
 class PageLayoutWidget : public Sheetwell, private PageLayoutHost, private MapHost
 {
     Q_OBJECT
 
 public:
-    using DocumentReader
-        = std::function<DocumentContent(const QString &path, const LoadProgress &progress)>;
+    // cancelled is set from the progress box: a reader stops as soon as it can, and what it
+    // returns then, or throws, is dropped.
+    using DocumentReader = std::function<DocumentContent(
+        const QString &path, const LoadProgress &progress, const std::atomic<bool> &cancelled)>;
 
     // Starts with the built-in start document, showing the whole page.
     explicit PageLayoutWidget(QWidget *parent = nullptr);
@@ -48,6 +53,9 @@ public:
     // A draw is asked for or under way.
     bool isDrawPending() const { return m_draws->isBusy(); }
     bool isLoading() const { return m_loading != nullptr; }
+    // Where the Cancel button of the progress box was last painted, in widget pixels; empty
+    // unless a load runs and its box has shown.
+    QRect cancelButtonArea() const;
     const ShownFrame &shownFrame() const { return m_canvas.frame(); }
     // Why the last render failed while the image before it stays shown; empty once a render
     // has succeeded since.
@@ -76,10 +84,12 @@ private:
     void pageBoundsRequested(ExtentRect bounds) override;
     void mapRedrawRequested(GeoMap &map) override;
 
-    DocumentContent readWithProgress(const QString &path);
+    // None when the read was cancelled.
+    std::optional<DocumentContent> readWithProgress(const QString &path);
     void replaceLayout(DocumentContent content);
+    void putBackLayout();
+    void loadInput(QObject *receiver, QEvent *event);
     RenderJob makeJob();
-    void paintProgress(QPainter &painter) const;
 
     std::shared_ptr<PageLayout> m_page;
     // The part of the page last set, unwidened.

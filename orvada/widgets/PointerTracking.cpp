@@ -129,12 +129,25 @@ namespace {
     class InputDropper : public QObject
     {
     public:
-        bool eventFilter(QObject *, QEvent *event) override { return isInput(event->type()); }
+        explicit InputDropper(AllInputBlocker::Watcher watcher) : m_watcher(std::move(watcher)) { }
+
+        bool eventFilter(QObject *receiver, QEvent *event) override
+        {
+            if (!isInput(event->type()))
+                return false;
+            if (m_watcher)
+                m_watcher(receiver, event);
+            return true;
+        }
+
+    private:
+        AllInputBlocker::Watcher m_watcher;
     };
 
 } // namespace
 
-AllInputBlocker::AllInputBlocker() : m_filter(std::make_unique<InputDropper>())
+AllInputBlocker::AllInputBlocker(Watcher watcher)
+    : m_filter(std::make_unique<InputDropper>(std::move(watcher)))
 {
     QCoreApplication::instance()->installEventFilter(m_filter.get());
 }

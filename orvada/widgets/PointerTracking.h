@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
+class QEvent;
 class QObject;
-
 class QWidget;
 
 namespace orvada {
@@ -22,12 +22,17 @@ QPoint trackPointer(QWidget &widget, Qt::MouseButton button, QPoint start,
 
 // Drops every input event of the application, to every window, for as long as it lives, so
 // that work which keeps the event loop running (a document load) takes no input; clicks made
-// meanwhile are not delivered later either. Repaints, timers and posted work go on. GUI
-// thread only.
+// meanwhile are not delivered later either. Repaints, timers and posted work go on. A watcher,
+// if given, sees each input event before it is dropped, with the object it was sent to (a
+// window first, for what comes from the window system), and may act on it: the one way left
+// for a control of the work itself, such as a Cancel button painted by a widget. GUI thread
+// only.
 class AllInputBlocker
 {
 public:
-    AllInputBlocker();
+    using Watcher = std::function<void(QObject *receiver, QEvent *event)>;
+
+    explicit AllInputBlocker(Watcher watcher = {});
     ~AllInputBlocker();
     AllInputBlocker(const AllInputBlocker &) = delete;
     AllInputBlocker &operator=(const AllInputBlocker &) = delete;

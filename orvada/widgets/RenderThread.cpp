@@ -5,23 +5,18 @@
 
 namespace orvada {
 
-namespace {
-
-    QString reasonOf(std::exception_ptr error)
-    {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::bad_alloc &) {
-            return QStringLiteral("out of memory");
-        } catch (const std::exception &e) {
-            return *e.what() ? QString::fromLocal8Bit(e.what())
-                             : QStringLiteral("the render failed");
-        } catch (...) {
-            return QStringLiteral("the render failed");
-        }
+QString failureReason(std::exception_ptr error, const QString &otherwise)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("out of memory");
+    } catch (const std::exception &e) {
+        return *e.what() ? QString::fromLocal8Bit(e.what()) : otherwise;
+    } catch (...) {
+        return otherwise;
     }
-
-} // namespace
+}
 
 RenderThread::RenderThread(Done done) : m_done(std::move(done)), m_thread([this] { run(); }) { }
 
@@ -79,7 +74,8 @@ void RenderThread::run()
             result.image = task.render(*task.cancel);
         } catch (...) {
             result.image = {};
-            result.failure = reasonOf(std::current_exception());
+            result.failure
+                = failureReason(std::current_exception(), QStringLiteral("the render failed"));
         }
         // Dropped before it is handed on: no copy of a large image lingers in this thread.
         task.render = {};

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,10 @@
 #include <thread>
 
 namespace orvada {
+
+// Why a render or what prepared it failed, in words for a log and for the view's callers:
+// the exception's own text, or otherwise when it has none.
+QString failureReason(std::exception_ptr error, const QString &otherwise);
 
 // The worker thread of one view's draws: it takes one render at a time, the newest asked
 // for. A newer request cancels the render under way, which winds down at its next check

@@ -11,10 +11,13 @@
 #include "orvada/model/PageLayout.h"
 #include "orvada/widgets/MapViewWidget.h"
 #include "orvada/widgets/PageLayoutWidget.h"
+#include "tests/widgets/LoadCancelling.h"
+#include "tests/widgets/SlowDocument.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -294,6 +297,63 @@ TEST(EngineDocument, APendingWriteBackLandsOnTheDocumentItWasAskedForNotOnTheNex
         EXPECT_EQ(rig.focusMap()->visibleBounds(), ownBounds[next]);
         rig.expectCopyOfFocusMap();
     }
+}
+
+TEST(EngineDocument, ACancelledLoadShowsTheDocumentThereWasAgain)
+{
+    EngineRig rig;
+    rig.load(sample("world-and-europe.gvd"));
+    // Not as loaded: another focus map, zoomed in the map view and written back.
+    rig.cboMaps()->setCurrentIndex(1);
+    emit rig.cboMaps()->activated(1);
+    ASSERT_TRUE(rig.settle());
+    EngineRig::drag(rig.view, Qt::LeftButton, { 60, 60 }, { 160, 140 });
+    ASSERT_TRUE(rig.settle());
+    const QStringList entries = rig.entries();
+    const int index = rig.cboMaps()->currentIndex();
+    const std::shared_ptr<PageLayout> layout = rig.page->pageLayout();
+    const std::shared_ptr<GeoMap> focus = rig.focusMap();
+    const ExtentRect bounds = focus->visibleBounds();
+    const ExtentRect shown = rig.view->Extent();
+    int replaced = 0;
+    QObject::connect(rig.page, &PageLayoutWidget::LayoutReplaced, [&] { ++replaced; });
+    int draws[4] = {};
+    QObject::connect(rig.page, &PageLayoutWidget::BeforeDraw, [&] { ++draws[0]; });
+    QObject::connect(rig.page, &PageLayoutWidget::AfterDraw, [&] { ++draws[1]; });
+    QObject::connect(rig.view, &MapViewWidget::BeforeDraw, [&] { ++draws[2]; });
+    QObject::connect(rig.view, &MapViewWidget::AfterDraw, [&] { ++draws[3]; });
+    bool viewEmptiedMeanwhile = false;
+    const testing_support::SlowDocument slow;
+    ASSERT_TRUE(slow.isMade());
+
+    const testing_support::WhenCancelShows cancel(
+        *rig.page, { [&](PageLayoutWidget &page, QRect button) {
+            viewEmptiedMeanwhile = rig.heldMap->layers().empty() && rig.entries().isEmpty();
+            testing_support::windowClick(page, button.center());
+        } });
+    rig.load(slow.path());
+
+    EXPECT_TRUE(cancel.isDone());
+    EXPECT_TRUE(viewEmptiedMeanwhile);
+    EXPECT_TRUE(rig.reports.isEmpty()) << rig.reports.join('\n').toStdString();
+    EXPECT_TRUE(rig.messages.isEmpty());
+    EXPECT_EQ(replaced, 1);
+    // The path box keeps the path of the load that was cancelled; the rest is as it was.
+    EXPECT_EQ(rig.form->findChild<QLineEdit *>(QStringLiteral("txbPath"))->text(), slow.path());
+    EXPECT_EQ(rig.entries(), entries);
+    EXPECT_EQ(rig.cboMaps()->currentIndex(), index);
+    EXPECT_EQ(rig.page->pageLayout(), layout);
+    EXPECT_EQ(rig.focusMap(), focus);
+    EXPECT_EQ(focus->visibleBounds(), bounds);
+    rig.expectCopyOfFocusMap();
+    EXPECT_EQ(rig.view->Extent(), shown);
+    EXPECT_FALSE(rig.view->shownFrame().isNull());
+    EXPECT_EQ(rig.view->shownFrame().extent, shown);
+    EXPECT_EQ(draws[0], draws[1]);
+    EXPECT_EQ(draws[2], draws[3]);
+    EXPECT_GE(draws[1], 1);
+    EXPECT_EQ(rig.page->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(rig.view->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST(EngineWindow, StartStateFocusOrderAndNoScrollbars)

@@ -2,9 +2,10 @@
 # The whole viewer in a real window under a private X server, driven by real input: load a
 # sample document through the file dialog, choose another map, zoom and pan both views, and
 # check from screenshots that the map view and the focus map's frame on the page show the
-# same part of the same map; then a middle press and a load of the document again, which
-# must show it as at its first load; then a run-time error, whose report is answered with a
-# click, after which the viewer must end with a failure status.
+# same part of the same map; then a long load, cancelled from its progress box, after which the
+# window must show that document again; then a middle press and a load of the document again,
+# which must show it as at its first load; then a run-time error, whose report is answered
+# with a click, after which the viewer must end with a failure status.
 #
 # usage: viewer_e2e.sh VIEWER DOCUMENT [WINDOW_MANAGER]
 # With a window manager (such as openbox) the same runs under it; exits 77 (skipped) when that
@@ -13,6 +14,7 @@ set -euo pipefail
 
 viewer=$1
 document=$(realpath "$2")
+repository=$(realpath "$(dirname "$0")/../..")
 window_manager=${3:-}
 if [ -n "$window_manager" ] && ! command -v "$window_manager" >/dev/null; then
   echo "SKIP: $window_manager is not installed"
@@ -30,14 +32,9 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A display number of its own, chosen by the server; no TCP.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "the X server did not start"
-export DISPLAY=":$(cat "$work/display")"
+# shellcheck source=../../scripts/xserver.sh
+. "$(dirname "$0")/../../scripts/xserver.sh"
+start_xserver "$work"
 
 export QT_QPA_PLATFORM=xcb QT_FONT_DPI=96 XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -168,6 +165,11 @@ changed() {
   awk -v d="$(distance "$1" "$2")" -v t="$3" 'BEGIN { exit !(d > t) }'
 }
 
+# How many pixels of two images of one size differ by more than a few per cent.
+pixels_apart() {
+  compare -metric AE -fuzz 5% "$work/$1.png" "$work/$2.png" null: 2>&1 | sed -E 's/[^0-9].*//' || true
+}
+
 # Loads a document through the file dialog, typing its path and taking it with Return.
 load_document() {
   click 68 20
@@ -189,7 +191,26 @@ pick_next_map() {
   shot screen
   region open-list 72 70 161 40
   changed closed-list open-list 0.05 || fail "the list did not drop down at the first click"
+  # The drop-down's own window, not to be taken for one that opens once it closes.
+  list_windows=$(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | grep -vx "$window" || true)
   xdotool key Down Return
+}
+
+# The visible windows of the viewer but its own and the drop-down's, one a line.
+other_windows() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null || true); do
+    [ "$w" != "$window" ] && ! grep -qx "$w" <<<"$list_windows" && echo "$w"
+  done
+  return 0
+}
+# Whether the drop-down's window still shows.
+list_shows() {
+  local w
+  for w in $list_windows; do
+    xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | grep -qx "$w" && return 0
+  done
+  return 1
 }
 
 settle
@@ -234,6 +255,53 @@ check_same page-whole before-zoom
 
 kill -0 "$viewer_pid" || fail "the viewer ended"
 
+# A long load, cancelled: a document over a source whose read is slow by construction (some
+# tens of seconds on any machine, from a file of a few hundred kilobytes). Once its progress
+# box shows, a click on its Cancel button; then the window shows the document it had, with
+# the cancelled path in the path box.
+slow=$repository/tests/widgets/slow-source
+mkdir "$work/slow"
+cp "$slow/slow.gvd" "$work/slow/"
+cp "$repository/samples/data/europe-110m.gpkg" "$work/slow/slow.gpkg"
+chmod u+w "$work/slow/slow.gpkg"
+python3 -c 'import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); db.executescript(open(sys.argv[2]).read()); db.commit()' \
+  "$work/slow/slow.gpkg" "$slow/slow-view.sql"
+page_middle=(112 140)     # the middle of Sheetwell1: the box's, and above its Cancel button
+box=(20 110 185 70)       # within the box, whatever the font
+region box-before $((page[0] + box[0])) $((page[1] + box[1])) "${box[2]}" "${box[3]}"
+region list-before 72 48 161 21
+region path-before 136 11 369 19
+region page-before "${page[@]}"
+region view-before "${view[@]}"
+load_document "$work/slow/slow.gvd"
+shown=
+for _ in $(seq 100); do
+  sleep 0.2
+  shot screen
+  region box-now $((page[0] + box[0])) $((page[1] + box[1])) "${box[2]}" "${box[3]}"
+  if [ "$(pixels_apart box-before box-now)" -gt 1000 ]; then shown=1; break; fi
+done
+[ -n "$shown" ] || fail "the progress box did not show"
+region view-loading "${view[@]}"
+changed view-before view-loading 0.05 || fail "the map view was not emptied for the load"
+sleep 0.3
+xdotool mousemove $((ox + page[0] + page_middle[0])) $((oy + page[1] + page_middle[1] + 21)) click 1
+settle
+region list-after 72 48 161 21
+region path-after 136 11 369 19
+region page-after "${page[@]}"
+region view-after "${view[@]}"
+echo "cancelled: page $(distance page-before page-after), view $(distance view-before view-after)," \
+  "list $(pixels_apart list-before list-after) pixels, path $(pixels_apart path-before path-after) pixels"
+changed page-before page-after 0.01 && fail "after a cancelled load the page differs"
+changed view-before view-after 0.01 && fail "after a cancelled load the map view differs"
+[ "$(pixels_apart list-before list-after)" -lt 10 ] || fail "after a cancelled load the list differs"
+[ "$(pixels_apart path-before path-after)" -gt 20 ] || fail "the path box does not show the cancelled path"
+if [ "$(xdotool search --onlyvisible --pid "$viewer_pid" | wc -l)" != 1 ]; then
+  fail "a window besides the viewer's opened"
+fi
+kill -0 "$viewer_pid" || fail "the viewer ended"
+
 # A middle press in the map view asks for a write-back that no draw follows; the next load
 # writes it into the document being replaced, so the new one shows as at its first load.
 xdotool mousemove $((ox + view[0] + 100)) $((oy + view[1] + 100)) click 2
@@ -275,15 +343,14 @@ pick_next_map
 # The report: one more window of the viewer, in front; OK with the mouse ends the viewer.
 report=
 for _ in $(seq 50); do
-  for w in $(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null || true); do
-    [ "$w" != "$window" ] && report=$w
-  done
-  [ -n "$report" ] && break
+  if ! list_shows; then
+    report=$(other_windows | tail -1)
+    [ -n "$report" ] && break
+  fi
   sleep 0.2
 done
 [ -n "$report" ] || fail "no run-time error report appeared"
-[ "$(xdotool search --onlyvisible --pid "$viewer_pid" | wc -l)" = 2 ] ||
-  fail "more than one report or window appeared"
+[ "$(other_windows | wc -l)" = 1 ] || fail "more than one report or window appeared"
 # Aimed at once it has its place and size, as a user would.
 place=
 for _ in $(seq 20); do

@@ -36,3 +36,29 @@ TEST(DeepZoom, MapImageVectorsAndPageFrameDrawTheEdgeWhereItIs)
             c.name, "page frame");
     }
 }
+
+TEST(DeepZoom, PageZoomedFarIntoAFrameDrawsTheEdgeWhereItIs)
+{
+    // The page zoomed so far into its frame that the frame stands ten billion pixels across,
+    // more than whole-pixel rectangles hold: the part in view is drawn all the same.
+    const DeepCase &c = Cases[0];
+    const MapSnapshot map = deepMap(c);
+    const double u = c.size / 100; // map units a millimetre of the page
+    const ExtentRect view(c.east - 50 * u, c.north - 25 * u, c.east + 50 * u, c.north + 25 * u);
+    PageSnapshot page;
+    page.size = QSizeF(100, 50);
+    page.frames.push_back({ ExtentRect(0, 0, 100, 50), map, view, true });
+    ElementSnapshot frame;
+    frame.kind = ElementKind::MapFrame;
+    frame.place = ExtentRect(0, 0, 100, 50);
+    frame.frame = 0;
+    frame.mapFrame.borderWidth = 0;
+    page.elements.push_back(frame);
+    // The county's edge lies at 50 mm; a millionth of a millimetre of page is shown, the edge
+    // 60.3 of its 100 pixels from the left.
+    const double shownWidth = 1e-6;
+    const double x0 = 50 - 60.3 * shownWidth / 100;
+    const ExtentRect shown(x0, 25 - shownWidth / 4, x0 + shownWidth, 25 + shownWidth / 4);
+    expectEdgeAt60(
+        renderPage({ page, shown, { 100, 50 }, 1 }, { false, false }), c.name, "page zoomed in");
+}

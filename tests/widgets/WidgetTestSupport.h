@@ -17,6 +17,41 @@ namespace testing_support {
 
 using namespace orvada;
 
+// While it lives, keeps what is logged to the orvada.widgets category instead of printing it;
+// everything else goes on as before. One at a time.
+class WidgetsLogCapture
+{
+public:
+    WidgetsLogCapture()
+    {
+        messages().clear();
+        previous() = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+                if (context.category && QLatin1String(context.category) == "orvada.widgets")
+                    messages() << message;
+                else
+                    previous()(type, context, message);
+            });
+    }
+    ~WidgetsLogCapture() { qInstallMessageHandler(previous()); }
+    WidgetsLogCapture(const WidgetsLogCapture &) = delete;
+    WidgetsLogCapture &operator=(const WidgetsLogCapture &) = delete;
+
+    QStringList logged() const { return messages(); }
+
+private:
+    static QStringList &messages()
+    {
+        static QStringList all;
+        return all;
+    }
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+};
+
 // Records the draw events of the views it watches, in order, with the marks a test adds, and
 // counts every event that came while a call made through call() was still running.
 class DrawLog

@@ -19,6 +19,8 @@ void quietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
 // The widgets need an application object; tests run with the offscreen platform.
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     defaultHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);

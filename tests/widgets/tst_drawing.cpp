@@ -263,23 +263,17 @@ TEST_F(TwoViews, TheLastImageIsMovedWithItsExtentOrKeptWhenItsSystemChanged)
 
 TEST_F(TwoViews, AFailedRenderKeepsTheLastImageWithItsReasonReadableAndLogged)
 {
-    static QStringList logged;
-    logged.clear();
-    static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-            if (context.category && QLatin1String(context.category) == "orvada.widgets")
-                logged << message;
-            else
-                previous(type, context, message);
-        });
     const ShownFrame kept = map->shownFrame();
     ASSERT_FALSE(kept.isNull());
     map->setRenderHook(
         [](const std::atomic<bool> &) { throw std::runtime_error("no room for the image"); });
-    log.call([&] { map->setExtent(translated(map->Extent(), 5, 0)); });
-    ASSERT_TRUE(settle(*map));
-    qInstallMessageHandler(previous);
+    QStringList logged;
+    {
+        const WidgetsLogCapture capture;
+        log.call([&] { map->setExtent(translated(map->Extent(), 5, 0)); });
+        ASSERT_TRUE(settle(*map));
+        logged = capture.logged();
+    }
     EXPECT_EQ(log.events, QStringList({ "map:before", "map:after" }));
     EXPECT_EQ(map->shownFrame().image.cacheKey(), kept.image.cacheKey());
     EXPECT_EQ(map->shownFrame().extent, kept.extent);

@@ -138,13 +138,14 @@ TEST_F(PageView, IsDocumentValidAnswersFalseForBadFilesWithoutThrowing)
 
 TEST_F(PageView, LoadDocumentReadsFirstThenReplacesTheLayoutAndRaisesLayoutReplacedInside)
 {
-    page->setDocumentReader([](const QString &, const LoadProgress &progress) {
-        for (int done = 0; done <= 4; ++done) {
-            progress(done, 4);
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-        return twoMapDocument();
-    });
+    page->setDocumentReader(
+        [](const QString &, const LoadProgress &progress, const std::atomic<bool> &) {
+            for (int done = 0; done <= 4; ++done) {
+                progress(done, 4);
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+            return twoMapDocument();
+        });
     const auto oldPage = page->pageLayout();
     const QImage beforeLoad = page->grab().toImage();
 
@@ -203,7 +204,7 @@ TEST_F(PageView, LoadDocumentReadsFirstThenReplacesTheLayoutAndRaisesLayoutRepla
 
 TEST_F(PageView, InputDuringALoadIsDroppedNotDeliveredAfterIt)
 {
-    page->setDocumentReader([](const QString &, const LoadProgress &) {
+    page->setDocumentReader([](const QString &, const LoadProgress &, const std::atomic<bool> &) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         return twoMapDocument();
     });
@@ -254,8 +255,8 @@ TEST_F(PageView, FailedLoadRaisesAndKeepsTheOldLayout)
     QObject::connect(page, &PageLayoutWidget::LayoutReplaced, [&] { ++replaced; });
     const auto oldPage = page->pageLayout();
     for (const Row &row : rows) {
-        page->setDocumentReader(
-            [&row](const QString &, const LoadProgress &) { return row.read(); });
+        page->setDocumentReader([&row](const QString &, const LoadProgress &,
+                                    const std::atomic<bool> &) { return row.read(); });
         QString path = QStringLiteral("x.gvd");
         try {
             log.call([&] { page->LoadDocument(path); });
@@ -320,10 +321,11 @@ TEST_F(PageView, AMapDrawAskedForBeforeALoadEndsBeforeTheReadWhileThePagesStaysH
         ASSERT_TRUE(settle(*page, *map));
         log.events.clear();
         std::atomic<bool> isReading { false };
-        page->setDocumentReader([&](const QString &, const LoadProgress &) {
-            isReading = true;
-            return twoMapDocument();
-        });
+        page->setDocumentReader(
+            [&](const QString &, const LoadProgress &, const std::atomic<bool> &) {
+                isReading = true;
+                return twoMapDocument();
+            });
         std::optional<bool> endedWhileReading;
         const auto connection = QObject::connect(
             map, &MapViewWidget::AfterDraw, [&] { endedWhileReading = isReading.load(); });
@@ -367,20 +369,16 @@ TEST_F(PageView, AMapDrawAskedForBeforeALoadEndsBeforeTheReadWhileThePagesStaysH
 
 TEST_F(PageView, ALoadReportsTheDocumentsWarningsOnceThroughTheWidgetsCategory)
 {
-    static QStringList logged;
-    logged.clear();
-    static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-            if (context.category && QLatin1String(context.category) == "orvada.widgets")
-                logged << message;
-            else
-                previous(type, context, message);
-        });
-    page->setDocumentReader([](const QString &, const LoadProgress &) { return twoMapDocument(); });
+    page->setDocumentReader([](const QString &, const LoadProgress &, const std::atomic<bool> &) {
+        return twoMapDocument();
+    });
     QString path = QStringLiteral("/any/where.gvd");
-    page->LoadDocument(path);
-    qInstallMessageHandler(previous);
+    QStringList logged;
+    {
+        const WidgetsLogCapture capture;
+        page->LoadDocument(path);
+        logged = capture.logged();
+    }
     EXPECT_EQ(page->loadWarnings(), QStringList { "a warning the load reports" });
     EXPECT_EQ(logged, QStringList { "a warning the load reports" });
 }

@@ -1,4 +1,5 @@
-// The GeoPackage geometry reader on any bytes, as a feature's blob: it must never crash, hang
+// The GeoPackage geometry reader on any bytes, as a feature's blob (seeds: the sample's blobs
+// and hand-made ones of every kind the reader takes or leaves to OGR): it must never crash, hang
 // or read outside the bytes, and what it writes must hold together (every end within what it
 // ends), through the writer as a load uses it, for a flat map and for one whose data is cut
 // at the antimeridian.
@@ -35,6 +36,8 @@ void read(const std::uint8_t *data, std::size_t size, bool geographic)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

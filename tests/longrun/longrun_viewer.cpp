@@ -1,0 +1,294 @@
+// Drives the viewer's real window over one document for a long time, as a user would: loads
+// it again and again with the Load button, then zooms, pans, picks maps and presses the zoom
+// buttons in both views with real mouse input for a while, and reports the process's resident
+// memory over the run. Any run-time error report or refused document ends it with status 1.
+// scripts/longrun.sh runs it, under LeakSanitizer and without.
+//
+//   longrun_viewer DOCUMENT [--loads N] [--seconds S]
+
+#include "app/ComboBox.h"
+#include "app/FileDialog.h"
+#include "app/MessageBox.h"
+#include "app/form1.h"
+#include "orvada/widgets/MapViewWidget.h"
+#include "orvada/widgets/PageLayoutWidget.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <unistd.h>
+
+using namespace orvada;
+
+namespace {
+
+class ChosenFile : public FileDialog
+{
+public:
+    explicit ChosenFile(QString path) : m_path(std::move(path)) { }
+    void setDialogTitle(const QString &) override { }
+    void setFilter(const QString &) override { }
+    void showOpen() override { }
+    QString fileName() const override { return m_path; }
+
+private:
+    QString m_path;
+};
+
+[[noreturn]] void fail(const QString &why)
+{
+    std::fprintf(stderr, "longrun: %s\n", qPrintable(why));
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+class Refused : public MessageBox
+{
+public:
+    void show(const QString &text) override { fail(QStringLiteral("message box: ") + text); }
+};
+
+// The offscreen platform says on every gesture that it cannot grab the mouse; the widget's own
+// grab still works.
+QtMessageHandler defaultHandler = nullptr;
+void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!message.startsWith(QLatin1String("This plugin does not support")))
+        defaultHandler(type, context, message);
+}
+
+// Resident memory of this process, in MiB.
+double residentMiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1 << 20) : 0;
+}
+
+class Run
+{
+public:
+    explicit Run(const QString &document)
+    {
+        Form1Parts parts;
+        parts.newSheetwell
+            = [this](QWidget *parent) { return page = new PageLayoutWidget(parent); };
+        parts.newLandglass = [this](QWidget *parent) { return view = new MapViewWidget(parent); };
+        parts.newFileDialog
+            = [document](QWidget *) { return std::make_unique<ChosenFile>(document); };
+        parts.newMessageBox = [](QWidget *) { return std::make_unique<Refused>(); };
+        parts.reportError = [](int number, const QString &description) {
+            fail(QStringLiteral("run-time error %1: %2").arg(number).arg(description));
+        };
+        parts.endProgram = [] { std::_Exit(1); };
+        form = std::make_unique<Form1>(std::move(parts));
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            fail(QStringLiteral("the window was never shown"));
+        settle();
+    }
+
+    // Until neither view draws, loads or is asked to, a few times in a row: a finished draw
+    // may ask for the other view's.
+    void settle()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (int idle = 0; idle < 3;) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            idle = page->isDrawPending() || view->isDrawPending() || page->isLoading() ? 0
+                                                                                       : idle + 1;
+            if (clock.elapsed() > 600000)
+                fail(QStringLiteral("the views did not settle within ten minutes"));
+        }
+    }
+
+    void click(const char *button)
+    {
+        auto *b = form->findChild<QPushButton *>(QString::fromLatin1(button));
+        QTest::mouseClick(b, Qt::LeftButton);
+        settle();
+    }
+
+    // A press, moves and a release: the view follows the mouse until the release, so the
+    // moves and the release are queued before the press.
+    void drag(QWidget *widget, Qt::MouseButton button, QPoint from, QPoint to)
+    {
+        QTimer::singleShot(0, widget, [=] {
+            QTest::mouseMove(widget, (from + to) / 2);
+            QTest::mouseMove(widget, to);
+            QTest::mouseRelease(widget, button, {}, to);
+        });
+        QTest::mousePress(widget, button, {}, from);
+        settle();
+    }
+
+    // An entry of the focus-map list picked from its drop-down list.
+    void pickMap(int index)
+    {
+        auto *list = form->findChild<ComboBox *>(QStringLiteral("cboMaps"));
+        if (list->count() == 0)
+            return;
+        list->showPopup();
+        QAbstractItemView *items = list->view();
+        if (!QTest::qWaitForWindowExposed(items->window()))
+            fail(QStringLiteral("the drop-down list was never shown"));
+        const QModelIndex entry = items->model()->index(index % list->count(), 0);
+        QTest::mouseClick(items->viewport(), Qt::LeftButton, {}, items->visualRect(entry).center());
+        settle();
+    }
+
+    // One thing a user might do next, chosen by the random number.
+    void act(std::mt19937 &random)
+    {
+        auto point = [&](QWidget *w) {
+            return QPoint(std::uniform_int_distribution<>(5, w->width() - 5)(random),
+                std::uniform_int_distribution<>(5, w->height() - 5)(random));
+        };
+        // Back out before the page is magnified ten thousand times or the map a hundred
+        // million times: a user pressing the zoom buttons, not digging for the limits, which
+        // the view tests try.
+        if (page->Extent().width() < pageWidth / 1e4) {
+            click("cmdZoomPage");
+            return;
+        }
+        if (view->Extent().width() < mapWidth / 1e8) {
+            click("cmdFullExtent");
+            return;
+        }
+        switch (std::uniform_int_distribution<>(0, 9)(random)) {
+        case 0:
+        case 1:
+            drag(view, Qt::LeftButton, point(view), point(view));
+            break;
+        case 2:
+        case 3:
+            drag(view, Qt::RightButton, point(view), point(view));
+            break;
+        case 4:
+            drag(page, Qt::LeftButton, point(page), point(page));
+            break;
+        case 5:
+            drag(page, Qt::RightButton, point(page), point(page));
+            break;
+        case 6:
+            click("cmdFullExtent");
+            break;
+        case 7:
+            click("cmdZoomPage");
+            break;
+        default:
+            pickMap(int(random() % 8));
+            break;
+        }
+    }
+
+    // What the views show at the start of the navigation.
+    void takeStart()
+    {
+        pageWidth = page->Extent().width();
+        mapWidth = view->Extent().width();
+    }
+
+    PageLayoutWidget *page = nullptr;
+    MapViewWidget *view = nullptr;
+    std::unique_ptr<Form1> form;
+    double pageWidth = 0;
+    double mapWidth = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    defaultHandler = qInstallMessageHandler(quietHandler);
+    QApplication application(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() < 2)
+        fail(QStringLiteral("usage: longrun_viewer DOCUMENT [--loads N] [--seconds S]"));
+    int loads = 100;
+    int seconds = 180;
+    for (qsizetype i = 2; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--loads"))
+            loads = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--seconds"))
+            seconds = args[i + 1].toInt();
+        else
+            fail(QStringLiteral("unknown option ") + args[i]);
+    }
+    if (loads < 1 || seconds < 0)
+        fail(QStringLiteral("at least one load, and no negative time"));
+
+    std::printf("longrun: resident memory at start %.1f MiB\n", residentMiB());
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<double> afterLoad;
+    {
+        Run run(args[1]);
+        for (int i = 1; i <= loads; ++i) {
+            run.click("cmdLoad");
+            afterLoad.push_back(residentMiB());
+            if (i == 1 || i % 10 == 0 || i == loads)
+                std::printf("longrun: load %d done at %.0f s, resident %.1f MiB\n", i,
+                    clock.elapsed() / 1000.0, afterLoad.back());
+            std::fflush(stdout);
+        }
+
+        run.takeStart();
+        std::mt19937 random(2024);
+        QElapsedTimer navigation;
+        navigation.start();
+        double low = residentMiB(), high = low;
+        const double navigationStart = low;
+        long long actions = 0;
+        qint64 halfTime = -1;
+        double halfResident = low;
+        qint64 nextReport = 10000;
+        while (navigation.elapsed() < seconds * 1000LL) {
+            run.act(random);
+            ++actions;
+            const double now = residentMiB();
+            low = std::min(low, now);
+            high = std::max(high, now);
+            if (halfTime < 0 && navigation.elapsed() >= seconds * 500LL) {
+                halfTime = navigation.elapsed();
+                halfResident = now;
+            }
+            if (navigation.elapsed() >= nextReport) {
+                std::printf("longrun: navigating for %lld s, %lld actions, resident %.1f MiB\n",
+                    static_cast<long long>(navigation.elapsed() / 1000), actions, now);
+                std::fflush(stdout);
+                nextReport += 10000;
+            }
+        }
+        // Growth over the second half of each part, once caches and the allocator's arenas
+        // have filled in the first.
+        const std::size_t half = afterLoad.size() / 2;
+        const double perLoad = afterLoad.size() >= 4
+            ? (afterLoad.back() - afterLoad[half - 1]) / double(afterLoad.size() - half)
+            : 0;
+        std::printf("longrun: %d loads, resident after the first %.1f MiB, after load %zu %.1f "
+                    "MiB, after the last %.1f MiB: %+.2f MiB a load over the second half\n",
+            loads, afterLoad.front(), half, half ? afterLoad[half - 1] : 0.0, afterLoad.back(),
+            perLoad);
+        const double end = residentMiB();
+        const double minutes = halfTime < 0 ? 0 : (navigation.elapsed() - halfTime) / 60000.0;
+        std::printf("longrun: %d s of navigation, %lld actions, resident %.1f MiB at its start, "
+                    "%.1f at half time, %.1f at its end (%.1f to %.1f): %+.1f MiB a minute over "
+                    "the second half\n",
+            seconds, actions, navigationStart, halfResident, end, low, high,
+            minutes > 0 ? (end - halfResident) / minutes : 0.0);
+    }
+    std::printf("longrun: done in %.0f s\n", clock.elapsed() / 1000.0);
+    return 0;
+}
