@@ -62,18 +62,34 @@ namespace {
     }
 
     // Copied in blocks of this many coordinates, each block's pages given back as soon as it
-    // is copied, so a chunk and its copy never both stand whole.
-    constexpr std::size_t CopyBlock = std::size_t(1) << 15;
+    // is copied, so a chunk and its copy never both stand whole. A block is as large as a
+    // large page, so that the threads copying seldom fault in the same stretch of the storage:
+    // the kernel takes a lock a stretch for that.
+    constexpr std::size_t CopyBlock = std::size_t(1) << 18;
+
+    bool isCancelled(const std::atomic<bool> *cancelled)
+    {
+        return cancelled && cancelled->load(std::memory_order_relaxed);
+    }
 
 } // namespace
 
 std::shared_ptr<const FeatureData> buildFeatureData(
-    std::vector<GeometryChunk> &chunks, QStringList &warnings)
+    std::vector<GeometryChunk> &chunks, QStringList &warnings, const std::atomic<bool> *cancelled)
 {
     const int count = int(chunks.size());
     if (chunks.size() > std::size_t(std::numeric_limits<int>::max()))
         throw std::length_error("too many pieces of a layer");
-    parallelFor(count, [&](int i) { compact(chunks[std::size_t(i)]); });
+    auto stop = [&] {
+        chunks.clear();
+        return nullptr;
+    };
+    parallelFor(count, [&](int i) {
+        if (!isCancelled(cancelled))
+            compact(chunks[std::size_t(i)]);
+    });
+    if (isCancelled(cancelled))
+        return stop();
 
     // Where each chunk goes in the layer's arrays.
     struct Base
@@ -98,6 +114,8 @@ std::shared_ptr<const FeatureData> buildFeatureData(
     const std::span<std::uint32_t> featurePartStart = assembly.featurePartStarts();
     ringStart[0] = partRingStart[0] = featurePartStart[0] = 0;
     parallelFor(count, [&](int i) {
+        if (isCancelled(cancelled))
+            return;
         const GeometryChunk &c = chunks[std::size_t(i)];
         const Base &at = bases[std::size_t(i)];
         for (std::size_t r = 0; r < c.ringEnd.size(); ++r)
@@ -122,6 +140,8 @@ std::shared_ptr<const FeatureData> buildFeatureData(
     if (blocks.size() > std::size_t(std::numeric_limits<int>::max()))
         throw std::length_error("too many pieces of a layer");
     parallelFor(int(blocks.size()), [&](int b) {
+        if (isCancelled(cancelled))
+            return;
         const Block &block = blocks[std::size_t(b)];
         const GeometryChunk &c = chunks[block.chunk];
         const double *from = c.xy.data() + block.first;
@@ -129,6 +149,8 @@ std::shared_ptr<const FeatureData> buildFeatureData(
         std::copy(from, from + n, xy.data() + 2 * bases[block.chunk].vertex + block.first);
         releasePages(c.xy.data(), c.xy.capacity(), from, from + n);
     });
+    if (isCancelled(cancelled))
+        return stop();
     chunks.clear();
     if (nonFinite)
         warnings << QStringLiteral("%1 coordinates that were not finite numbers were dropped")
@@ -137,7 +159,7 @@ std::shared_ptr<const FeatureData> buildFeatureData(
         warnings << QStringLiteral(
             "%1 points that the map's coordinate system cannot show were dropped")
                         .arg(unrepresentable);
-    return assembly.finish();
+    return assembly.finish(cancelled);
 }
 
 } // namespace orvada

@@ -4,6 +4,7 @@
 #include "orvada/model/FeatureData.h"
 
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -36,8 +37,10 @@ inline constexpr std::size_t FeaturesPerChunk = 16384;
 // load holds little more than the storage at its peak. Coordinates that are not finite are
 // dropped, and rings, parts and features left too short or empty, as FeatureDataBuilder
 // drops them; warnings get what was dropped. The chunks are empty afterwards. Throws
-// std::length_error when the layer outgrows what the storage can index.
-std::shared_ptr<const FeatureData> buildFeatureData(
-    std::vector<GeometryChunk> &chunks, QStringList &warnings);
+// std::length_error when the layer outgrows what the storage can index. cancelled, if given,
+// is checked between blocks of the work, so a large layer stops soon after it is set: it then
+// returns none.
+std::shared_ptr<const FeatureData> buildFeatureData(std::vector<GeometryChunk> &chunks,
+    QStringList &warnings, const std::atomic<bool> *cancelled = nullptr);
 
 } // namespace orvada

@@ -240,7 +240,9 @@ void loadLayers(
             return;
         }
         try {
-            job.data = buildFeatureData(job.chunks, job.notes);
+            job.data = buildFeatureData(job.chunks, job.notes, cancelled);
+            if (!job.data)
+                job.problem = cancelledProblem();
         } catch (const std::exception &e) {
             job.problem = describe(e);
         }

@@ -12,6 +12,10 @@
 #include <thread>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace orvada {
 
 namespace {
@@ -47,6 +51,24 @@ namespace {
     // Work for the workers in pieces of about this many vertices or features.
     constexpr std::size_t BlockVertices = 1 << 18;
     constexpr std::size_t BlockFeatures = 1 << 14;
+
+    bool isCancelled(const std::atomic<bool> *cancelled)
+    {
+        return cancelled && cancelled->load(std::memory_order_relaxed);
+    }
+
+    // Asks for large pages under an array about to be written whole: a page fault a 2 MiB
+    // instead of a 4 KiB, which the threads filling a large layer would otherwise queue for.
+    void adviseLargePages([[maybe_unused]] void *data, [[maybe_unused]] std::size_t bytes)
+    {
+#ifdef __linux__
+        constexpr std::size_t Large = std::size_t(2) << 20;
+        const auto first = (reinterpret_cast<std::uintptr_t>(data) + Large - 1) / Large * Large;
+        const auto last = (reinterpret_cast<std::uintptr_t>(data) + bytes) / Large * Large;
+        if (last > first)
+            ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#endif
+    }
 
 } // namespace
 
@@ -99,7 +121,7 @@ std::span<const FeatureBox> FeatureData::pieces(std::size_t feature) const
         m_splitPieceStart[s], m_splitPieceStart[s + 1] - m_splitPieceStart[s]);
 }
 
-void FeatureData::complete(std::uint32_t splitAbove)
+bool FeatureData::complete(std::uint32_t splitAbove, const std::atomic<bool> *cancelled)
 {
     const std::size_t features = m_featurePartStart.size() - 1;
     m_featureBoxes.resize(features);
@@ -118,13 +140,20 @@ void FeatureData::complete(std::uint32_t splitAbove)
         blockStart.push_back(features);
     std::vector<Bounds> blockBounds(blockStart.size() - 1);
     parallelFor(int(blockBounds.size()), [&](int b) {
+        if (isCancelled(cancelled))
+            return;
+        // Gathered here and stored once: neighbouring blocks' bounds share a cache line.
+        Bounds block;
         for (std::size_t f = blockStart[b]; f < blockStart[b + 1]; ++f) {
             Bounds feature;
             feature.add(m_xy.data(), featureVertexStart(f), featureVertexStart(f + 1));
             m_featureBoxes[f] = feature.box();
-            blockBounds[b].add(feature);
+            block.add(feature);
         }
+        blockBounds[b] = block;
     });
+    if (isCancelled(cancelled))
+        return false;
     if (features > 0) {
         Bounds all;
         for (const Bounds &b : blockBounds)
@@ -145,6 +174,8 @@ void FeatureData::complete(std::uint32_t splitAbove)
     }
     m_pieces.resize(m_splitPieceStart.back());
     parallelFor(int(m_splitFeatures.size()), [&](int s) {
+        if (isCancelled(cancelled))
+            return;
         const std::uint32_t f = m_splitFeatures[s];
         FeatureBox *piece = m_pieces.data() + m_splitPieceStart[s];
         for (auto p = m_featurePartStart[f]; p < m_featurePartStart[f + 1]; ++p) {
@@ -168,7 +199,10 @@ void FeatureData::complete(std::uint32_t splitAbove)
         }
     });
 
+    if (isCancelled(cancelled))
+        return false;
     m_index = std::make_unique<FeatureIndex>(m_featureBoxes);
+    return true;
 }
 
 FeatureDataBuilder::FeatureDataBuilder(std::uint32_t splitAbove)
@@ -289,6 +323,7 @@ FeatureDataAssembly::FeatureDataAssembly(
         throw std::length_error("more vertices than a layer can hold");
     FeatureData &d = *m_data;
     d.m_xy.resize(2 * vertices);
+    adviseLargePages(d.m_xy.data(), d.m_xy.size() * sizeof(double));
     d.m_ringStart.resize(rings + 1);
     d.m_partRingStart.resize(parts + 1);
     d.m_partKind.resize(parts);
@@ -306,11 +341,12 @@ std::span<std::uint32_t> FeatureDataAssembly::featurePartStarts()
     return m_data->m_featurePartStart;
 }
 
-std::shared_ptr<const FeatureData> FeatureDataAssembly::finish()
+std::shared_ptr<const FeatureData> FeatureDataAssembly::finish(const std::atomic<bool> *cancelled)
 {
     std::unique_ptr<FeatureData> data = std::move(m_data);
     m_data.reset(new FeatureData);
-    data->complete(FeatureData::PieceVertices);
+    if (!data->complete(FeatureData::PieceVertices, cancelled))
+        return nullptr;
     return std::shared_ptr<const FeatureData>(std::move(data));
 }
 

@@ -3,6 +3,7 @@
 #include "FeatureBox.h"
 #include "components/ExtentRect.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -104,8 +105,9 @@ private:
     friend class FeatureDataAssembly;
     FeatureData();
 
-    // Boxes, layer bounds, pieces and index from the arrays; on the engine's workers.
-    void complete(std::uint32_t splitAbove);
+    // Boxes, layer bounds, pieces and index from the arrays; on the engine's workers. False
+    // when cancelled stopped it, the data then unfinished.
+    bool complete(std::uint32_t splitAbove, const std::atomic<bool> *cancelled = nullptr);
 
     std::vector<double, detail::UninitialisedAllocator<double>> m_xy;
     std::vector<std::uint32_t, detail::UninitialisedAllocator<std::uint32_t>> m_ringStart { 0 };
@@ -179,7 +181,9 @@ public:
     std::span<std::uint32_t> featurePartStarts(); // features + 1
 
     // Builds the boxes, pieces and index, on the engine's workers, and hands the data over.
-    std::shared_ptr<const FeatureData> finish();
+    // cancelled, if given, is checked between blocks of that work: once it is set, finish
+    // stops and returns none.
+    std::shared_ptr<const FeatureData> finish(const std::atomic<bool> *cancelled = nullptr);
 
 private:
     std::unique_ptr<FeatureData> m_data;

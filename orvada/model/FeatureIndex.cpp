@@ -83,10 +83,15 @@ void FeatureIndex::build()
         const double t = halfWidth > 0 ? (c / 2 - lo / 2) / halfWidth : 0;
         return static_cast<std::uint32_t>(std::clamp(t >= 0 ? t : 0.0, 0.0, 1.0) * 65535.0);
     };
+    // The codes of a large layer on the engine's workers, in blocks.
     std::vector<std::uint32_t> codes(n);
-    for (std::size_t i = 0; i < n; ++i)
-        codes[i] = hilbert(
-            cell(centreX(m_leaves[i]), all.x0, all.x1), cell(centreY(m_leaves[i]), all.y0, all.y1));
+    constexpr std::size_t Block = 1 << 14;
+    parallelFor(int((n + Block - 1) / Block), [&](int b) {
+        for (std::size_t i = std::size_t(b) * Block; i < std::min(n, (std::size_t(b) + 1) * Block);
+             ++i)
+            codes[i] = hilbert(cell(centreX(m_leaves[i]), all.x0, all.x1),
+                cell(centreY(m_leaves[i]), all.y0, all.y1));
+    });
     sortByCode(m_ids, codes);
 
     // The first level of nodes groups the leaves, each further level the nodes below it.

@@ -4,6 +4,7 @@
 
 #include "DocumentFixtures.h"
 #include "orvada/document/GdalMessages.h"
+#include "orvada/document/GeometryChunk.h"
 #include "orvada/document/MapDocument.h"
 #include "orvada/document/ReadPlan.h"
 #include "orvada/model/FeatureData.h"
@@ -12,6 +13,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
@@ -421,6 +423,57 @@ TEST(Sources, CancelledReadStopsInsideAStatement)
     const SourcePlan plan = planSource(layer, control);
     EXPECT_FALSE(plan.opened);
     EXPECT_TRUE(plan.problem.contains(QStringLiteral("cancelled"))) << plan.problem.toStdString();
+}
+
+// Chunks of square polygons, one ring each, as a read leaves them.
+std::vector<GeometryChunk> squareChunks(int chunks, int features)
+{
+    std::vector<GeometryChunk> all { std::size_t(chunks) };
+    for (GeometryChunk &c : all) {
+        for (int f = 0; f < features; ++f) {
+            const double x = f % 360 - 180, y = f / 360 % 80;
+            for (const double v : { x, y, x + 0.5, y, x + 0.5, y + 0.5, x, y + 0.5, x, y })
+                c.xy.push_back(v);
+            c.ringEnd.push_back(std::uint32_t(c.xy.size() / 2));
+            c.partRingEnd.push_back(std::uint32_t(c.ringEnd.size()));
+            c.partKind.push_back(PartKind::Polygon);
+            c.featurePartEnd.push_back(std::uint32_t(c.partKind.size()));
+        }
+    }
+    return all;
+}
+
+// Building a layer's storage is the last long step of a large load: a cancel stops it too,
+// and what it had read is given back.
+TEST(Sources, CancelledStorageBuildStopsAndGivesBackItsChunks)
+{
+    for (const bool cancel : { false, true }) {
+        std::vector<GeometryChunk> chunks = squareChunks(4, 20000);
+        const std::atomic<bool> cancelled { cancel };
+        QStringList warnings;
+        const auto data = buildFeatureData(chunks, warnings, &cancelled);
+        EXPECT_TRUE(chunks.empty()) << cancel;
+        EXPECT_TRUE(warnings.isEmpty()) << cancel;
+        if (cancel) {
+            EXPECT_EQ(data, nullptr);
+        } else {
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(data->featureCount(), 80000u);
+            EXPECT_EQ(data->vertexCount(), 400000u);
+        }
+    }
+
+    // The assembly's own last step, boxes and index, stops as well.
+    FeatureDataAssembly assembly(3, 1, 1, 1);
+    const std::array<double, 6> xy { 0, 0, 1, 0, 0, 1 };
+    std::copy(xy.begin(), xy.end(), assembly.coordinates().begin());
+    const std::array<std::uint32_t, 2> ringStarts { 0, 3 }, starts { 0, 1 };
+    std::copy(ringStarts.begin(), ringStarts.end(), assembly.ringStarts().begin());
+    std::copy(starts.begin(), starts.end(), assembly.partRingStarts().begin());
+    std::copy(starts.begin(), starts.end(), assembly.featurePartStarts().begin());
+    assembly.partKinds()[0] = PartKind::Polygon;
+    const std::atomic<bool> cancelled { true };
+    EXPECT_EQ(assembly.finish(&cancelled), nullptr);
 }
 
 } // namespace
