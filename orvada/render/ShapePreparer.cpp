@@ -103,10 +103,10 @@ void ShapePreparer::addDot(
     addShape(out, kind, position, ringBegin, grownBox);
 }
 
-void ShapePreparer::addSegments(Shapes &out, bool closed) const
+void ShapePreparer::addSegments(Shapes &out, bool closed, bool hole) const
 {
     ShapeRing &ring = out.rings.back();
-    if (ring.count <= 2 * ShapeRing::SegmentPoints)
+    if (ring.count <= 2 * ShapeRing::SegmentPoints && !hole)
         return;
     ring.segments = static_cast<std::uint32_t>(out.segments.size());
     const QPointF *p = out.points.data() + ring.first;
@@ -217,13 +217,14 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
         // part: a lake district is as dark with outline as it is dense.
         thread_local std::vector<QRectF> holeDots;
         holeDots.clear();
+        // Where the next ring's runs start: a giant's part may hold thousands of holes.
+        std::size_t ringPiece = partPiece;
         for (auto r = r0; r < r1; ++r) {
             RunFilter filter;
             if (split) {
-                piece = partPiece;
-                for (auto q = r0; q < r; ++q)
-                    piece += runsOf(q).size();
+                piece = ringPiece;
                 filter = { runsOf(r), shown };
+                ringPiece += filter.boxes.size();
                 if (r != r0 && !meetsShown(filter.boxes))
                     continue;
             }
@@ -266,7 +267,7 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
                     std::reverse(pts.begin(), pts.end());
             }
             out.rings.push_back({ first, kept });
-            addSegments(out, polygon);
+            addSegments(out, polygon, polygon && r != r0);
         }
         if (!dotted && out.rings.size() > ringBegin) {
             addShape(

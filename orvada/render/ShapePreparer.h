@@ -41,8 +41,9 @@ private:
     void feature(std::uint32_t position, const QRectF &featureBox, Shapes &out) const;
     void addShape(Shapes &out, ShapeKind kind, std::uint32_t position, std::uint32_t ringBegin,
         const QRectF &box) const;
-    // Gives the ring just added boxes for its segments, when it has many points.
-    void addSegments(Shapes &out, bool closed) const;
+    // Gives the ring just added boxes for its segments, when it has many points or is a
+    // hole: a part's holes lie all over its box, and a tile draws only those that reach it.
+    void addSegments(Shapes &out, bool closed, bool hole) const;
     void addDot(Shapes &out, std::uint32_t position, const QRectF &box, ShapeKind kind) const;
 
     const LayerPlan &m_plan;

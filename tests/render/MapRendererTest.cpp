@@ -595,6 +595,50 @@ TEST(MapRenderer, HolesSmallerThanAPixelKeepTheirShore)
     EXPECT_EQ(darkPixels(0), 0);
 }
 
+TEST(MapRenderer, LakesAllOverALandDrawInEveryTileTheyReach)
+{
+    // One land of 640 x 480 pixels with 300 lakes of 10 x 10 at uneven steps, so that many
+    // straddle the edges of the render's tiles: each tile draws the lakes that reach it and
+    // only those, and every lake shows whole. Away from the shores, land is its fill and a
+    // lake the background, exactly; with outlines of any width as without.
+    std::vector<Ring> rings { box(0, 0, 640, 480) };
+    std::vector<QRectF> lakes; // in image pixels
+    for (int j = 0; j < 15; ++j)
+        for (int i = 0; i < 20; ++i) {
+            const double x = 31.7 * i + 5 + (i * j) % 7, y = 31.3 * j + 5 + (i + 3 * j) % 5;
+            rings.push_back(box(x, y, x + 10, y + 10, true));
+            lakes.emplace_back(QPointF(x, 480 - (y + 10)), QSizeF(10, 10));
+        }
+    const auto data = polygonData({ { rings } });
+    const QColor land(0xe0, 0xd8, 0xb0), shore(0x20, 0x30, 0x40), water(0xd6, 0xe9, 0xf5);
+    // The whole pixels within r.
+    auto pixelsWithin = [](const QImage &image, const QRectF &r, QRgb colour) {
+        int other = 0;
+        for (int y = int(std::ceil(r.top())); y + 1 <= r.bottom(); ++y)
+            for (int x = int(std::ceil(r.left())); x + 1 <= r.right(); ++x)
+                other += image.pixel(x, y) != colour;
+        return other;
+    };
+    for (const double outlineWidth : { 0.0, 0.5, 2.0 }) {
+        const QImage image = render(mapOf({ layerOf(data, land, outlineWidth, shore) }, water),
+            { 0, 0, 640, 480 }, { 640, 480 })
+                                 .convertToFormat(QImage::Format_ARGB32);
+        int wrongLakes = 0, wrongLand = 0;
+        for (std::size_t k = 0; k < lakes.size(); ++k) {
+            // Past any outline drawn here, 2 pixels and its smoothing.
+            const QRectF &lake = lakes[k];
+            wrongLakes += pixelsWithin(image, lake.adjusted(2.5, 2.5, -2.5, -2.5), water.rgb());
+            // The land from this lake to the next one right of it, and to the one below.
+            const QRectF right(lake.right() + 2.5, lake.top(), 31.7 - 10 - 7 - 5, 10);
+            const QRectF below(lake.left(), lake.bottom() + 2.5, 10, 31.3 - 10 - 5 - 5);
+            wrongLand += pixelsWithin(image, right, land.rgb())
+                + (lake.bottom() + 30 < 480 ? pixelsWithin(image, below, land.rgb()) : 0);
+        }
+        EXPECT_EQ(wrongLakes, 0) << outlineWidth;
+        EXPECT_EQ(wrongLand, 0) << outlineWidth;
+    }
+}
+
 TEST(MapRenderer, AMapThatCannotShowALayerSaysSoInItsCorner)
 {
     const auto land = layerOf(polygonData({ { { box(10, 10, 90, 90) } } }), Red);
