@@ -67,19 +67,40 @@ def write_grid(path, count, seed):
 
 def coast(cx, cy, rx, ry, n, rnd, clockwise=False):
     """A closed ring of n vertices round an ellipse, its radius wandering as a coast does:
-    a few broad bays and capes and ever finer wiggles, never inside 0.55 of the ellipse."""
+    a few broad bays and capes and ever finer wiggles, never inside 0.55 of the ellipse.
+
+    The vertices are spaced evenly along the coast, not by angle (which would crowd them at
+    the ends of a long ellipse), and the roughness falls with scale as a real coast's does
+    (each wiggle three times finer is 0.415 times as deep, a coast of dimension 1.2), down to
+    a jitter of a quarter of the spacing: no vertex sticks out far beyond its neighbours."""
     waves = []
     amplitude = 0.12
     frequency = 3
     while frequency < n / 4 and len(waves) < 12:
         waves.append((frequency, amplitude, rnd.uniform(0, 2 * math.pi)))
         frequency *= 3
-        amplitude *= 0.55
+        amplitude *= 0.415
+    # The ellipse's angle at n even steps of its length, from a table of its arc.
+    samples = max(64, 4 * n)
+    step = 2 * math.pi / samples
+    arc = [0.0]
+    for k in range(samples):
+        a = step * (k + 0.5)
+        arc.append(arc[-1] + step * math.hypot(rx * math.sin(a), ry * math.cos(a)))
+    length = arc[-1]
+    spacing = 0.85 * length / n
     points = []
+    k = 0
     for i in range(n):
-        a = 2 * math.pi * i / n
-        r = 0.85 + sum(amp * math.sin(f * a + phase) for f, amp, phase in waves)
-        r += 0.004 * (rnd.random() - 0.5)
+        target = length * i / n
+        while arc[k + 1] < target:
+            k += 1
+        a = step * (k + (target - arc[k]) / (arc[k + 1] - arc[k]))
+        t = 2 * math.pi * i / n  # how far along the coast
+        r = 0.85 + sum(amp * math.sin(f * t + phase) for f, amp, phase in waves)
+        # A radius step of dr moves the vertex by dr times this.
+        reach = math.hypot(rx * math.cos(a), ry * math.sin(a))
+        r += 0.25 * spacing / reach * (rnd.random() - 0.5)
         points.append((round(cx + rx * r * math.cos(a), 7), round(cy + ry * r * math.sin(a), 7)))
     if clockwise:
         points.reverse()
