@@ -7,7 +7,7 @@ the same system, so a load reads and stores without reprojecting:
 grid   a million irregular star-shaped polygons on a grid over the world, 13 to 25 vertices
        each, every tenth with a hole: about 21 million vertices. Written as FlatGeobuf, ESRI
        Shapefile and GeoPackage, so the same features can be read from each.
-world  shaped like a 1:10m world of countries and land: 250 features, some 80 000 polygons
+world  shaped like a 1:10m world of countries and land: 250 features, some 61 000 polygons
        and 8 million vertices, most of them in a few giant features (one of 1.4 million
        vertices whose parts reach both sides of the antimeridian, one of 1.4 million, one of
        0.7 million) that hold thousands of islands and lakes. Written as GeoPackage.
