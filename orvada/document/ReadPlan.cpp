@@ -255,6 +255,9 @@ RunReader::RunReader(
             + plan.fidColumn + " <= ?2 ORDER BY " + plan.fidColumn;
         const QByteArray whole = select + " ORDER BY " + plan.fidColumn;
         m_source->handle = handle;
+        // Each run reads its rows once, in order of their keys: a small page cache serves that
+        // as well as a large one, and every reader of a load keeps one.
+        sqlite3_exec(handle, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
         m_source->direct
             = sqlite3_prepare_v2(handle, range.constData(), -1, &m_source->rangeRead, nullptr)
                 == SQLITE_OK
