@@ -9,6 +9,25 @@
 using namespace orvada;
 using namespace orvada::test;
 
+namespace {
+
+// A page of 100 x 50 mm whose one borderless frame fills it.
+PageSnapshot pageOfOneFrame(const MapSnapshot &map, const ExtentRect &view)
+{
+    PageSnapshot page;
+    page.size = QSizeF(100, 50);
+    page.frames.push_back({ ExtentRect(0, 0, 100, 50), map, view, true });
+    ElementSnapshot frame;
+    frame.kind = ElementKind::MapFrame;
+    frame.place = ExtentRect(0, 0, 100, 50);
+    frame.frame = 0;
+    frame.mapFrame.borderWidth = 0;
+    page.elements.push_back(frame);
+    return page;
+}
+
+} // namespace
+
 TEST(DeepZoom, MapImageVectorsAndPageFrameDrawTheEdgeWhereItIs)
 {
     for (const DeepCase &c : Cases) {
@@ -22,17 +41,9 @@ TEST(DeepZoom, MapImageVectorsAndPageFrameDrawTheEdgeWhereItIs)
         p.end();
         expectEdgeAt60(vectors, c.name, "vectors");
 
-        // A page of 100 x 50 mm whose one frame fills it, drawn at a pixel a millimetre.
-        PageSnapshot page;
-        page.size = QSizeF(100, 50);
-        page.frames.push_back({ ExtentRect(0, 0, 100, 50), map, view, true });
-        ElementSnapshot frame;
-        frame.kind = ElementKind::MapFrame;
-        frame.place = ExtentRect(0, 0, 100, 50);
-        frame.frame = 0;
-        frame.mapFrame.borderWidth = 0;
-        page.elements.push_back(frame);
-        expectEdgeAt60(renderPage({ page, { 0, 0, 100, 50 }, { 100, 50 }, 1 }, { false, false }),
+        // Drawn at a pixel a millimetre.
+        expectEdgeAt60(renderPage({ pageOfOneFrame(map, view), { 0, 0, 100, 50 }, { 100, 50 }, 1 },
+                           { false, false }),
             c.name, "page frame");
     }
 }
@@ -45,15 +56,7 @@ TEST(DeepZoom, PageZoomedFarIntoAFrameDrawsTheEdgeWhereItIs)
     const MapSnapshot map = deepMap(c);
     const double u = c.size / 100; // map units a millimetre of the page
     const ExtentRect view(c.east - 50 * u, c.north - 25 * u, c.east + 50 * u, c.north + 25 * u);
-    PageSnapshot page;
-    page.size = QSizeF(100, 50);
-    page.frames.push_back({ ExtentRect(0, 0, 100, 50), map, view, true });
-    ElementSnapshot frame;
-    frame.kind = ElementKind::MapFrame;
-    frame.place = ExtentRect(0, 0, 100, 50);
-    frame.frame = 0;
-    frame.mapFrame.borderWidth = 0;
-    page.elements.push_back(frame);
+    const PageSnapshot page = pageOfOneFrame(map, view);
     // The county's edge lies at 50 mm; a millionth of a millimetre of page is shown, the edge
     // 60.3 of its 100 pixels from the left.
     const double shownWidth = 1e-6;
