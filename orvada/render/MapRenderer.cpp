@@ -67,11 +67,14 @@ namespace {
         return data.index().query(query);
     }
 
-    // Where the runs of ids end: chunks enough to keep every thread busy, and no more, since
-    // each holds a set of buffers for every tile.
-    std::vector<std::size_t> chunkBounds(
-        const FeatureData &d, const std::vector<std::uint32_t> &ids)
+    // Where the runs of ids start and end: chunks enough to keep every thread busy, and no
+    // more, since each holds a set of buffers for every tile. A feature larger than a chunk is
+    // cut between its parts, so that a giant's islands spread over the threads.
+    std::vector<PlanCut> chunkBounds(const FeatureData &d, const std::vector<std::uint32_t> &ids)
     {
+        auto partVertices = [&d](std::size_t p) {
+            return d.ringStart(d.partRingStart(p + 1)) - d.ringStart(d.partRingStart(p));
+        };
         auto verticesOf = [&d](std::uint32_t f) {
             return d.ringStart(d.partRingStart(d.featurePartStart(f + 1)))
                 - d.ringStart(d.partRingStart(d.featurePartStart(f)));
@@ -82,17 +85,32 @@ namespace {
         const std::size_t spread = ChunksPerThread * std::size_t(workerCount());
         const std::size_t chunkFeatures = std::max(ChunkFeatures, ids.size() / spread);
         const std::size_t chunkVertices = std::max(ChunkVertices, total / spread);
-        std::vector<std::size_t> bounds { 0 };
-        std::size_t vertices = 0;
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            vertices += verticesOf(ids[i]);
-            if (i + 1 - bounds.back() >= chunkFeatures || vertices >= chunkVertices) {
-                bounds.push_back(i + 1);
+        std::vector<PlanCut> bounds { PlanCut {} };
+        std::size_t vertices = 0, features = 0;
+        for (std::uint32_t i = 0; i < ids.size(); ++i) {
+            const std::uint32_t f = ids[i];
+            const std::size_t all = verticesOf(f);
+            if (vertices + all <= chunkVertices) {
+                vertices += all;
+            } else {
+                const auto p0 = d.featurePartStart(f), p1 = d.featurePartStart(f + 1);
+                for (auto p = p0; p < p1; ++p) {
+                    vertices += partVertices(p);
+                    if (vertices >= chunkVertices && p + 1 < p1) {
+                        bounds.push_back({ i, p + 1 - p0 });
+                        vertices = 0;
+                        features = 0;
+                    }
+                }
+            }
+            if (++features >= chunkFeatures || vertices >= chunkVertices) {
+                bounds.push_back({ i + 1, 0 });
                 vertices = 0;
+                features = 0;
             }
         }
-        if (bounds.back() != ids.size())
-            bounds.push_back(ids.size());
+        if (bounds.back().position != ids.size() || bounds.back().part != 0)
+            bounds.push_back({ std::uint32_t(ids.size()), 0 });
         return bounds;
     }
 
@@ -119,7 +137,7 @@ namespace {
             const ExtentRect query(
                 region.xMin() - mx, region.yMin() - my, region.xMax() + mx, region.yMax() + my);
             plan.ids = featuresMeeting(*layer.data, query);
-            const std::vector<std::size_t> bounds = chunkBounds(*layer.data, plan.ids);
+            const std::vector<PlanCut> bounds = chunkBounds(*layer.data, plan.ids);
             const int chunks = int(bounds.size() - 1);
             plan.chunks.reserve(chunks);
             for (int c = 0; c < chunks; ++c)
@@ -130,8 +148,7 @@ namespace {
             // What the workers read is copied into the task, which lives on the heap, or lives
             // there itself (the plans).
             parallelFor(chunks, [preparer, bounds, &current, byTile, cancel](int c) {
-                preparer.run(std::uint32_t(bounds[c]), std::uint32_t(bounds[c + 1]),
-                    current.chunks[c], byTile, cancel);
+                preparer.run(bounds[c], bounds[c + 1], current.chunks[c], byTile, cancel);
             });
             if (cancelled(cancel))
                 return false;

@@ -21,28 +21,37 @@ ShapePreparer::ShapePreparer(const LayerPlan &plan, const Mapping &mapping, cons
 {
 }
 
-void ShapePreparer::run(std::uint32_t begin, std::uint32_t end, Chunk &chunk, bool byTile,
-    const std::atomic<bool> *cancel) const
+void ShapePreparer::run(
+    PlanCut begin, PlanCut end, Chunk &chunk, bool byTile, const std::atomic<bool> *cancel) const
 {
     if (byTile)
         chunk.withinTile.resize(m_grid.count());
     else
         chunk.withinTile.clear();
-    for (std::uint32_t position = begin; position < end; ++position) {
-        if (((position - begin) & 255) == 0 && cancelled(cancel))
+    const FeatureData &data = *m_plan.layer->data;
+    const std::uint32_t last = end.part > 0 ? end.position + 1 : end.position;
+    for (std::uint32_t position = begin.position; position < last; ++position) {
+        if (((position - begin.position) & 255) == 0 && cancelled(cancel))
             return;
-        const QRectF box = featureBox(m_plan.ids[position]);
+        const std::uint32_t f = m_plan.ids[position];
+        const QRectF box = featureBox(f);
         if (!visible(box))
             continue;
+        const std::uint32_t parts = data.featurePartStart(f + 1) - data.featurePartStart(f);
+        const std::uint32_t partBegin = position == begin.position ? begin.part : 0;
+        const std::uint32_t partEnd = position == end.position ? end.part : parts;
         const int tile = byTile ? m_grid.soleTile(box, reach()) : -1;
-        feature(position, box, tile >= 0 ? chunk.withinTile[tile] : chunk);
+        feature(position, box, tile >= 0 ? chunk.withinTile[tile] : chunk, partBegin, partEnd);
     }
     binShapes(chunk, m_grid, m_plan.margin, m_plan.strokeMargin);
 }
 
 void ShapePreparer::feature(std::uint32_t position, Shapes &out) const
 {
-    feature(position, featureBox(m_plan.ids[position]), out);
+    const FeatureData &data = *m_plan.layer->data;
+    const std::uint32_t f = m_plan.ids[position];
+    feature(
+        position, featureBox(f), out, 0, data.featurePartStart(f + 1) - data.featurePartStart(f));
 }
 
 QRectF ShapePreparer::featureBox(std::uint32_t f) const
@@ -131,7 +140,8 @@ void ShapePreparer::addSegments(Shapes &out, bool closed, bool hole) const
     }
 }
 
-void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Shapes &out) const
+void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Shapes &out,
+    std::uint32_t partBegin, std::uint32_t partEnd) const
 {
     const FeatureData &data = *m_plan.layer->data;
     const std::uint32_t f = m_plan.ids[position];
@@ -149,7 +159,14 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
     const bool split = !pieces.empty();
     const double g = reach();
     const QRectF shown = m_grid.region.adjusted(-g, -g, g, g);
+    const auto firstPart = data.featurePartStart(f) + partBegin;
     std::size_t piece = 0;
+    if (split) {
+        // The runs of the parts before the first one prepared here.
+        for (auto r = data.partRingStart(data.featurePartStart(f));
+             r < data.partRingStart(firstPart); ++r)
+            piece += FeatureData::runCount(data.ringStart(r + 1) - data.ringStart(r));
+    }
     auto runsOf = [&](std::size_t r) {
         return pieces.subspan(
             piece, FeatureData::runCount(data.ringStart(r + 1) - data.ringStart(r)));
@@ -162,7 +179,7 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
         return b.right() >= shown.left() && b.left() <= shown.right() && b.bottom() >= shown.top()
             && b.top() <= shown.bottom();
     };
-    for (auto p = data.featurePartStart(f); p < data.featurePartStart(f + 1); ++p) {
+    for (auto p = firstPart; p < data.featurePartStart(f) + partEnd; ++p) {
         const PartKind kind = data.partKind(p);
         const auto r0 = data.partRingStart(p), r1 = data.partRingStart(p + 1);
         // Where the part's runs start, and past them, however the part ends.

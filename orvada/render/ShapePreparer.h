@@ -8,6 +8,15 @@
 
 namespace orvada {
 
+// Where a run of a plan's features starts or ends: the position of a feature in the plan's list
+// and one of its parts, counted from its first, so that the parts of a feature of many spread
+// over several runs.
+struct PlanCut
+{
+    std::uint32_t position = 0;
+    std::uint32_t part = 0;
+};
+
 // The converter from a layer's features to shapes: each feature that meets the region is
 // mapped to output coordinates and decimated; one smaller than a pixel becomes its box, and
 // rings turn the ways the painters expect. Read-only once made, so one serves every thread
@@ -22,10 +31,10 @@ public:
 
     ShapePreparer(const LayerPlan &plan, const Mapping &mapping, const TileGrid &grid);
 
-    // Prepares the features at positions [begin, end) of the plan's list into chunk and bins
+    // Prepares the parts of the plan's features from begin up to end into chunk and bins
     // them; with byTile, those drawn within one tile go into that tile's set. Stops early
     // when cancel is set.
-    void run(std::uint32_t begin, std::uint32_t end, Chunk &chunk, bool byTile,
+    void run(PlanCut begin, PlanCut end, Chunk &chunk, bool byTile,
         const std::atomic<bool> *cancel) const;
 
     // Appends the shapes of the feature at that position of the plan's list.
@@ -38,7 +47,9 @@ private:
     double reach() const;
     bool visible(const QRectF &box) const;
     bool isTiny(const QRectF &box) const;
-    void feature(std::uint32_t position, const QRectF &featureBox, Shapes &out) const;
+    // Parts [partBegin, partEnd) of the feature, counted from its first.
+    void feature(std::uint32_t position, const QRectF &featureBox, Shapes &out,
+        std::uint32_t partBegin, std::uint32_t partEnd) const;
     void addShape(Shapes &out, ShapeKind kind, std::uint32_t position, std::uint32_t ringBegin,
         const QRectF &box) const;
     // Gives the ring just added boxes for its segments, when it has many points or is a
