@@ -1,6 +1,7 @@
 // A feature split at load into runs of its rings draws exactly as the same feature unsplit, in
 // raster and vector output, in views that show all of it, a coast, its inside alone, a lake
-// and its islands, with and without outlines.
+// and its islands, with and without outlines. The country is larger than a preparation chunk,
+// so its islands are prepared apart from its mainland, and find their runs all the same.
 
 #include "Fixtures.h"
 #include "orvada/render/MapRenderer.h"
