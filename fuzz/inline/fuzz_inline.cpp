@@ -90,12 +90,21 @@ void checkStorage(const FeatureData &d, FuzzInput &in)
         at(b.yMin(), b.yMax(), std::max(ay, by)));
     if (!query.isValid())
         return;
-    std::vector<std::uint32_t> scanned;
+    // The index reads the stored boxes, rounded outward to floats, so it may also give a
+    // feature whose box only touches the query once rounded; it may never miss one.
+    std::vector<std::uint32_t> exact, rounded;
     for (std::size_t f = 0; f < d.featureCount(); ++f) {
+        expect(d.featureBox(f) == FeatureBox::around(d.featureBounds(f)),
+            "a feature's stored box is not its bounds rounded outward");
         if (intersects(d.featureBounds(f), query))
-            scanned.push_back(std::uint32_t(f));
+            exact.push_back(std::uint32_t(f));
+        if (d.featureBox(f).meets(query))
+            rounded.push_back(std::uint32_t(f));
     }
-    expect(d.index().query(query) == scanned, "the index and a scan disagree");
+    const std::vector<std::uint32_t> found = d.index().query(query);
+    expect(std::includes(found.begin(), found.end(), exact.begin(), exact.end()),
+        "the index misses a feature a scan finds");
+    expect(found == rounded, "the index and a scan of the stored boxes disagree");
 }
 
 } // namespace

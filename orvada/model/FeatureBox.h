@@ -36,6 +36,8 @@ struct FeatureBox
         return around(r.xMin(), r.yMin(), r.xMax(), r.yMax());
     }
 
+    bool operator==(const FeatureBox &) const = default;
+
     ExtentRect toExtent() const { return { x0, y0, x1, y1 }; }
 
     bool meets(const ExtentRect &r) const
