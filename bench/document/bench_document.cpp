@@ -8,6 +8,7 @@
 //
 // VIEWER_BENCH_DATA names another folder made by scripts/generate-large-dataset.py.
 
+#include "bench/common/BenchData.h"
 #include "orvada/document/Antimeridian.h"
 #include "orvada/document/MapDocument.h"
 #include "orvada/document/ReadPlan.h"
@@ -77,16 +78,6 @@ std::size_t readWithOgr(const QString &path)
         }
     }
     return points;
-}
-
-bool haveData(benchmark::State &state, const QString &path)
-{
-    if (QFileInfo::exists(path))
-        return true;
-    state.SkipWithError(
-        ("no data: run cmake --build build --target bench-data (" + path.toStdString() + ")")
-            .c_str());
-    return false;
 }
 
 void loadDocumentBenchmark(benchmark::State &state, const char *document)

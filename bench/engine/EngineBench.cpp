@@ -11,6 +11,7 @@
 // earlier load's freed memory hides the peak: peak is the growth of the resident set at its
 // highest during the load, held the bytes the loaded storage says it holds.
 
+#include "bench/common/BenchData.h"
 #include "orvada/document/MapDocument.h"
 #include "orvada/model/Extents.h"
 #include "orvada/model/FeatureData.h"
@@ -81,16 +82,6 @@ Document load(const QString &path)
         }
     }
     return d;
-}
-
-bool haveData(benchmark::State &state, const QString &path)
-{
-    if (QFileInfo::exists(path))
-        return true;
-    state.SkipWithError(
-        ("no data: run cmake --build build --target bench-data (" + path.toStdString() + ")")
-            .c_str());
-    return false;
 }
 
 // Each document loaded once for the render cases, and checked: every layer available.
