@@ -76,8 +76,7 @@ namespace {
             return d.ringStart(d.partRingStart(p + 1)) - d.ringStart(d.partRingStart(p));
         };
         auto verticesOf = [&d](std::uint32_t f) {
-            return d.ringStart(d.partRingStart(d.featurePartStart(f + 1)))
-                - d.ringStart(d.partRingStart(d.featurePartStart(f)));
+            return d.featureVertexStart(f + 1) - d.featureVertexStart(f);
         };
         std::size_t total = 0;
         for (const std::uint32_t f : ids)
