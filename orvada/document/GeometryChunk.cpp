@@ -1,5 +1,6 @@
 #include "GeometryChunk.h"
 
+#include "orvada/base/Cancel.h"
 #include "orvada/base/WorkerPool.h"
 
 #include <algorithm>
@@ -66,11 +67,6 @@ namespace {
     // large page, so that the threads copying seldom fault in the same stretch of the storage:
     // the kernel takes a lock a stretch for that.
     constexpr std::size_t CopyBlock = std::size_t(1) << 18;
-
-    bool isCancelled(const std::atomic<bool> *cancelled)
-    {
-        return cancelled && cancelled->load(std::memory_order_relaxed);
-    }
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "DocumentLog.h"
 #include "InlineGeoJson.h"
 #include "Reprojection.h"
+#include "orvada/base/Cancel.h"
 #include "orvada/base/WorkerPool.h"
 #include "orvada/model/FeatureData.h"
 
@@ -38,11 +39,6 @@ namespace {
     constexpr std::size_t PiecePoints = 262144;
 
     QString describe(const std::exception &e) { return QString::fromLocal8Bit(e.what()); }
-
-    bool isCancelled(const std::atomic<bool> *cancelled)
-    {
-        return cancelled && cancelled->load(std::memory_order_relaxed);
-    }
 
     QString cancelledProblem() { return QStringLiteral("the load was cancelled"); }
 

@@ -7,6 +7,7 @@
 #include "OgrGeometry.h"
 #include "Reprojection.h"
 #include "SqliteWatch.h"
+#include "orvada/base/Cancel.h"
 #include "orvada/base/WorkerPool.h"
 
 #include <QFileInfo>
@@ -302,7 +303,7 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         : 0;
     // The chunk the next feature goes into, once it is counted against the bounds.
     auto nextFeature = [&]() -> GeometryChunk & {
-        if (control.cancelled && control.cancelled->load(std::memory_order_relaxed))
+        if (isCancelled(control.cancelled))
             throw std::runtime_error("the load was cancelled");
         watch.rowArrived();
         if (++unreported == 1024) {
@@ -406,7 +407,7 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         throw std::runtime_error("cannot seek in " + layer.path.toStdString());
     const bool byFid = run && plan.access == SourceAccess::ByFid;
     for (long long i = 0; count < 0 || i < count; ++i) {
-        if (control.cancelled && control.cancelled->load(std::memory_order_relaxed))
+        if (isCancelled(control.cancelled))
             throw std::runtime_error("the load was cancelled");
         OGRFeatureUniquePtr feature(
             byFid ? source->GetFeature(run->first + i) : source->GetNextFeature());
@@ -435,7 +436,7 @@ bool RunReader::readLargeBlob(
     constexpr int Piece = 1 << 20;
     bool read = true;
     for (int at = 0; read && at < bytes; at += Piece) {
-        if (m_control.cancelled && m_control.cancelled->load(std::memory_order_relaxed))
+        if (isCancelled(m_control.cancelled))
             throw std::runtime_error("the load was cancelled");
         read = sqlite3_blob_read(blob, into.data() + at, std::min(Piece, bytes - at), at)
             == SQLITE_OK;

@@ -1,5 +1,7 @@
 #include "SqliteWatch.h"
 
+#include "orvada/base/Cancel.h"
+
 #include <QFile>
 #include <gdal_priv.h>
 #include <sqlite3.h>
@@ -34,7 +36,7 @@ SqliteWatch::~SqliteWatch()
 int SqliteWatch::progress(void *self)
 {
     auto *watch = static_cast<SqliteWatch *>(self);
-    if (watch->m_cancelled && watch->m_cancelled->load(std::memory_order_relaxed)) {
+    if (isCancelled(watch->m_cancelled)) {
         watch->m_stop = Stop::Cancelled;
         return 1;
     }

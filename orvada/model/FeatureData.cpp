@@ -2,6 +2,7 @@
 
 #include "Extents.h"
 #include "FeatureIndex.h"
+#include "orvada/base/Cancel.h"
 #include "orvada/base/WorkerPool.h"
 
 #include <algorithm>
@@ -51,11 +52,6 @@ namespace {
     // Work for the workers in pieces of about this many vertices or features.
     constexpr std::size_t BlockVertices = 1 << 18;
     constexpr std::size_t BlockFeatures = 1 << 14;
-
-    bool isCancelled(const std::atomic<bool> *cancelled)
-    {
-        return cancelled && cancelled->load(std::memory_order_relaxed);
-    }
 
     // Asks for large pages under an array about to be written whole: a page fault a 2 MiB
     // instead of a 4 KiB, which the threads filling a large layer would otherwise queue for.

@@ -8,6 +8,7 @@
 #include "TileGrid.h"
 #include "UnavailableMark.h"
 #include "VectorShapePainter.h"
+#include "orvada/base/Cancel.h"
 #include "orvada/base/WorkerPool.h"
 #include "orvada/model/FeatureIndex.h"
 
@@ -35,11 +36,6 @@ namespace {
     constexpr std::size_t ChunkFeatures = 2048;
     constexpr std::size_t ChunkVertices = 16384;
     constexpr std::size_t ChunksPerThread = 8;
-
-    bool cancelled(const std::atomic<bool> *cancel)
-    {
-        return cancel && cancel->load(std::memory_order_relaxed);
-    }
 
     // The plans of one render; their chunks go back to the pool.
     struct Plans
@@ -149,7 +145,7 @@ namespace {
             parallelFor(chunks, [preparer, bounds, &current, byTile, cancel](int c) {
                 preparer.run(bounds[c], bounds[c + 1], current.chunks[c], byTile, cancel);
             });
-            if (cancelled(cancel))
+            if (isCancelled(cancel))
                 return false;
         }
         return true;
@@ -222,7 +218,7 @@ QImage renderMap(const MapRenderRequest &request, const std::atomic<bool> *cance
 QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const QSizeF &fullSize,
     const QRect &region, double pixelsPerPoint, const std::atomic<bool> *cancel)
 {
-    if (region.isEmpty() || cancelled(cancel))
+    if (region.isEmpty() || isCancelled(cancel))
         return {};
     QImage image(region.size(), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
@@ -266,7 +262,7 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
                 }
             }
         });
-        if (stopped || cancelled(cancel))
+        if (stopped || isCancelled(cancel))
             return {};
         return image;
     });
@@ -275,7 +271,7 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
 bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &extent,
     const QRectF &target, double pixelsPerPoint, const std::atomic<bool> *cancel)
 {
-    if (cancelled(cancel))
+    if (isCancelled(cancel))
         return false;
     if (!painter.isActive())
         failRender(QStringLiteral("the painter for %1 is not active").arg(nameOf(map)));

@@ -5,6 +5,7 @@
 #include "MapRenderer.h"
 #include "RenderLog.h"
 #include "UnavailableMark.h"
+#include "orvada/base/Cancel.h"
 #include "orvada/model/Extents.h"
 
 #include <QPainter>
@@ -21,11 +22,6 @@ namespace {
     const QColor Surround(0xb8, 0xbc, 0xc2);
     const QColor PaperEdge(0x80, 0x80, 0x80);
     const QColor Unavailable(0x90, 0x90, 0x90);
-
-    bool cancelled(const std::atomic<bool> *cancel)
-    {
-        return cancel && cancel->load(std::memory_order_relaxed);
-    }
 
     // Draws frame's map into place (painter coordinates) at extent; false when cancelled.
     using FramePainter = std::function<bool(
@@ -382,7 +378,7 @@ namespace {
         paintPaper(pass);
         bool done = true;
         for (const ElementSnapshot &e : pass.page.elements) {
-            if (cancelled(cancel)) {
+            if (isCancelled(cancel)) {
                 done = false;
                 break;
             }
@@ -411,7 +407,7 @@ namespace {
                 break;
         }
         p.restore();
-        return done && !cancelled(cancel);
+        return done && !isCancelled(cancel);
     }
 
     PagePass passOf(QPainter &painter, const PageSnapshot &page, const QTransform &toDevice,
@@ -497,7 +493,7 @@ QImage renderPage(
 QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &options,
     const std::atomic<bool> *cancel, FrameCache *cache)
 {
-    if (cancelled(cancel))
+    if (isCancelled(cancel))
         return {};
     // Painted in device pixels throughout, so frame images land on whole pixels.
     const double dpr = request.devicePixelRatio > 0 ? request.devicePixelRatio : 1;

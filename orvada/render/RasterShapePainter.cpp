@@ -1,6 +1,7 @@
 #include "RasterShapePainter.h"
 
 #include "Markers.h"
+#include "orvada/base/Cancel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +9,6 @@
 namespace orvada {
 
 namespace {
-
-    bool cancelled(const std::atomic<bool> *cancel)
-    {
-        return cancel && cancel->load(std::memory_order_relaxed);
-    }
 
     // Outlines up to this wide (pixels) are drawn as the ring grown and shrunk by half their
     // width: two rings' edges where a band per segment takes four and joins more.
@@ -93,7 +89,7 @@ bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomi
     int done = 0;
     for (const Chunk &chunk : plan.chunks) {
         for (const std::uint32_t s : chunk.perTile[tile]) {
-            if ((++done & 63) == 0 && cancelled(cancel))
+            if ((++done & 63) == 0 && isCancelled(cancel))
                 return false;
             add(chunk, chunk.shapes[s]);
         }
@@ -101,7 +97,7 @@ bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomi
             continue;
         const Shapes &within = chunk.withinTile[tile];
         for (const Shape &shape : within.shapes) {
-            if ((++done & 63) == 0 && cancelled(cancel))
+            if ((++done & 63) == 0 && isCancelled(cancel))
                 return false;
             add(within, shape);
         }

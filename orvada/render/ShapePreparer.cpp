@@ -1,16 +1,13 @@
 #include "ShapePreparer.h"
 
+#include "orvada/base/Cancel.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace orvada {
 
 namespace {
-
-    bool cancelled(const std::atomic<bool> *cancel)
-    {
-        return cancel && cancel->load(std::memory_order_relaxed);
-    }
 
     float held(double v) { return float(std::clamp(v, -LargestCoordinate, LargestCoordinate)); }
 
@@ -31,7 +28,7 @@ void ShapePreparer::run(
     const FeatureData &data = *m_plan.layer->data;
     const std::uint32_t last = end.part > 0 ? end.position + 1 : end.position;
     for (std::uint32_t position = begin.position; position < last; ++position) {
-        if (((position - begin.position) & 255) == 0 && cancelled(cancel))
+        if (((position - begin.position) & 255) == 0 && isCancelled(cancel))
             return;
         const std::uint32_t f = m_plan.ids[position];
         const QRectF box = featureBox(f);

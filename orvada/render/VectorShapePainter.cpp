@@ -2,19 +2,11 @@
 
 #include "Clipping.h"
 #include "Markers.h"
+#include "orvada/base/Cancel.h"
 
 #include <algorithm>
 
 namespace orvada {
-
-namespace {
-
-    bool cancelled(const std::atomic<bool> *cancel)
-    {
-        return cancel && cancel->load(std::memory_order_relaxed);
-    }
-
-} // namespace
 
 VectorShapePainter::VectorShapePainter(QPainter &painter, const LayerPlan &plan, double unit)
     : m_painter(painter), m_plan(plan), m_unit(unit)
@@ -34,7 +26,7 @@ bool VectorShapePainter::paint(const QRectF &target, const std::atomic<bool> *ca
     int done = 0;
     for (const Chunk &chunk : m_plan.chunks) {
         for (const std::uint32_t s : chunk.perTile[0]) {
-            if ((++done & 63) == 0 && cancelled(cancel))
+            if ((++done & 63) == 0 && isCancelled(cancel))
                 return false;
             add(chunk, chunk.shapes[s], clip);
         }
@@ -51,7 +43,7 @@ bool VectorShapePainter::paint(const QRectF &target, const std::atomic<bool> *ca
         m_painter.strokePath(m_lines,
             QPen(style.outline, m_plan.stroke > 0 ? m_plan.stroke : m_unit, Qt::SolidLine,
                 Qt::RoundCap, Qt::RoundJoin));
-    return !cancelled(cancel);
+    return !isCancelled(cancel);
 }
 
 void VectorShapePainter::add(const Shapes &shapes, const Shape &shape, const QRectF &clip)
