@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace orvada {
 
@@ -15,10 +17,26 @@ namespace {
         return i - (v < i);
     }
 
+    // floor of a value known not to be negative: truncation.
+    inline int floorOfPositive(double v) { return int(v); }
+
     inline int ceilInt(double v)
     {
         const int i = int(v);
         return i + (v > i);
+    }
+
+    // Swaps a and b when swap is set, without a branch.
+    inline void chooseOrdered(bool swap, double &a, double &b)
+    {
+        std::uint64_t ia, ib;
+        std::memcpy(&ia, &a, sizeof ia);
+        std::memcpy(&ib, &b, sizeof ib);
+        const std::uint64_t mask = -std::uint64_t(swap), flip = (ia ^ ib) & mask;
+        ia ^= flip;
+        ib ^= flip;
+        std::memcpy(&a, &ia, sizeof ia);
+        std::memcpy(&b, &ib, sizeof ib);
     }
 
     // Coverage this faint in both of a layer's rasters shows nothing.
@@ -61,9 +79,14 @@ void CoverageRaster::addEdge(QPointF a, QPointF b)
     const double ay = a.y() - m_y0, by = b.y() - m_y0;
     if (ay == by || (ay < 0 && by < 0) || (ay >= m_height && by >= m_height))
         return;
+    const double w = m_width;
+    if (ax >= 0 && bx >= 0 && ax <= w && bx <= w) {
+        // Most edges lie within the window's columns.
+        addSpan(ax, ay, bx, by);
+        return;
+    }
     // A piece beyond the window's left or right side covers like that side itself: split
     // there and hold such pieces on the side, so the rest keeps its true slope.
-    const double w = m_width;
     for (const double side : { 0.0, w }) {
         if ((ax < side) != (bx < side) && ax != side && bx != side) {
             const double t = (side - ax) / (bx - ax);
@@ -78,50 +101,23 @@ void CoverageRaster::addEdge(QPointF a, QPointF b)
     addSpan(ax, ay, bx, by);
 }
 
-void CoverageRaster::addSpan(double ax, double ay, double bx, double by)
-{
-    if (ay == by)
-        return;
-    float dir = m_sign;
-    if (ay > by) {
-        std::swap(ax, bx);
-        std::swap(ay, by);
-        dir = -dir;
-    }
-    const double dxdy = (bx - ax) / (by - ay);
-    int row = floorInt(std::max(0.0, ay));
-    const int rowEnd = ceilInt(std::min(double(m_height), by));
-    if (row >= rowEnd)
-        return;
-    if (m_touchedEnd <= m_touchedBegin) {
-        m_touchedBegin = row;
-        m_touchedEnd = rowEnd;
-    } else {
-        m_touchedBegin = std::min(m_touchedBegin, row);
-        m_touchedEnd = std::max(m_touchedEnd, rowEnd);
-    }
-    const int stride = m_width + 2;
-    const float w = float(m_width);
-    float *cells = m_cells.data() + std::size_t(row) * stride;
-    double top = std::max(double(row), ay);
-    double xTop = ax + (top - ay) * dxdy;
-    for (; row < rowEnd; ++row, cells += stride) {
-        const double bottom = std::min(row + 1.0, by);
-        const double xBottom = row + 1.0 < by ? ax + (bottom - ay) * dxdy : bx;
-        const float d = float(bottom - top) * dir;
+namespace {
+
+    // Adds to a row's cells the part of an edge within the row: from x = xTop to xBottom
+    // (window columns), d its height in the row, signed by its direction.
+    inline void addRowPiece(float *cells, double xTop, double xBottom, float d, float w)
+    {
         // Rounding may step a hair outside the window; the clamp keeps writes in the row.
-        float x0 = std::clamp(float(std::min(xTop, xBottom)), 0.0f, w);
-        float x1 = std::clamp(float(std::max(xTop, xBottom)), 0.0f, w);
-        top = bottom;
-        xTop = xBottom;
-        const int i0 = floorInt(x0);
+        const float x0 = std::clamp(float(std::min(xTop, xBottom)), 0.0f, w);
+        const float x1 = std::clamp(float(std::max(xTop, xBottom)), 0.0f, w);
+        const int i0 = floorOfPositive(x0);
         const int i1 = ceilInt(x1);
         if (i1 <= i0 + 1) {
             // Within one cell: the part of the cell right of the edge's middle.
             const float middle = 0.5f * (x0 + x1) - float(i0);
             cells[i0] += d * (1 - middle);
             cells[i0 + 1] += d * middle;
-            continue;
+            return;
         }
         // Across cells: the area right of the edge in each cell grows linearly in x.
         const float inverse = 1 / (x1 - x0);
@@ -143,6 +139,120 @@ void CoverageRaster::addSpan(double ax, double ay, double bx, double by)
         }
         cells[i1] += d * last;
     }
+
+} // namespace
+
+void CoverageRaster::touchRows(int begin, int end)
+{
+    if (m_touchedEnd <= m_touchedBegin) {
+        m_touchedBegin = begin;
+        m_touchedEnd = end;
+    } else {
+        m_touchedBegin = std::min(m_touchedBegin, begin);
+        m_touchedEnd = std::max(m_touchedEnd, end);
+    }
+}
+
+namespace {
+
+    // What the span code reads of a window, copied out: a write to a cell then cannot be taken
+    // to change any of it, so none is read again for every edge.
+    struct CellRows
+    {
+        float *cells;
+        int stride;
+        int height;
+        float width;
+        float sign;
+    };
+
+    // The rows of an edge in the window: [begin, end), empty when it has none.
+    struct RowRange
+    {
+        int begin = 0, end = 0;
+    };
+
+    // Adds the edge from a to b (window coordinates, within its columns) to the cells.
+    inline RowRange addSpanTo(const CellRows &c, double ax, double ay, double bx, double by)
+    {
+        if (ay == by)
+            return {};
+        // Top to bottom, the direction kept as a sign: edges run up and down at random, so a
+        // branch on it would be mispredicted half the time.
+        const bool up = ay > by;
+        const float dir = c.sign * float(1 - 2 * int(up));
+        chooseOrdered(up, ax, bx);
+        chooseOrdered(up, ay, by);
+        int row = floorOfPositive(std::max(0.0, ay));
+        const int rowEnd = ceilInt(std::min(double(c.height), by));
+        if (row >= rowEnd)
+            return {};
+        const RowRange rows { row, rowEnd };
+        const float w = c.width;
+        float *cells = c.cells + std::size_t(row) * c.stride;
+        if (ay >= 0 && by <= row + 1.0) {
+            // Within one row, as most short edges are: no slope needed.
+            addRowPiece(cells, ax, bx, float(by - ay) * dir, w);
+            return rows;
+        }
+        if (ax == bx) {
+            // Upright, as the sides of boxes are: every row's piece lies in the same cell,
+            // split the same way.
+            const float x = std::clamp(float(ax), 0.0f, w);
+            const int i = floorOfPositive(x);
+            const float middle = 0.5f * (x + x) - float(i);
+            double top = std::max(double(row), ay);
+            for (; row < rowEnd; ++row, cells += c.stride) {
+                const double bottom = std::min(row + 1.0, by);
+                const float d = float(bottom - top) * dir;
+                cells[i] += d * (1 - middle);
+                cells[i + 1] += d * middle;
+                top = bottom;
+            }
+            return rows;
+        }
+        const double dxdy = (bx - ax) / (by - ay);
+        double top = std::max(double(row), ay);
+        double xTop = ax + (top - ay) * dxdy;
+        for (; row < rowEnd; ++row, cells += c.stride) {
+            const double bottom = std::min(row + 1.0, by);
+            const double xBottom = row + 1.0 < by ? ax + (bottom - ay) * dxdy : bx;
+            addRowPiece(cells, xTop, xBottom, float(bottom - top) * dir, w);
+            top = bottom;
+            xTop = xBottom;
+        }
+        return rows;
+    }
+
+} // namespace
+
+void CoverageRaster::addSpan(double ax, double ay, double bx, double by)
+{
+    const RowRange rows = addSpanTo(
+        { m_cells.data(), m_width + 2, m_height, float(m_width), m_sign }, ax, ay, bx, by);
+    if (rows.end > rows.begin)
+        touchRows(rows.begin, rows.end);
+}
+
+void CoverageRaster::addRingWithin(std::span<const QPointF> p, QPointF origin, const QRectF &bounds)
+{
+    const std::size_t n = p.size();
+    if (n < 2)
+        return;
+    touchRows(std::max(0, floorInt(std::max(0.0, bounds.top() - m_y0))),
+        std::min(m_height, ceilInt(std::min(double(m_height), bounds.bottom() - m_y0))));
+    const CellRows c { m_cells.data(), m_width + 2, m_height, float(m_width), m_sign };
+    const double x0 = m_x0, y0 = m_y0;
+    for (std::size_t i = 1; i <= n; ++i) {
+        const QPointF a = p[i < n ? i : 0] - origin, b = p[i - 1] - origin;
+        addSpanTo(c, a.x() - x0, a.y() - y0, b.x() - x0, b.y() - y0);
+    }
+}
+
+bool CoverageRaster::holds(const QRectF &bounds) const
+{
+    return bounds.left() - m_x0 >= 0 && bounds.right() - m_x0 <= m_width && bounds.top() - m_y0 >= 0
+        && bounds.bottom() - m_y0 <= m_height;
 }
 
 void CoverageRaster::addStroke(QPointF a, QPointF b, double halfWidth)

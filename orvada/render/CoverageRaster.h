@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QRectF>
+#include <span>
 #include <vector>
 
 namespace orvada {
@@ -23,6 +25,12 @@ public:
 
     // Adds the edge from a to b (image pixels) of a closed outline.
     void addEdge(QPointF a, QPointF b);
+    // Adds a closed ring as addEdge(p[i] - origin, p[i - 1] - origin) would for i = 1 ... n
+    // (point n being the first), without clipping: bounds (image pixels) hold every point less
+    // origin, and the window holds bounds (see holds).
+    void addRingWithin(std::span<const QPointF> p, QPointF origin, const QRectF &bounds);
+    // Whether bounds (image pixels) lie within the window, where addRingWithin may add them.
+    bool holds(const QRectF &bounds) const;
     // Adds a band of the given half width along a segment, cut square at its ends; addJoin
     // adds the round join (or cap) of a stroke that width at a point.
     void addStroke(QPointF a, QPointF b, double halfWidth);
@@ -57,6 +65,9 @@ public:
 private:
     // An edge within the window's columns, in window coordinates.
     void addSpan(double ax, double ay, double bx, double by);
+
+    // Widens the touched rows to hold [begin, end).
+    void touchRows(int begin, int end);
 
     // Zeroes the rows edges have touched since the last blend.
     void clearTouched();

@@ -14,6 +14,10 @@ namespace {
     // width: two rings' edges where a band per segment takes four and joins more.
     constexpr double ThinOutline = 1.5;
 
+    // i modulo n for i below 2n: the next or previous point of a ring, without a division for
+    // every point.
+    inline std::size_t around(std::size_t i, std::size_t n) { return i < n ? i : i - n; }
+
     // Adds a ring the way that covers positively: exteriors (and markers) turn clockwise on
     // screen, which covers negatively, holes the other way.
     void addRing(CoverageRaster &raster, std::span<const QPointF> p, QPointF origin)
@@ -21,6 +25,33 @@ namespace {
         const std::size_t n = p.size();
         for (std::size_t i = 0, j = n - 1; i < n; j = i++)
             raster.addEdge(p[i] - origin, p[j] - origin);
+    }
+
+    // The bounds of a ring's points: its segments' boxes, which hold them, when it has them.
+    QRectF ringBounds(std::span<const QPointF> p, const SegmentBox *boxes)
+    {
+        if (p.empty())
+            return {};
+        double x0 = p[0].x(), x1 = x0, y0 = p[0].y(), y1 = y0;
+        if (boxes) {
+            // As many as the preparer gave it: one for each start below the last point.
+            const std::size_t count
+                = p.size() < 2 ? 1 : (p.size() - 2) / ShapeRing::SegmentPoints + 1;
+            for (std::size_t k = 0; k < count; ++k) {
+                x0 = std::min(x0, double(boxes[k].x0));
+                y0 = std::min(y0, double(boxes[k].y0));
+                x1 = std::max(x1, double(boxes[k].x1));
+                y1 = std::max(y1, double(boxes[k].y1));
+            }
+        } else {
+            for (const QPointF &q : p) {
+                x0 = std::min(x0, q.x());
+                y0 = std::min(y0, q.y());
+                x1 = std::max(x1, q.x());
+                y1 = std::max(y1, q.y());
+            }
+        }
+        return QRectF(QPointF(x0, y0), QPointF(x1, y1));
     }
 
     const SegmentBox *segmentsOf(const Shapes &shapes, const ShapeRing &ring)
@@ -184,17 +215,22 @@ void RasterShapePainter::addFill(
     const std::size_t n = p.size();
     if (n == 0)
         return;
+    const QRectF bounds = ringBounds(p, boxes).translated(-o).adjusted(-1, -1, 1, 1);
+    if (raster.holds(bounds)) {
+        raster.addRingWithin(p, o, bounds);
+        return;
+    }
     forEachSegment(n, boxes, window(), 2, [&](std::size_t a, std::size_t b, Reach reach) {
         const std::size_t end = b == n - 1 ? n : b; // n: back to the first point
         if (reach == Reach::Away)
             return;
         if (reach == Reach::Left) {
             // Left of the tile a stretch covers its rows as the edge between its ends does.
-            raster.addEdge(p[end % n] - o, p[a] - o);
+            raster.addEdge(p[around(end, n)] - o, p[a] - o);
             return;
         }
         for (std::size_t i = a + 1; i <= end; ++i)
-            raster.addEdge(p[i % n] - o, p[i - 1] - o);
+            raster.addEdge(p[around(i, n)] - o, p[i - 1] - o);
     });
 }
 
@@ -228,29 +264,49 @@ void RasterShapePainter::addThinOutlined(
         const double length = std::sqrt(sum.x() * sum.x() + sum.y() * sum.y());
         return length > 1e-9 ? sum * (half / length) : previousNormal * half;
     };
-    auto offsetAt
-        = [&](std::size_t i) { return offset(normal((i + n - 1) % n, i), normal(i, (i + 1) % n)); };
+    auto offsetAt = [&](std::size_t i) {
+        return offset(normal(around(i + n - 1, n), i), normal(i, around(i + 1, n)));
+    };
     // The mitre reaches half a width times the square root of two at most.
     const double margin = half * 1.5 + 2;
+    const QRectF bounds
+        = ringBounds(p, boxes).translated(-o).adjusted(-margin, -margin, margin, margin);
+    if (m_first.holds(bounds)) {
+        // Within the tile: both rings' points first, then their edges, unclipped.
+        thread_local std::vector<QPointF> outer, inner;
+        outer.resize(n);
+        inner.resize(n);
+        QPointF previousNormal = normal(n - 1, 0);
+        for (std::size_t v = 0; v < n; ++v) {
+            const QPointF nextNormal = normal(v, around(v + 1, n));
+            const QPointF d = offset(previousNormal, nextNormal);
+            outer[v] = p[v] - o + d;
+            inner[v] = p[v] - o - d;
+            previousNormal = nextNormal;
+        }
+        m_first.addRingWithin(outer, {}, bounds);
+        m_second.addRingWithin(inner, {}, bounds);
+        return;
+    }
     forEachSegment(n, boxes, window(), margin, [&](std::size_t a, std::size_t b, Reach reach) {
         const std::size_t end = b == n - 1 ? n : b; // n: back to the first point
         if (reach == Reach::Away)
             return;
         if (reach == Reach::Left) {
             // Both rings cover the tile's rows left of it as the edges between their ends do.
-            const QPointF da = offsetAt(a), de = offsetAt(end % n);
-            m_first.addEdge(p[end % n] - o + de, p[a] - o + da);
-            m_second.addEdge(p[end % n] - o - de, p[a] - o - da);
+            const QPointF da = offsetAt(a), de = offsetAt(around(end, n));
+            m_first.addEdge(p[around(end, n)] - o + de, p[a] - o + da);
+            m_second.addEdge(p[around(end, n)] - o - de, p[a] - o - da);
             return;
         }
-        QPointF previousNormal = normal((a + n - 1) % n, a);
-        QPointF nextNormal = normal(a, (a + 1) % n);
+        QPointF previousNormal = normal(around(a + n - 1, n), a);
+        QPointF nextNormal = normal(a, around(a + 1, n));
         QPointF d = offset(previousNormal, nextNormal);
         QPointF lastOuter = p[a] - o + d, lastInner = p[a] - o - d;
         for (std::size_t i = a + 1; i <= end; ++i) {
-            const std::size_t v = i % n;
+            const std::size_t v = around(i, n);
             previousNormal = nextNormal;
-            nextNormal = normal(v, (v + 1) % n);
+            nextNormal = normal(v, around(v + 1, n));
             d = offset(previousNormal, nextNormal);
             const QPointF outer = p[v] - o + d, inner = p[v] - o - d;
             // Reversed, to cover positively (see addRing).
@@ -277,13 +333,13 @@ void RasterShapePainter::addStrokes(CoverageRaster &raster, std::span<const QPoi
                 return;
             const bool last = b == n - 1;
             for (std::size_t i = a; i < (last ? edges : b); ++i)
-                raster.addStroke(p[i] - o, p[(i + 1) % n] - o, half);
+                raster.addStroke(p[i] - o, p[around(i + 1, n)] - o, half);
             for (std::size_t i = a; i < (last ? n : b); ++i) {
                 if (!closed && (i == 0 || i == n - 1)) {
                     raster.addJoin(p[i] - o, half);
                     continue;
                 }
-                const QPointF in = p[i] - p[(i + n - 1) % n], out = p[(i + 1) % n] - p[i];
+                const QPointF in = p[i] - p[around(i + n - 1, n)], out = p[around(i + 1, n)] - p[i];
                 const double dot = in.x() * out.x() + in.y() * out.y();
                 const double lengths
                     = (in.x() * in.x() + in.y() * in.y()) * (out.x() * out.x() + out.y() * out.y());
