@@ -151,6 +151,40 @@ namespace {
         return true;
     }
 
+    // The order to draw the tiles in: the costliest first, so that the last to finish are
+    // small ones and every thread ends about together. A tile's cost is guessed from the
+    // points of the shapes it draws, those crossing tiles shared out over the tiles they meet.
+    std::vector<int> tileOrder(const std::vector<LayerPlan> &plans, const TileGrid &grid)
+    {
+        std::vector<double> cost(grid.count(), 0.0);
+        for (const LayerPlan &plan : plans) {
+            for (const Chunk &chunk : plan.chunks) {
+                for (int t = 0; t < int(chunk.withinTile.size()); ++t)
+                    cost[t] += double(chunk.withinTile[t].points.size());
+                for (const Shape &shape : chunk.shapes) {
+                    int c0, c1, r0, r1;
+                    if (shape.ringEnd <= shape.ringBegin
+                        || !grid.tilesMeeting(
+                            QRectF(QPointF(shape.x0, shape.y0), QPointF(shape.x1, shape.y1)),
+                            plan.margin, c0, c1, r0, r1))
+                        continue;
+                    const ShapeRing &first = chunk.rings[shape.ringBegin];
+                    const ShapeRing &last = chunk.rings[shape.ringEnd - 1];
+                    const double share = double(last.first + last.count - first.first)
+                        / double((c1 - c0 + 1) * (r1 - r0 + 1));
+                    for (int r = r0; r <= r1; ++r)
+                        for (int c = c0; c <= c1; ++c)
+                            cost[r * grid.columns + c] += share;
+                }
+            }
+        }
+        std::vector<int> order(grid.count());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(
+            order.begin(), order.end(), [&cost](int a, int b) { return cost[a] > cost[b]; });
+        return order;
+    }
+
     bool drawable(const ExtentRect &extent, const QRectF &target)
     {
         return extent.isValid() && extent.width() > 0 && extent.height() > 0 && !target.isEmpty();
@@ -244,24 +278,27 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
             return {};
 
         std::atomic<bool> stopped { false };
+        const std::vector<int> order = tileOrder(plans.list, grid);
         uchar *const bits = image.bits();
         const qsizetype stride = image.bytesPerLine();
-        parallelFor(grid.count(), [&plans, &grid, &stopped, &map, bits, stride, cancel](int t) {
-            if (stopped.load(std::memory_order_relaxed))
-                return;
-            const QRect tile = grid.tile(t).toRect();
-            // A view onto this tile's pixels of the shared image: tiles never overlap.
-            QImage view(bits + tile.top() * stride + tile.left() * 4, tile.width(), tile.height(),
-                stride, QImage::Format_ARGB32_Premultiplied);
-            view.fill(map.background); // each tile its own part, in parallel
-            RasterShapePainter painter(view, tile.topLeft());
-            for (const LayerPlan &plan : plans.list) {
-                if (!painter.paint(plan, t, cancel)) {
-                    stopped = true;
+        parallelFor(
+            grid.count(), [&plans, &grid, &stopped, &map, &order, bits, stride, cancel](int k) {
+                const int t = order[k];
+                if (stopped.load(std::memory_order_relaxed))
                     return;
+                const QRect tile = grid.tile(t).toRect();
+                // A view onto this tile's pixels of the shared image: tiles never overlap.
+                QImage view(bits + tile.top() * stride + tile.left() * 4, tile.width(),
+                    tile.height(), stride, QImage::Format_ARGB32_Premultiplied);
+                view.fill(map.background); // each tile its own part, in parallel
+                RasterShapePainter painter(view, tile.topLeft());
+                for (const LayerPlan &plan : plans.list) {
+                    if (!painter.paint(plan, t, cancel)) {
+                        stopped = true;
+                        return;
+                    }
                 }
-            }
-        });
+            });
         if (stopped || isCancelled(cancel))
             return {};
         return image;
