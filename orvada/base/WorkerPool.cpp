@@ -11,9 +11,24 @@
 #include <utility>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace orvada {
 
 namespace {
+
+    // The cores this process may run on: fewer than the machine's when it is pinned to some.
+    unsigned usableCores()
+    {
+#ifdef __linux__
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            return std::max(1, CPU_COUNT(&set));
+#endif
+        return std::max(1u, std::thread::hardware_concurrency());
+    }
 
     // Standard-library threads and locks, not Qt's: ThreadSanitizer sees every hand-over.
     class Pool
@@ -23,7 +38,7 @@ namespace {
         {
             // With the thread that asks for the work, every core but one is used; the one left
             // over is the user-interface thread's.
-            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+            const unsigned cores = usableCores();
             const unsigned helpers = cores > 2 ? cores - 2 : cores - 1;
             for (unsigned i = 0; i < helpers; ++i)
                 m_threads.emplace_back([this] { loop(); });

@@ -19,7 +19,7 @@ void parallelFor(int count, const std::function<void(int)> &body);
 
 // The number of threads parallelFor spreads work over, the caller included: every core but
 // one where there are more than two, so that the user-interface thread never waits behind
-// the engine for long.
+// the engine for long. The cores counted are those the process may run on.
 int workerCount();
 
 } // namespace orvada
