@@ -3,9 +3,10 @@
 // size, with holes too small to keep as dots in their order, split or not, in a view of all
 // of the part and of half of it.
 
+#include "orvada/render/ShapePreparer.h"
+
 #include "orvada/model/FeatureData.h"
 #include "orvada/render/RenderSnapshot.h"
-#include "orvada/render/ShapePreparer.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -138,7 +139,8 @@ TEST(ShapePreparer, ManyHolesGiveTheShapesOfOneAfterAnother)
                     const SegmentBox &s = out.segments[ring.segments];
                     for (std::uint32_t i = 0; i < std::min(ring.count, 129u); ++i) {
                         const QPointF &p = out.points[ring.first + i];
-                        EXPECT_TRUE(p.x() >= s.x0 && p.x() <= s.x1 && p.y() >= s.y0 && p.y() <= s.y1)
+                        EXPECT_TRUE(
+                            p.x() >= s.x0 && p.x() <= s.x1 && p.y() >= s.y0 && p.y() <= s.y1)
                             << r;
                     }
                     segments += (ring.count - 2) / ShapeRing::SegmentPoints + 1;
