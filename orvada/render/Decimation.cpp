@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvada {
 
 Mapping Mapping::of(const ExtentRect &extent, const QRectF &target, double unit)
@@ -51,6 +55,80 @@ namespace {
         double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
     };
 
+    // Maps the count vertices of xy into out and grows the box [lo, hi] by each of them: one
+    // pass without a branch, so the distance test after it waits on nothing else. Exactly
+    // Mapping::map and std::min / std::max one vertex after another, on every machine.
+    void mapRun(const double *xy, std::size_t count, const Mapping &m, QPointF *out, RunResult &r)
+    {
+#if defined(__SSE2__)
+        const __m128d corner = _mm_set_pd(m.y1, m.x0);
+        const __m128d scale = _mm_set_pd(m.sy, m.sx);
+        const __m128d offset = _mm_set_pd(m.oy, m.ox);
+        __m128d lo = _mm_set_pd(r.y0, r.x0), hi = _mm_set_pd(r.y1, r.x1);
+        double *to = reinterpret_cast<double *>(out);
+        for (std::size_t v = 0; v < count; ++v) {
+            const __m128d p = _mm_loadu_pd(xy + 2 * v);
+            // (x - x0, y1 - y): the operands of each lane in Mapping::map's order.
+            const __m128d d = _mm_sub_pd(_mm_move_sd(corner, p), _mm_move_sd(p, corner));
+            const __m128d q = _mm_add_pd(_mm_mul_pd(d, scale), offset);
+            _mm_storeu_pd(to + 2 * v, q);
+            // q < lo ? q : lo, and q > hi ? q : hi, as std::min and std::max choose.
+            lo = _mm_min_pd(q, lo);
+            hi = _mm_max_pd(q, hi);
+        }
+        r.x0 = _mm_cvtsd_f64(lo);
+        r.y0 = _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+        r.x1 = _mm_cvtsd_f64(hi);
+        r.y1 = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+#else
+        for (std::size_t v = 0; v < count; ++v) {
+            const QPointF p = m.map(xy[2 * v], xy[2 * v + 1]);
+            out[v] = p;
+            r.x0 = std::min(r.x0, p.x());
+            r.x1 = std::max(r.x1, p.x());
+            r.y0 = std::min(r.y0, p.y());
+            r.y1 = std::max(r.y1, p.y());
+        }
+#endif
+    }
+
+    // Keeps, of the count points of out, the first and those farther than the tolerance from
+    // the last kept, moving them to the front in order. Returns the count kept; lastKept says
+    // whether the last point was one of them.
+    std::size_t keepApart(QPointF *out, std::size_t count, double tolerance2, bool &lastKept)
+    {
+        std::size_t kept = 1, lastAt = 0;
+#if defined(__SSE2__)
+        double *const at = reinterpret_cast<double *>(out);
+        const __m128d limit = _mm_set_sd(tolerance2);
+        __m128d last = _mm_loadu_pd(at);
+        for (std::size_t v = 1; v < count; ++v) {
+            const __m128d p = _mm_loadu_pd(at + 2 * v);
+            const __m128d d = _mm_sub_pd(p, last);
+            const __m128d d2 = _mm_mul_pd(d, d);
+            // dx * dx + dy * dy, the sum the same either way round.
+            if (_mm_comigt_sd(_mm_add_sd(d2, _mm_unpackhi_pd(d2, d2)), limit)) {
+                _mm_storeu_pd(at + 2 * kept++, p);
+                last = p;
+                lastAt = v;
+            }
+        }
+#else
+        QPointF last = out[0];
+        for (std::size_t v = 1; v < count; ++v) {
+            const QPointF p = out[v];
+            const double dx = p.x() - last.x(), dy = p.y() - last.y();
+            if (dx * dx + dy * dy > tolerance2) {
+                out[kept++] = p;
+                last = p;
+                lastAt = v;
+            }
+        }
+#endif
+        lastKept = lastAt == count - 1;
+        return kept;
+    }
+
     // Decimates vertices [first, end) of xy as the run of that number: its first vertex kept,
     // the others when farther than the tolerance from the last kept, into out (room for
     // end - first points). A run the filter does not follow gives its first vertex alone.
@@ -58,15 +136,6 @@ namespace {
         const Mapping &m, double tolerance2, const RunFilter *runs, QPointF *out)
     {
         RunResult r;
-        auto grow = [&r](const QPointF &p) {
-            r.x0 = std::min(r.x0, p.x());
-            r.x1 = std::max(r.x1, p.x());
-            r.y0 = std::min(r.y0, p.y());
-            r.y1 = std::max(r.y1, p.y());
-        };
-        QPointF last = m.map(xy[2 * first], xy[2 * first + 1]);
-        QPointF p = last;
-        out[r.kept++] = p;
         if (runs && run < runs->boxes.size()) {
             const FeatureBox &b = runs->boxes[run];
             const QRectF mapped(m.map(b.x0, b.y1), m.map(b.x1, b.y0));
@@ -74,26 +143,24 @@ namespace {
                 && mapped.left() <= runs->shown.right() && mapped.bottom() >= runs->shown.top()
                 && mapped.top() <= runs->shown.bottom();
             if (!r.followed) {
-                grow(mapped.topLeft());
-                grow(mapped.bottomRight());
+                const QPointF p = m.map(xy[2 * first], xy[2 * first + 1]);
+                out[r.kept++] = p;
+                r.x0 = std::min(r.x0, mapped.left());
+                r.x1 = std::max(r.x1, mapped.left());
+                r.y0 = std::min(r.y0, mapped.top());
+                r.y1 = std::max(r.y1, mapped.top());
+                r.x0 = std::min(r.x0, mapped.right());
+                r.x1 = std::max(r.x1, mapped.right());
+                r.y0 = std::min(r.y0, mapped.bottom());
+                r.y1 = std::max(r.y1, mapped.bottom());
                 r.lastPoint = p;
                 return r;
             }
         }
-        grow(p);
-        for (std::size_t v = first + 1; v < end; ++v) {
-            p = m.map(xy[2 * v], xy[2 * v + 1]);
-            grow(p);
-            const double dx = p.x() - last.x(), dy = p.y() - last.y();
-            if (dx * dx + dy * dy > tolerance2) {
-                out[r.kept++] = p;
-                last = p;
-                r.lastKept = true;
-            } else {
-                r.lastKept = false;
-            }
-        }
-        r.lastPoint = p;
+        const std::size_t count = end - first;
+        mapRun(xy + 2 * first, count, m, out, r);
+        r.lastPoint = out[count - 1];
+        r.kept = keepApart(out, count, tolerance2, r.lastKept);
         return r;
     }
 

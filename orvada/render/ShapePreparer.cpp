@@ -1,6 +1,7 @@
 #include "ShapePreparer.h"
 
 #include "orvada/base/Cancel.h"
+#include "orvada/base/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +76,12 @@ QRectF ShapePreparer::mapped(const FeatureBox &b) const
 }
 
 double ShapePreparer::reach() const { return m_plan.margin + 2 * m_m.unit; }
+
+QRectF ShapePreparer::shownRegion() const
+{
+    const double g = reach();
+    return m_grid.region.adjusted(-g, -g, g, g);
+}
 
 bool ShapePreparer::visible(const QRectF &box) const
 {
@@ -154,8 +161,7 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
     // rings whose box misses what is shown are passed by; their ink could not reach it.
     const std::span<const FeatureBox> pieces = data.pieces(f);
     const bool split = !pieces.empty();
-    const double g = reach();
-    const QRectF shown = m_grid.region.adjusted(-g, -g, g, g);
+    const QRectF shown = shownRegion();
     const auto firstPart = data.featurePartStart(f) + partBegin;
     std::size_t piece = 0;
     if (split) {
@@ -168,14 +174,7 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
         return pieces.subspan(
             piece, FeatureData::runCount(data.ringStart(r + 1) - data.ringStart(r)));
     };
-    auto meetsShown = [&](std::span<const FeatureBox> runs) {
-        FeatureBox all = runs.front();
-        for (const FeatureBox &b : runs)
-            all = all.united(b);
-        const QRectF b = mapped(all);
-        return b.right() >= shown.left() && b.left() <= shown.right() && b.bottom() >= shown.top()
-            && b.top() <= shown.bottom();
-    };
+    auto meetsShown = [&](std::span<const FeatureBox> runs) { return meets(runs, shown); };
     for (auto p = firstPart; p < data.featurePartStart(f) + partEnd; ++p) {
         const PartKind kind = data.partKind(p);
         const auto r0 = data.partRingStart(p), r1 = data.partRingStart(p + 1);
@@ -233,7 +232,23 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
         holeDots.clear();
         // Where the next ring's runs start: a giant's part may hold thousands of holes.
         std::size_t ringPiece = partPiece;
+        // Many holes are shared out in batches, each into its own buffers, on the threads
+        // that also decimate the exterior, then joined in order: the same shapes as one ring
+        // after another. They are wasted only when the exterior turns out a dot or a sliver.
+        const std::span<const FeatureBox> holePieces
+            = split ? pieces.subspan(partPiece + runsOf(r0).size()) : pieces;
+        std::vector<HoleBatch> batches;
+        if (polygon && r1 - r0 > 1)
+            batches = holeBatches(r0 + 1, r1, split);
+        const bool batched = batches.size() > 1;
         for (auto r = r0; r < r1; ++r) {
+            if (polygon && r != r0) {
+                if (batched)
+                    joinHoles(out, holeDots, batches);
+                else
+                    addHoles(out, holeDots, r, r1, holePieces, 0);
+                break;
+            }
             RunFilter filter;
             if (split) {
                 piece = ringPiece;
@@ -245,8 +260,21 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
             const RunFilter *runs = split ? &filter : nullptr;
             const auto first = static_cast<std::uint32_t>(out.points.size());
             QRectF box;
-            std::uint32_t kept
-                = decimate(ringCoordinates(r), m_m, m_tolerance, polygon, out.points, box, runs);
+            std::uint32_t kept = 0;
+            auto exterior = [&] {
+                kept = decimate(
+                    ringCoordinates(r), m_m, m_tolerance, polygon, out.points, box, runs);
+            };
+            if (batched && r == r0) {
+                parallelFor(int(batches.size() + 1), [&](int i) {
+                    if (i == 0)
+                        return exterior();
+                    HoleBatch &b = batches[std::size_t(i - 1)];
+                    addHoles(b.shapes, b.dots, b.r0, b.r1, holePieces, b.piece);
+                });
+            } else {
+                exterior();
+            }
             if (r == r0)
                 shapeBox = box;
             if (r == r0 && isTiny(box)) {
@@ -289,6 +317,89 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
             for (const QRectF &hole : holeDots)
                 addDot(out, position, hole, ShapeKind::HoleDot);
         }
+    }
+}
+
+bool ShapePreparer::meets(std::span<const FeatureBox> runs, const QRectF &shown) const
+{
+    FeatureBox all = runs.front();
+    for (const FeatureBox &b : runs)
+        all = all.united(b);
+    const QRectF b = mapped(all);
+    return b.right() >= shown.left() && b.left() <= shown.right() && b.bottom() >= shown.top()
+        && b.top() <= shown.bottom();
+}
+
+std::vector<ShapePreparer::HoleBatch> ShapePreparer::holeBatches(
+    std::size_t r0, std::size_t r1, bool split) const
+{
+    const FeatureData &data = *m_plan.layer->data;
+    auto vertices = [&data](std::size_t r) { return data.ringStart(r + 1) - data.ringStart(r); };
+    std::vector<HoleBatch> batches;
+    std::size_t held = 0, piece = 0;
+    for (std::size_t r = r0; r < r1; ++r) {
+        if (batches.empty() || held >= HoleBatchVertices) {
+            batches.push_back({ r, r, piece, {}, {} });
+            held = 0;
+        }
+        batches.back().r1 = r + 1;
+        held += vertices(r);
+        if (split)
+            piece += FeatureData::runCount(vertices(r));
+    }
+    return batches;
+}
+
+void ShapePreparer::joinHoles(
+    Shapes &out, std::vector<QRectF> &holeDots, const std::vector<HoleBatch> &batches) const
+{
+    for (const HoleBatch &b : batches) {
+        const auto points = static_cast<std::uint32_t>(out.points.size());
+        const auto segments = static_cast<std::uint32_t>(out.segments.size());
+        out.points.insert(out.points.end(), b.shapes.points.begin(), b.shapes.points.end());
+        for (ShapeRing ring : b.shapes.rings) {
+            ring.first += points;
+            if (ring.segments != ShapeRing::NoSegments)
+                ring.segments += segments;
+            out.rings.push_back(ring);
+        }
+        out.segments.insert(out.segments.end(), b.shapes.segments.begin(), b.shapes.segments.end());
+        holeDots.insert(holeDots.end(), b.dots.begin(), b.dots.end());
+    }
+}
+
+void ShapePreparer::addHoles(Shapes &out, std::vector<QRectF> &holeDots, std::size_t r0,
+    std::size_t r1, std::span<const FeatureBox> pieces, std::size_t piece) const
+{
+    const FeatureData &data = *m_plan.layer->data;
+    const std::span<const double> xy = data.coordinates();
+    const bool outlined = m_plan.isOutlined();
+    const QRectF shown = shownRegion();
+    for (std::size_t r = r0; r < r1; ++r) {
+        const std::uint32_t v0 = data.ringStart(r), n = data.ringStart(r + 1) - v0;
+        RunFilter filter;
+        if (!pieces.empty()) {
+            filter = { pieces.subspan(piece, FeatureData::runCount(n)), shown };
+            piece += filter.boxes.size();
+            if (!meets(filter.boxes, shown))
+                continue;
+        }
+        const auto first = static_cast<std::uint32_t>(out.points.size());
+        QRectF box;
+        const std::uint32_t kept = decimate(xy.subspan(2 * std::size_t(v0), 2 * std::size_t(n)),
+            m_m, m_tolerance, true, out.points, box, pieces.empty() ? nullptr : &filter);
+        if (kept < 3) {
+            out.points.resize(first); // a hole smaller than the tolerance
+            if (outlined)
+                holeDots.push_back(box);
+            continue;
+        }
+        // Turned against the exterior, so a winding fill cuts it whatever the source's way.
+        const std::span<QPointF> pts(out.points.data() + first, kept);
+        if (signedArea(pts) > 0)
+            std::reverse(pts.begin(), pts.end());
+        out.rings.push_back({ first, kept });
+        addSegments(out, true, true);
     }
 }
 

@@ -28,6 +28,9 @@ public:
     // pixel the outline moves by less than its antialiasing shows, and small rings keep few
     // vertices.
     static constexpr double MergeTolerance = 0.5;
+    // A part's holes are prepared in batches of about this many vertices on several threads,
+    // when they fill two or more.
+    static constexpr std::size_t HoleBatchVertices = 16384;
 
     ShapePreparer(const LayerPlan &plan, const Mapping &mapping, const TileGrid &grid);
 
@@ -56,6 +59,27 @@ private:
     // hole: a part's holes lie all over its box, and a tile draws only those that reach it.
     void addSegments(Shapes &out, bool closed, bool hole) const;
     void addDot(Shapes &out, std::uint32_t position, const QRectF &box, ShapeKind kind) const;
+    // The region with the reach of ink around it.
+    QRectF shownRegion() const;
+    // Whether the box of those runs, mapped, meets shown.
+    bool meets(std::span<const FeatureBox> runs, const QRectF &shown) const;
+    // Appends the holes r0 to r1 of a polygon part that are shown, with a dot in holeDots
+    // for each smaller than the tolerance; r0's runs start at pieces[piece], and pieces is
+    // empty when the feature is not split.
+    void addHoles(Shapes &out, std::vector<QRectF> &holeDots, std::size_t r0, std::size_t r1,
+        std::span<const FeatureBox> pieces, std::size_t piece) const;
+    // Holes prepared apart, to be joined in order.
+    struct HoleBatch
+    {
+        std::size_t r0, r1;
+        std::size_t piece; // where r0's runs start, from the first hole's
+        Shapes shapes;
+        std::vector<QRectF> dots;
+    };
+    // The holes r0 to r1 cut into batches of about HoleBatchVertices.
+    std::vector<HoleBatch> holeBatches(std::size_t r0, std::size_t r1, bool split) const;
+    void joinHoles(
+        Shapes &out, std::vector<QRectF> &holeDots, const std::vector<HoleBatch> &batches) const;
 
     const LayerPlan &m_plan;
     const Mapping m_m;

@@ -1,0 +1,161 @@
+// A part's many holes are prepared in batches on several threads and joined: the shapes must
+// be exactly those of one hole after another, whatever the count of holes about a batch's
+// size, with holes too small to keep as dots in their order, split or not, in a view of all
+// of the part and of half of it.
+
+#include "orvada/render/ShapePreparer.h"
+
+#include "orvada/model/FeatureData.h"
+#include "orvada/render/RenderSnapshot.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace orvada;
+
+namespace {
+
+constexpr int HoleVertices = 200;
+constexpr double Half = 500; // the half view shows x up to here
+
+std::vector<double> circle(double cx, double cy, double r, int n, bool clockwise)
+{
+    std::vector<double> xy;
+    for (int i = 0; i <= n; ++i) {
+        const double a = 2 * M_PI * (clockwise ? n - i : i) / n;
+        xy.push_back(cx + r * std::cos(a));
+        xy.push_back(cy + r * std::sin(a));
+    }
+    return xy;
+}
+
+// Holes on a grid inside a disc of radius 480 about (500, 500), none within a few pixels of
+// the half view's edge; every seventh smaller than the tolerance, and turning either way.
+std::vector<std::vector<double>> holes(int count)
+{
+    std::vector<std::vector<double>> out;
+    for (int i = 0; int(out.size()) < count; ++i) {
+        const double x = 190 + 20 * (i % 31) + (i % 31 >= 15 ? 10 : 0), y = 200 + 12 * (i / 31);
+        const double r = out.size() % 7 == 3 ? 0.1 : 4;
+        out.push_back(circle(x, y, r, HoleVertices, out.size() % 2 == 0));
+    }
+    return out;
+}
+
+struct Expected
+{
+    std::vector<QPointF> points;
+    std::vector<ShapeRing> rings;
+    std::vector<QRectF> dots;
+};
+
+// One ring after another, as a part is prepared on one thread: those whose box meets what is
+// shown (all of them when the feature is not split).
+Expected oneByOne(const std::vector<std::vector<double>> &rings, const Mapping &m,
+    const QRectF &shown, bool split)
+{
+    Expected e;
+    for (std::size_t r = 0; r < rings.size(); ++r) {
+        const auto first = static_cast<std::uint32_t>(e.points.size());
+        QRectF box;
+        std::vector<double> ring = rings[r];
+        ring.resize(ring.size() - 2); // the builder drops the closing vertex
+        const std::uint32_t kept
+            = decimate(ring, m, ShapePreparer::MergeTolerance, true, e.points, box);
+        if (r > 0 && split && !box.intersects(shown) && !shown.contains(box.topLeft())) {
+            e.points.resize(first);
+            continue;
+        }
+        if (kept < 3) {
+            e.points.resize(first);
+            e.dots.push_back(box);
+            continue;
+        }
+        const std::span<QPointF> pts(e.points.data() + first, kept);
+        if ((signedArea(pts) > 0) != (r == 0))
+            std::reverse(pts.begin(), pts.end());
+        e.rings.push_back({ first, kept });
+    }
+    return e;
+}
+
+} // namespace
+
+TEST(ShapePreparer, ManyHolesGiveTheShapesOfOneAfterAnother)
+{
+    constexpr int PerBatch = int(ShapePreparer::HoleBatchVertices / HoleVertices);
+    for (const int count : { 2, PerBatch - 1, PerBatch, PerBatch + 1, PerBatch + 2, 2 * PerBatch,
+             2 * PerBatch + 1, 700 }) {
+        for (const bool split : { false, true }) {
+            for (const bool half : { false, true }) {
+                SCOPED_TRACE(testing::Message() << count << " holes, split " << split << ", "
+                                                << (half ? "half" : "whole") << " view");
+                std::vector<std::vector<double>> rings { circle(500, 500, 480, 3000, false) };
+                for (auto &h : holes(count))
+                    rings.push_back(std::move(h));
+                FeatureDataBuilder b(
+                    split ? FeatureData::PieceVertices : std::numeric_limits<std::uint32_t>::max());
+                b.beginFeature();
+                b.beginPart(PartKind::Polygon);
+                for (const auto &ring : rings)
+                    b.addRing(ring);
+                b.endFeature();
+                LayerSnapshot layer;
+                layer.data = b.finish();
+                ASSERT_EQ(layer.data->pieces(0).empty(), !split);
+                LayerPlan plan;
+                plan.layer = &layer;
+                plan.stroke = 1; // outlined: holes too small to keep leave dots
+                plan.ids = { 0 };
+                const QRectF target(0, 0, half ? Half : 1000, 1000);
+                const Mapping m = Mapping::of({ 0, 0, target.width(), 1000 }, target, 1);
+                const TileGrid grid = TileGrid::single(target);
+                const ShapePreparer preparer(plan, m, grid);
+
+                Shapes out;
+                preparer.feature(0, out);
+                // What is shown reaches two pixels past the region.
+                const Expected e = oneByOne(rings, m, target.adjusted(-2, -2, 2, 2), split);
+                // Each dot that follows the part is a ring of two points: its box.
+                ASSERT_EQ(out.rings.size(), e.rings.size() + e.dots.size());
+                out.points.resize(out.points.size() - 2 * e.dots.size());
+                ASSERT_EQ(out.points.size(), e.points.size());
+                const auto differ
+                    = std::mismatch(out.points.begin(), out.points.end(), e.points.begin());
+                ASSERT_TRUE(differ.first == out.points.end())
+                    << "point " << differ.first - out.points.begin();
+                for (std::size_t r = 0; r < e.rings.size(); ++r) {
+                    EXPECT_EQ(out.rings[r].first, e.rings[r].first) << r;
+                    EXPECT_EQ(out.rings[r].count, e.rings[r].count) << r;
+                }
+                // Every hole's segments are its own, in order after the last one's.
+                std::uint32_t segments = 0;
+                for (std::size_t r = 0; r < e.rings.size(); ++r) {
+                    const ShapeRing &ring = out.rings[r];
+                    if (r == 0 && ring.segments == ShapeRing::NoSegments)
+                        continue;
+                    ASSERT_EQ(ring.segments, segments) << r;
+                    const SegmentBox &s = out.segments[ring.segments];
+                    for (std::uint32_t i = 0; i < std::min(ring.count, 129u); ++i) {
+                        const QPointF &p = out.points[ring.first + i];
+                        EXPECT_TRUE(
+                            p.x() >= s.x0 && p.x() <= s.x1 && p.y() >= s.y0 && p.y() <= s.y1)
+                            << r;
+                    }
+                    segments += (ring.count - 2) / ShapeRing::SegmentPoints + 1;
+                }
+                EXPECT_EQ(out.segments.size(), segments);
+                ASSERT_EQ(out.shapes.size(), 1 + e.dots.size());
+                EXPECT_EQ(out.shapes[0].kind, ShapeKind::Polygon);
+                EXPECT_EQ(out.shapes[0].ringEnd, e.rings.size());
+                for (std::size_t d = 0; d < e.dots.size(); ++d) {
+                    const Shape &dot = out.shapes[1 + d];
+                    EXPECT_EQ(dot.kind, ShapeKind::HoleDot);
+                    EXPECT_FLOAT_EQ(dot.x0, float(e.dots[d].left() - 0.5)) << d;
+                    EXPECT_FLOAT_EQ(dot.y0, float(e.dots[d].top() - 0.5)) << d;
+                }
+            }
+        }
+    }
+}
