@@ -109,6 +109,39 @@ namespace {
         return bounds;
     }
 
+    // The order to prepare the chunks in: those with the most vertices first, so that a
+    // giant's parts start at once on threads of their own and small chunks fill in after.
+    std::vector<int> chunkOrder(const FeatureData &d, const std::vector<std::uint32_t> &ids,
+        const std::vector<PlanCut> &bounds)
+    {
+        auto vertexAt = [&](PlanCut cut) -> std::size_t {
+            if (cut.position >= ids.size())
+                return 0;
+            return d.ringStart(d.partRingStart(d.featurePartStart(ids[cut.position]) + cut.part));
+        };
+        const int chunks = int(bounds.size() - 1);
+        std::vector<std::size_t> vertices(chunks, 0);
+        for (int c = 0; c < chunks; ++c) {
+            const PlanCut begin = bounds[c], end = bounds[c + 1];
+            if (begin.position == end.position) {
+                vertices[c] = vertexAt(end) - vertexAt(begin);
+                continue;
+            }
+            // The rest of the first feature, the features between, the start of the last.
+            std::size_t n = d.featureVertexStart(ids[begin.position] + 1) - vertexAt(begin);
+            for (std::uint32_t i = begin.position + 1; i < end.position; ++i)
+                n += d.featureVertexStart(ids[i] + 1) - d.featureVertexStart(ids[i]);
+            if (end.position < ids.size() && end.part > 0)
+                n += vertexAt(end) - d.featureVertexStart(ids[end.position]);
+            vertices[c] = n;
+        }
+        std::vector<int> order(chunks);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+            [&vertices](int a, int b) { return vertices[a] > vertices[b]; });
+        return order;
+    }
+
     // Finds, transforms, decimates and bins every visible layer; with byTile, the features
     // drawn within one tile into that tile's sets. Returns false when cancelled.
     bool prepare(const MapSnapshot &map, const Mapping &m, const TileGrid &grid,
@@ -133,6 +166,7 @@ namespace {
                 region.xMin() - mx, region.yMin() - my, region.xMax() + mx, region.yMax() + my);
             plan.ids = featuresMeeting(*layer.data, query);
             const std::vector<PlanCut> bounds = chunkBounds(*layer.data, plan.ids);
+            const std::vector<int> order = chunkOrder(*layer.data, plan.ids, bounds);
             const int chunks = int(bounds.size() - 1);
             plan.chunks.reserve(chunks);
             for (int c = 0; c < chunks; ++c)
@@ -142,7 +176,8 @@ namespace {
             const ShapePreparer preparer(current, m, grid);
             // What the workers read is copied into the task, which lives on the heap, or lives
             // there itself (the plans).
-            parallelFor(chunks, [preparer, bounds, &current, byTile, cancel](int c) {
+            parallelFor(chunks, [preparer, bounds, order, &current, byTile, cancel](int k) {
+                const int c = order[k];
                 preparer.run(bounds[c], bounds[c + 1], current.chunks[c], byTile, cancel);
             });
             if (isCancelled(cancel))
