@@ -181,7 +181,12 @@ std::uint32_t decimate(std::span<const double> xy, const Mapping &m, double tole
     const double tolerance2 = tolerance * tolerance;
     const std::size_t step = FeatureData::PieceVertices;
     const std::size_t runCount = (n + step - 1) / step;
-    std::vector<RunResult> results(runCount);
+    // Kept by the thread, as the buffer below: a render decimates tens of thousands of rings.
+    // Named through a reference, so that the workers sharing a giant's runs write into this
+    // thread's, not their own.
+    thread_local std::vector<RunResult> threadResults;
+    std::vector<RunResult> &results = threadResults;
+    results.assign(runCount, RunResult {});
     // Each run into its own stretch of a buffer the thread keeps, then the kept points joined
     // onto out: a giant's runs on all the workers at once, the same points as one after
     // another.
@@ -203,7 +208,10 @@ std::uint32_t decimate(std::span<const double> xy, const Mapping &m, double tole
     std::size_t kept = 0;
     for (const RunResult &r : results)
         kept += r.kept;
-    out.reserve(start + kept);
+    if (out.capacity() < start + kept) {
+        // Grown by half at least: a chunk gathers thousands of rings one after another.
+        out.reserve(std::max(start + kept, out.capacity() + out.capacity() / 2));
+    }
     for (std::size_t run = 0; run < runCount; ++run)
         out.insert(out.end(), buffer + run * step, buffer + run * step + results[run].kept);
     double bx0 = std::numeric_limits<double>::infinity(), by0 = bx0, bx1 = -bx0, by1 = -bx0;
