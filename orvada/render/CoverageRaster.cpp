@@ -234,16 +234,17 @@ void CoverageRaster::addSpan(double ax, double ay, double bx, double by)
         touchRows(rows.begin, rows.end);
 }
 
-void CoverageRaster::addRingWithin(std::span<const QPointF> p, QPointF origin, const QRectF &bounds)
+void CoverageRaster::addEdgesWithin(std::span<const QPointF> p, std::size_t first, std::size_t last,
+    QPointF origin, const QRectF &bounds)
 {
     const std::size_t n = p.size();
-    if (n < 2)
+    if (n < 2 || last <= first)
         return;
     touchRows(std::max(0, floorInt(std::max(0.0, bounds.top() - m_y0))),
         std::min(m_height, ceilInt(std::min(double(m_height), bounds.bottom() - m_y0))));
     const CellRows c { m_cells.data(), m_width + 2, m_height, float(m_width), m_sign };
     const double x0 = m_x0, y0 = m_y0;
-    for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t i = first + 1; i <= last; ++i) {
         const QPointF a = p[i < n ? i : 0] - origin, b = p[i - 1] - origin;
         addSpanTo(c, a.x() - x0, a.y() - y0, b.x() - x0, b.y() - y0);
     }

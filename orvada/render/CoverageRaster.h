@@ -25,11 +25,17 @@ public:
 
     // Adds the edge from a to b (image pixels) of a closed outline.
     void addEdge(QPointF a, QPointF b);
-    // Adds a closed ring as addEdge(p[i] - origin, p[i - 1] - origin) would for i = 1 ... n
-    // (point n being the first), without clipping: bounds (image pixels) hold every point less
-    // origin, and the window holds bounds (see holds).
-    void addRingWithin(std::span<const QPointF> p, QPointF origin, const QRectF &bounds);
-    // Whether bounds (image pixels) lie within the window, where addRingWithin may add them.
+    // Adds the edges of p as addEdge(p[i] - origin, p[i - 1] - origin) would for i = first + 1
+    // ... last (point p.size() being the first), without clipping: bounds (image pixels) hold
+    // those points less origin, and the window holds bounds (see holds).
+    void addEdgesWithin(std::span<const QPointF> p, std::size_t first, std::size_t last,
+        QPointF origin, const QRectF &bounds);
+    // The same for every edge of a closed ring, from i = 1 to n.
+    void addRingWithin(std::span<const QPointF> p, QPointF origin, const QRectF &bounds)
+    {
+        addEdgesWithin(p, 0, p.size(), origin, bounds);
+    }
+    // Whether bounds (image pixels) lie within the window, where addEdgesWithin may add them.
     bool holds(const QRectF &bounds) const;
     // Adds a band of the given half width along a segment, cut square at its ends; addJoin
     // adds the round join (or cap) of a stroke that width at a point.

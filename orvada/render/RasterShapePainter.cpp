@@ -54,6 +54,16 @@ namespace {
         return QRectF(QPointF(x0, y0), QPointF(x1, y1));
     }
 
+    // The box of the segment that starts at point a of a ring with segment boxes; empty
+    // without them.
+    QRectF segmentBounds(const SegmentBox *boxes, std::size_t a)
+    {
+        if (!boxes)
+            return {};
+        const SegmentBox &s = boxes[a / ShapeRing::SegmentPoints];
+        return QRectF(QPointF(s.x0, s.y0), QPointF(s.x1, s.y1));
+    }
+
     const SegmentBox *segmentsOf(const Shapes &shapes, const ShapeRing &ring)
     {
         return ring.segments == ShapeRing::NoSegments ? nullptr
@@ -229,6 +239,11 @@ void RasterShapePainter::addFill(
             raster.addEdge(p[around(end, n)] - o, p[a] - o);
             return;
         }
+        const QRectF within = segmentBounds(boxes, a).translated(-o).adjusted(-1, -1, 1, 1);
+        if (boxes && raster.holds(within)) {
+            raster.addEdgesWithin(p, a, end, o, within);
+            return;
+        }
         for (std::size_t i = a + 1; i <= end; ++i)
             raster.addEdge(p[around(i, n)] - o, p[i - 1] - o);
     });
@@ -302,6 +317,27 @@ void RasterShapePainter::addThinOutlined(
         QPointF previousNormal = normal(around(a + n - 1, n), a);
         QPointF nextNormal = normal(a, around(a + 1, n));
         QPointF d = offset(previousNormal, nextNormal);
+        const QRectF within
+            = segmentBounds(boxes, a).translated(-o).adjusted(-margin, -margin, margin, margin);
+        if (boxes && m_first.holds(within)) {
+            // Within the tile: the segment's points of both rings first, then their edges.
+            thread_local std::vector<QPointF> outer, inner;
+            outer.resize(end - a + 1);
+            inner.resize(end - a + 1);
+            outer[0] = p[a] - o + d;
+            inner[0] = p[a] - o - d;
+            for (std::size_t i = a + 1; i <= end; ++i) {
+                const std::size_t v = around(i, n);
+                previousNormal = nextNormal;
+                nextNormal = normal(v, around(v + 1, n));
+                d = offset(previousNormal, nextNormal);
+                outer[i - a] = p[v] - o + d;
+                inner[i - a] = p[v] - o - d;
+            }
+            m_first.addEdgesWithin(outer, 0, end - a, {}, within);
+            m_second.addEdgesWithin(inner, 0, end - a, {}, within);
+            return;
+        }
         QPointF lastOuter = p[a] - o + d, lastInner = p[a] - o - d;
         for (std::size_t i = a + 1; i <= end; ++i) {
             const std::size_t v = around(i, n);
