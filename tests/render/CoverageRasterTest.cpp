@@ -164,3 +164,49 @@ TEST(CoverageRaster, LayerBlendGivesTheOutlineItsShareAndTheFillTheRest)
     EXPECT_EQ(qBlue(image.pixel(1, 0)), 255);
     EXPECT_NEAR(qRed(image.pixel(1, 0)), 128, 1);
 }
+
+TEST(CoverageRaster, EdgesWithinTheWindowAddAsClippedEdgesDo)
+{
+    // Upright sides, edges within one row and within one cell, long slopes across many rows
+    // and cells, points on the window's border: the unclipped path must give the same image,
+    // to the bit, as edges added one by one.
+    const std::vector<std::vector<QPointF>> rings = {
+        { { 0, 0 }, { 40, 0 }, { 40, 30 }, { 0, 30 } },
+        { { 3.25, 4.5 }, { 3.25, 21.75 }, { 9.5, 21.75 }, { 9.5, 4.5 } },
+        { { 1.1, 1.3 }, { 1.4, 1.35 }, { 1.45, 1.9 }, { 1.2, 1.8 } },
+        { { 2.7, 3.1 }, { 37.9, 5.6 }, { 31.2, 28.4 }, { 12.6, 19.05 }, { 5.5, 27.9 } },
+        { { 20, 2 }, { 20.4, 2.3 }, { 20.9, 2.35 }, { 21.7, 3.9 }, { 25.2, 4.1 }, { 24.9, 9.8 },
+            { 19.3, 8.7 } },
+    };
+    for (std::size_t k = 0; k < rings.size(); ++k) {
+        const std::vector<QPointF> &ring = rings[k];
+        double x0 = ring[0].x(), x1 = x0, y0 = ring[0].y(), y1 = y0;
+        for (const QPointF &p : ring) {
+            x0 = std::min(x0, p.x());
+            x1 = std::max(x1, p.x());
+            y0 = std::min(y0, p.y());
+            y1 = std::max(y1, p.y());
+        }
+        const QRectF bounds(QPointF(x0, y0), QPointF(x1, y1));
+        CoverageRaster byEdges, within;
+        byEdges.reset(0, 0, 40, 30);
+        within.reset(0, 0, 40, 30);
+        ASSERT_TRUE(within.holds(bounds)) << "ring " << k;
+        const std::size_t n = ring.size();
+        for (std::size_t i = 1; i <= n; ++i)
+            byEdges.addEdge(ring[i % n], ring[i - 1]);
+        // Two stretches, as a long ring's segments are added.
+        within.addEdgesWithin(ring, 0, 2, {}, bounds);
+        within.addEdgesWithin(ring, 2, n, {}, bounds);
+        QImage a(40, 30, QImage::Format_ARGB32_Premultiplied), b = a.copy();
+        a.fill(Qt::white);
+        b.fill(Qt::white);
+        byEdges.blendInto(a, QColor(20, 90, 160, 200));
+        within.blendInto(b, QColor(20, 90, 160, 200));
+        EXPECT_EQ(a, b) << "ring " << k;
+    }
+    CoverageRaster raster;
+    raster.reset(0, 0, 40, 30);
+    EXPECT_FALSE(raster.holds(QRectF(QPointF(-0.5, 2), QPointF(10, 10))));
+    EXPECT_FALSE(raster.holds(QRectF(QPointF(2, 2), QPointF(10, 30.5))));
+}
