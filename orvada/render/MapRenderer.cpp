@@ -187,30 +187,14 @@ namespace {
     }
 
     // The order to draw the tiles in: the costliest first, so that the last to finish are
-    // small ones and every thread ends about together. A tile's cost is guessed from the
-    // points of the shapes it draws, those crossing tiles shared out over the tiles they meet.
+    // small ones and every thread ends about together (the costs are the binning's guesses).
     std::vector<int> tileOrder(const std::vector<LayerPlan> &plans, const TileGrid &grid)
     {
         std::vector<double> cost(grid.count(), 0.0);
         for (const LayerPlan &plan : plans) {
             for (const Chunk &chunk : plan.chunks) {
-                for (int t = 0; t < int(chunk.withinTile.size()); ++t)
-                    cost[t] += double(chunk.withinTile[t].points.size());
-                for (const Shape &shape : chunk.shapes) {
-                    int c0, c1, r0, r1;
-                    if (shape.ringEnd <= shape.ringBegin
-                        || !grid.tilesMeeting(
-                            QRectF(QPointF(shape.x0, shape.y0), QPointF(shape.x1, shape.y1)),
-                            plan.margin, c0, c1, r0, r1))
-                        continue;
-                    const ShapeRing &first = chunk.rings[shape.ringBegin];
-                    const ShapeRing &last = chunk.rings[shape.ringEnd - 1];
-                    const double share = double(last.first + last.count - first.first)
-                        / double((c1 - c0 + 1) * (r1 - r0 + 1));
-                    for (int r = r0; r <= r1; ++r)
-                        for (int c = c0; c <= c1; ++c)
-                            cost[r * grid.columns + c] += share;
-                }
+                for (std::size_t t = 0; t < chunk.tileCost.size() && t < cost.size(); ++t)
+                    cost[t] += chunk.tileCost[t];
             }
         }
         std::vector<int> order(grid.count());

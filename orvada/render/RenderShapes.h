@@ -78,6 +78,9 @@ struct Shapes
 struct Chunk : Shapes
 {
     std::vector<std::vector<std::uint32_t>> perTile;
+    // For each tile, a guess at the work this chunk gives it: the points of the shapes it
+    // draws there, those crossing tiles shared out over the tiles they meet.
+    std::vector<double> tileCost;
     std::vector<Shapes> withinTile; // empty when everything is in the first set
 };
 

@@ -79,6 +79,9 @@ bool TileGrid::tilesMeeting(
 void binShapes(Chunk &chunk, const TileGrid &grid, double markerMargin, double strokeMargin)
 {
     chunk.perTile.resize(grid.count());
+    chunk.tileCost.assign(grid.count(), 0.0);
+    for (std::size_t t = 0; t < chunk.withinTile.size() && t < chunk.tileCost.size(); ++t)
+        chunk.tileCost[t] = double(chunk.withinTile[t].points.size());
     for (std::uint32_t s = 0; s < chunk.shapes.size(); ++s) {
         const Shape &shape = chunk.shapes[s];
         const double margin = shape.kind == ShapeKind::Marker ? markerMargin : strokeMargin;
@@ -86,9 +89,17 @@ void binShapes(Chunk &chunk, const TileGrid &grid, double markerMargin, double s
         if (!grid.tilesMeeting(QRectF(QPointF(shape.x0, shape.y0), QPointF(shape.x1, shape.y1)),
                 margin, c0, c1, r0, r1))
             continue;
-        for (int r = r0; r <= r1; ++r)
-            for (int c = c0; c <= c1; ++c)
+        const double points = shape.ringEnd > shape.ringBegin
+            ? double(chunk.rings[shape.ringEnd - 1].first + chunk.rings[shape.ringEnd - 1].count
+                - chunk.rings[shape.ringBegin].first)
+            : 0.0;
+        const double share = points / double((c1 - c0 + 1) * (r1 - r0 + 1));
+        for (int r = r0; r <= r1; ++r) {
+            for (int c = c0; c <= c1; ++c) {
                 chunk.perTile[r * grid.columns + c].push_back(s);
+                chunk.tileCost[r * grid.columns + c] += share;
+            }
+        }
     }
 }
 

@@ -34,7 +34,8 @@ struct TileGrid
 };
 
 // Lists each shape of chunk in chunk.perTile for every tile its ink meets: a marker's reaches
-// markerMargin beyond its point, any other shape's strokeMargin beyond its bounds.
+// markerMargin beyond its point, any other shape's strokeMargin beyond its bounds; and guesses
+// each tile's work in chunk.tileCost.
 void binShapes(Chunk &chunk, const TileGrid &grid, double markerMargin, double strokeMargin);
 
 } // namespace orvada
