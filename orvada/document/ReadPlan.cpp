@@ -2,6 +2,7 @@
 
 #include "ChunkWriter.h"
 #include "DataSource.h"
+#include "FlatGeobufGeometry.h"
 #include "GdalMessages.h"
 #include "GeoPackageGeometry.h"
 #include "OgrGeometry.h"
@@ -207,6 +208,8 @@ struct RunReader::Source
     sqlite3_stmt *rangeRead = nullptr;
     sqlite3_stmt *wholeRead = nullptr;
     QByteArray table, column;
+    // A FlatGeobuf read from its own bytes.
+    std::unique_ptr<FlatGeobufFile> flatGeobuf;
 
     ~Source()
     {
@@ -240,6 +243,18 @@ RunReader::RunReader(
         ignored.push_back(n.constData());
     ignored.push_back(nullptr);
     source->SetIgnoredFields(ignored.data());
+
+    if (control.readFlatGeobufDirectly
+        && QByteArray(m_source->dataset->GetDriverName()) == "FlatGeobuf"
+        && !layer.path.startsWith(QLatin1String(":/"))) {
+        // The file OGR opened, through the same checks, read again from its own bytes where
+        // its header is what OGR read: otherwise OGR reads it all.
+        auto file = std::make_unique<FlatGeobufFile>(layer.path);
+        const std::uint64_t count = file->header().featureCount;
+        if (file->isOpen()
+            && (plan.featureCount >= 0 ? count == std::uint64_t(plan.featureCount) : count == 0))
+            m_source->flatGeobuf = std::move(file);
+    }
 
     const char *geometry = source->GetGeometryColumn();
     auto *handle = static_cast<sqlite3 *>(m_source->dataset->GetInternalHandle("SQLITE_HANDLE"));
@@ -301,8 +316,8 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         ? std::size_t(std::min<long long>(
             plan.fileBytes / plan.featureCount * (long long)FeaturesPerChunk / 8, 1LL << 26))
         : 0;
-    // The chunk the next feature goes into, once it is counted against the bounds.
-    auto nextFeature = [&]() -> GeometryChunk & {
+    // Counts a feature against the bounds.
+    auto countFeature = [&] {
         if (isCancelled(control.cancelled))
             throw std::runtime_error("the load was cancelled");
         watch.rowArrived();
@@ -316,6 +331,9 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
                     .arg(layer.path)
                     .arg(control.maxFeatures)
                     .toStdString());
+    };
+    // The chunk the next feature goes into.
+    auto nextChunk = [&]() -> GeometryChunk & {
         if (chunks.empty() || (!reserved && chunks.back().featureCount() >= FeaturesPerChunk)) {
             chunks.emplace_back();
             // A run that knows its bytes of geometry holds its coordinates in one chunk,
@@ -328,7 +346,15 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         }
         return chunks.back();
     };
+    // The chunk the next feature goes into, once it is counted against the bounds.
+    auto nextFeature = [&]() -> GeometryChunk & {
+        countFeature();
+        return nextChunk();
+    };
     auto finish = [&] {
+        // A feature a direct reader left to OGR, which then found none, leaves its chunk empty.
+        if (!chunks.empty() && chunks.back().featureCount() == 0 && chunks.back().xy.empty())
+            chunks.pop_back();
         if (const QString stopped = watch.stopReason(); !stopped.isEmpty())
             throw std::runtime_error(layer.path.toStdString() + ": " + stopped.toStdString());
         if (!messages.firstError().isEmpty())
@@ -387,6 +413,57 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         return finish();
     }
 
+    // Where a direct reader of a whole FlatGeobuf gave the rest of the file to OGR.
+    std::optional<long long> resumeAt;
+    if (FlatGeobufFile *file = m_source->flatGeobuf.get();
+        file && (!run || plan.access == SourceAccess::ByFid)) {
+        // As OGR reads it: a run feature by feature, each at the offset its index gives, the
+        // whole file in order from its first feature to the count its header gives (or its
+        // end). A feature it does not take is read through OGR: by its number in a run, and
+        // in the whole file, all from there on.
+        const FlatGeobufHeader &header = file->header();
+        const long long first = run ? run->first : 0;
+        const long long count = run   ? run->last - run->first + 1
+            : header.featureCount > 0 ? (long long)header.featureCount
+                                      : -1;
+        long long directly = 0;
+        std::uint64_t offset = header.featuresStart;
+        for (long long i = 0; count < 0 || i < count; ++i) {
+            if (!run && file->size() - offset < 4)
+                break; // the end of the file, where OGR stops too
+            const std::uint8_t *bytes = nullptr;
+            std::size_t size = 0;
+            std::uint64_t next = 0;
+            const bool found = (!run || file->featureOffset(std::uint64_t(first + i), offset))
+                && file->feature(offset, bytes, size, next);
+            if (found) {
+                ChunkWriter writer(nextChunk(), plan.geographic, plan.mapCentre);
+                if (addFlatGeobufFeature(writer, bytes, size, header) == BlobRead::Read) {
+                    countFeature();
+                    writer.endFeature();
+                    ++directly;
+                    offset = next;
+                    continue;
+                }
+            }
+            if (!run) {
+                resumeAt = i;
+                break;
+            }
+            const OGRFeatureUniquePtr feature(source->GetFeature(first + i));
+            if (!feature)
+                break;
+            ChunkWriter writer(nextFeature(), plan.geographic, plan.mapCentre);
+            if (const OGRGeometry *g = feature->GetGeometryRef())
+                addOgrGeometry(writer, *g);
+            writer.endFeature();
+        }
+        if (control.featuresReadDirectly)
+            control.featuresReadDirectly->fetch_add(directly, std::memory_order_relaxed);
+        if (!resumeAt)
+            return finish();
+    }
+
     // How many features this run reads at most; -1: to the end.
     long long count = -1;
     if (run && plan.access == SourceAccess::KeyRange) {
@@ -404,6 +481,8 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
     source->ResetReading();
     if (run && run->first > 0 && plan.access == SourceAccess::SeekByIndex
         && source->SetNextByIndex(run->first) != OGRERR_NONE)
+        throw std::runtime_error("cannot seek in " + layer.path.toStdString());
+    if (!run && resumeAt.value_or(0) > 0 && source->SetNextByIndex(*resumeAt) != OGRERR_NONE)
         throw std::runtime_error("cannot seek in " + layer.path.toStdString());
     const bool byFid = run && plan.access == SourceAccess::ByFid;
     for (long long i = 0; count < 0 || i < count; ++i) {

@@ -70,6 +70,11 @@ struct ReadControl
     // than through OGR's features; the same features either way, and off only for the tests
     // that show it.
     bool readBlobsDirectly = true;
+    // A FlatGeobuf's geometry read from the file's own bytes (FlatGeobufGeometry) rather than
+    // through OGR's features, likewise.
+    bool readFlatGeobufDirectly = true;
+    // If given, gets the count of features whose geometry a direct reader read itself.
+    std::atomic<long long> *featuresReadDirectly = nullptr;
 };
 
 // Opens the source of a file layer and finds how it can be read. Returns the plan; problem
