@@ -50,7 +50,11 @@ namespace {
         HeaderFeaturesCount = 20,
         HeaderIndexNodeSize = 22
     };
-    enum FeatureField : std::uint16_t { FeatureGeometry = 4, FeatureProperties = 6, FeatureColumns = 8 };
+    enum FeatureField : std::uint16_t {
+        FeatureGeometry = 4,
+        FeatureProperties = 6,
+        FeatureColumns = 8
+    };
     enum GeometryField : std::uint16_t {
         GeometryEnds = 4,
         GeometryXy = 6,
@@ -211,7 +215,8 @@ namespace {
         {
             if (w && end > first) {
                 double *xy = w->appendVertices(end - first);
-                std::memcpy(xy, f.b + g.xy + 16 * std::size_t(first), 16 * std::size_t(end - first));
+                std::memcpy(
+                    xy, f.b + g.xy + 16 * std::size_t(first), 16 * std::size_t(end - first));
             }
         }
         // One ring or line per end, [previous end, end); false where OGR reports an error.
@@ -261,7 +266,8 @@ namespace {
                 }
                 return true;
             }
-            if (!g.xy || (h.hasZ && !g.z) || (h.hasM && !g.m) || g.xyCount >= 2 * MaxPointsInGeometry)
+            if (!g.xy || (h.hasZ && !g.z) || (h.hasM && !g.m)
+                || g.xyCount >= 2 * MaxPointsInGeometry)
                 return false;
             const std::uint32_t all = g.xyCount / 2;
             switch (type) {
@@ -448,8 +454,8 @@ void FlatGeobufFile::openHeader()
         m_why = QStringLiteral("is too short");
         return;
     }
-    const std::size_t headerBytes = std::min<std::uint32_t>(load<std::uint32_t>(start + 8),
-        MaxHeaderBytes + 1);
+    const std::size_t headerBytes
+        = std::min<std::uint32_t>(load<std::uint32_t>(start + 8), MaxHeaderBytes + 1);
     const std::uint8_t *bytes = fetch(m_features, 0, std::size_t(12) + headerBytes);
     if (!bytes || !readFlatGeobufHeader(bytes, 12 + headerBytes, m_size, m_header)) {
         m_why = QStringLiteral("has a header this reader does not take");
@@ -472,9 +478,12 @@ const std::uint8_t *FlatGeobufFile::fetch(Block &block, std::uint64_t offset, st
     // is read.
     const std::size_t want
         = std::size_t(std::min<std::uint64_t>(std::max(length, BlockBytes), m_size - offset));
-    if (block.bytes.size() != std::max(want, BlockBytes)) {
+    // No larger than a small file.
+    const std::size_t capacity
+        = std::max(want, std::size_t(std::min<std::uint64_t>(BlockBytes, m_size)));
+    if (block.bytes.size() != capacity) {
         decltype(block.bytes)().swap(block.bytes);
-        block.bytes.resize(std::max(want, BlockBytes));
+        block.bytes.resize(capacity);
     }
     block.start = offset;
     block.filled = 0;

@@ -71,8 +71,8 @@ public:
     // The flatbuffer of the feature whose size prefix is at offset, and where the next
     // feature starts; false when the feature does not lie whole within the file (or its size
     // is past any bound), and at the end of the file.
-    bool feature(std::uint64_t offset, const std::uint8_t *&bytes, std::size_t &size,
-        std::uint64_t &next);
+    bool feature(
+        std::uint64_t offset, const std::uint8_t *&bytes, std::size_t &size, std::uint64_t &next);
 
 private:
     // Holds bytes of the file in memory.

@@ -482,8 +482,11 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
     if (run && run->first > 0 && plan.access == SourceAccess::SeekByIndex
         && source->SetNextByIndex(run->first) != OGRERR_NONE)
         throw std::runtime_error("cannot seek in " + layer.path.toStdString());
+    // OGR reads every feature before that one to get there, and may fail on one: its words.
     if (!run && resumeAt.value_or(0) > 0 && source->SetNextByIndex(*resumeAt) != OGRERR_NONE)
-        throw std::runtime_error("cannot seek in " + layer.path.toStdString());
+        throw std::runtime_error(layer.path.toStdString() + ": "
+            + (messages.firstError().isEmpty() ? std::string("cannot seek")
+                                               : messages.summary().toStdString()));
     const bool byFid = run && plan.access == SourceAccess::ByFid;
     for (long long i = 0; count < 0 || i < count; ++i) {
         if (isCancelled(control.cancelled))

@@ -103,8 +103,8 @@ long long expectReadAsOgrReadsIt(const QString &path, const std::string &what)
             ReadControl direct, ogr;
             direct.featuresReadDirectly = &directly;
             ogr.readFlatGeobufDirectly = false;
-            const std::string part = what + (run ? ", a run from " + std::to_string(run->first)
-                                                 : std::string(", whole"))
+            const std::string part = what
+                + (run ? ", a run from " + std::to_string(run->first) : std::string(", whole"))
                 + ", centred on " + std::to_string(int(centre));
             try {
                 const GeometryChunk a = joined(readSourceChunks(layer, plan, run, direct));
@@ -141,9 +141,10 @@ const std::vector<const char *> MixedKinds = { "POINT (1 2)", "LINESTRING (0 0, 
     "POLYHEDRALSURFACE (((0 0, 1 0, 1 1, 0 0)))",
     // Across the antimeridian, round a pole, and off the Earth.
     "POLYGON ((170 0, -170 0, -170 10, 170 10, 170 0), (175 2, 178 2, 178 4, 175 2))",
-    "LINESTRING (170 5, -170 5, 170 6)", "POLYGON ((-180 80, 0 80, 180 80, 180 90, -180 90, -180 80))",
-    "MULTIPOINT ((10 95), (600 0), (1 1))", "LINESTRING (0 0, 600 1, 2 2)",
-    "POLYGON EMPTY", "LINESTRING EMPTY", "POINT EMPTY", "MULTIPOLYGON EMPTY" };
+    "LINESTRING (170 5, -170 5, 170 6)",
+    "POLYGON ((-180 80, 0 80, 180 80, 180 90, -180 90, -180 80))",
+    "MULTIPOINT ((10 95), (600 0), (1 1))", "LINESTRING (0 0, 600 1, 2 2)", "POLYGON EMPTY",
+    "LINESTRING EMPTY", "POINT EMPTY", "MULTIPOLYGON EMPTY" };
 
 TEST(FlatGeobuf, ReadAsOgrReadsIt)
 {
@@ -219,6 +220,36 @@ TEST(FlatGeobuf, SamplesReadAsOgrReadsThem)
     const QString copy = ws.path(QStringLiteral("countries.fgb"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(":/orvada/start/countries-110m.fgb"), copy));
     EXPECT_GT(expectReadAsOgrReadsIt(copy, "the built-in countries"), 0);
+}
+
+TEST(FlatGeobuf, LargeFilesReadAcrossBlocks)
+{
+    // Several blocks' worth of features, so that features straddle the blocks the reader
+    // reads, and a giant larger than a block between them.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 12000; ++i) {
+        const double x = -179.5 + (i % 300) * 1.2, y = -80 + (i / 300) * 4;
+        std::string t = "POLYGON ((";
+        for (int k = 0; k < 8; ++k)
+            t += std::to_string(x + 0.5 * (k & 1)) + " " + std::to_string(y + 0.1 * k) + ", ";
+        texts.push_back(t + std::to_string(x) + " " + std::to_string(y) + "))");
+    }
+    std::string giant = "POLYGON ((";
+    for (int k = 0; k < 100000; ++k)
+        giant += std::to_string(-170 + 340.0 * k / 100000) + " " + std::to_string(k % 2) + ", ";
+    texts.insert(texts.begin() + 5000, giant + "-170 0))");
+    std::vector<const char *> wkt;
+    for (const std::string &t : texts)
+        wkt.push_back(t.c_str());
+    for (const bool index : { false, true }) {
+        Workspace ws;
+        const QString path = ws.path(QStringLiteral("large.fgb"));
+        writeFlatGeobuf(path, wkbPolygon, index, wkt);
+        ASSERT_GT(QFile(path).size(), 3 << 20);
+        const long long reads = index ? 4 : 2;
+        EXPECT_EQ(expectReadAsOgrReadsIt(path, index ? "indexed" : "unindexed"),
+            reads * (long long)texts.size());
+    }
 }
 
 // A small indexed file's bytes.
