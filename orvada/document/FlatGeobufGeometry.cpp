@@ -389,31 +389,49 @@ bool readFlatGeobufHeader(
     return true;
 }
 
+namespace {
+
+    // Reads the feature into the writer, or with none only checks that it can.
+    BlobRead readFeature(ChunkWriter *writer, const std::uint8_t *feature, std::size_t size,
+        const FlatGeobufHeader &header)
+    {
+        if (!LittleEndian || !feature || size >= MaxBufferBytes)
+            return BlobRead::LeftToOgr;
+        Flat f { feature, size };
+        std::size_t root = 0, first = 0, geometry = 0;
+        std::uint32_t count = 0;
+        // Verified whole, as OGR verifies it, but for the columns of a feature's own schema,
+        // which this reader leaves to OGR.
+        if (!f.offset(0, root) || !f.table(root, 1) || f.field(root, FeatureColumns) != 0
+            || !f.vector(root, FeatureProperties, 1, first, count))
+            return BlobRead::LeftToOgr;
+        const std::size_t field = f.field(root, FeatureGeometry);
+        if (field == 0)
+            return BlobRead::Read; // no geometry: nothing to draw
+        if (!f.offset(field, geometry) || !verifyGeometry(f, geometry, 2))
+            return BlobRead::LeftToOgr;
+        const std::uint8_t type
+            = header.geometryType != Unknown ? header.geometryType : geometryAt(f, geometry).type;
+        // Checked whole first, so that a feature OGR must read has left nothing in the writer.
+        if (!Walk { f, header, nullptr }.geometry(geometry, type, 2))
+            return BlobRead::LeftToOgr;
+        if (writer)
+            Walk { f, header, writer }.geometry(geometry, type, 2);
+        return BlobRead::Read;
+    }
+
+} // namespace
+
 BlobRead addFlatGeobufFeature(ChunkWriter &writer, const std::uint8_t *feature, std::size_t size,
     const FlatGeobufHeader &header)
 {
-    if (!LittleEndian || !feature || size >= MaxBufferBytes)
-        return BlobRead::LeftToOgr;
-    Flat f { feature, size };
-    std::size_t root = 0, first = 0, geometry = 0;
-    std::uint32_t count = 0;
-    // Verified whole, as OGR verifies it, but for the columns of a feature's own schema,
-    // which this reader leaves to OGR.
-    if (!f.offset(0, root) || !f.table(root, 1) || f.field(root, FeatureColumns) != 0
-        || !f.vector(root, FeatureProperties, 1, first, count))
-        return BlobRead::LeftToOgr;
-    const std::size_t field = f.field(root, FeatureGeometry);
-    if (field == 0)
-        return BlobRead::Read; // no geometry: nothing to draw
-    if (!f.offset(field, geometry) || !verifyGeometry(f, geometry, 2))
-        return BlobRead::LeftToOgr;
-    const std::uint8_t type
-        = header.geometryType != Unknown ? header.geometryType : geometryAt(f, geometry).type;
-    // Checked whole first, so that a feature OGR must read has left nothing in the writer.
-    if (!Walk { f, header, nullptr }.geometry(geometry, type, 2))
-        return BlobRead::LeftToOgr;
-    Walk { f, header, &writer }.geometry(geometry, type, 2);
-    return BlobRead::Read;
+    return readFeature(&writer, feature, size, header);
+}
+
+bool isFlatGeobufFeatureReadable(
+    const std::uint8_t *feature, std::size_t size, const FlatGeobufHeader &header)
+{
+    return readFeature(nullptr, feature, size, header) == BlobRead::Read;
 }
 
 FlatGeobufFile::FlatGeobufFile(const QString &path)

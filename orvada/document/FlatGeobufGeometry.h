@@ -45,6 +45,9 @@ bool readFlatGeobufHeader(
 // OGR, and then nothing is written.
 BlobRead addFlatGeobufFeature(ChunkWriter &writer, const std::uint8_t *feature, std::size_t size,
     const FlatGeobufHeader &header);
+// Whether addFlatGeobufFeature would read the feature itself, without writing it.
+bool isFlatGeobufFeatureReadable(
+    const std::uint8_t *feature, std::size_t size, const FlatGeobufHeader &header);
 
 // The bytes of a FlatGeobuf file, read in bounded blocks (never the whole file at once) from
 // a regular file opened without blocking, or from memory. One thread uses one.

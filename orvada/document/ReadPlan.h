@@ -55,6 +55,9 @@ struct SourcePlan
     // Runs found while opening, each of about the same bytes of geometry: for a table of few
     // features, some of them giant, which runs of equal counts would share out unevenly.
     std::vector<ReadRun> sizedRuns;
+    // A FlatGeobuf without an index, split by the sizes of its features: the offset in the
+    // file of each sized run's first feature.
+    std::vector<std::uint64_t> runOffsets;
 };
 
 // The bounds a read of one source keeps to, and how a load reaches into it.

@@ -95,6 +95,12 @@ long long expectReadAsOgrReadsIt(const QString &path, const std::string &what)
         const long long third = plan.featureCount / 3;
         runs.push_back(ReadRun { 0, third });
         runs.push_back(ReadRun { third + 1, plan.featureCount - 1 });
+    } else if (plan.sizedRuns.size() > 2) {
+        // Without an index, runs found by the features' sizes: the first, one of the middle
+        // and the last (through OGR, each reads every feature before it to get there).
+        for (const std::size_t r :
+            { std::size_t(0), plan.sizedRuns.size() / 2, plan.sizedRuns.size() - 1 })
+            runs.push_back(plan.sizedRuns[r]);
     }
     std::atomic<long long> directly { 0 };
     for (const double centre : { 0.0, 150.0 }) {
@@ -225,10 +231,11 @@ TEST(FlatGeobuf, SamplesReadAsOgrReadsThem)
 TEST(FlatGeobuf, LargeFilesReadAcrossBlocks)
 {
     // Several blocks' worth of features, so that features straddle the blocks the reader
-    // reads, and a giant larger than a block between them.
+    // reads, and a giant larger than a block between them; large enough that a file without
+    // an index is split by the sizes of its features.
     std::vector<std::string> texts;
-    for (int i = 0; i < 12000; ++i) {
-        const double x = -179.5 + (i % 300) * 1.2, y = -80 + (i / 300) * 4;
+    for (int i = 0; i < 40000; ++i) {
+        const double x = -179.5 + (i % 300) * 1.2, y = -80 + (i / 300) * 1.2;
         std::string t = "POLYGON ((";
         for (int k = 0; k < 8; ++k)
             t += std::to_string(x + 0.5 * (k & 1)) + " " + std::to_string(y + 0.1 * k) + ", ";
@@ -245,10 +252,32 @@ TEST(FlatGeobuf, LargeFilesReadAcrossBlocks)
         Workspace ws;
         const QString path = ws.path(QStringLiteral("large.fgb"));
         writeFlatGeobuf(path, wkbPolygon, index, wkt);
-        ASSERT_GT(QFile(path).size(), 3 << 20);
-        const long long reads = index ? 4 : 2;
-        EXPECT_EQ(expectReadAsOgrReadsIt(path, index ? "indexed" : "unindexed"),
-            reads * (long long)texts.size());
+        ASSERT_GT(QFile(path).size(), 8 << 20);
+        const SourcePlan plan = planSource(fileLayer(path));
+        EXPECT_EQ(plan.access, index ? SourceAccess::ByFid : SourceAccess::Sequential);
+        // Whole, then the runs: each feature read directly once per map centre and read.
+        long long expected = 2 * (long long)texts.size();
+        if (index) {
+            expected *= 2;
+        } else {
+            EXPECT_GT(plan.sizedRuns.size(), 2u);
+            EXPECT_EQ(plan.runOffsets.size(), plan.sizedRuns.size());
+            for (const std::size_t r :
+                { std::size_t(0), plan.sizedRuns.size() / 2, plan.sizedRuns.size() - 1 })
+                expected += 2 * (plan.sizedRuns[r].last - plan.sizedRuns[r].first + 1);
+        }
+        EXPECT_EQ(expectReadAsOgrReadsIt(path, index ? "indexed" : "unindexed"), expected);
+        // Loaded as the views load it, in runs on the workers: every coordinate OGR reads.
+        ReadControl ogr;
+        ogr.readFlatGeobufDirectly = false;
+        const GeometryChunk all = joined(readSourceChunks(fileLayer(path), plan, {}, ogr));
+        const DocumentContent content = readDocument(
+            ws.write(QStringLiteral("doc.gvd"), documentOver(QStringLiteral("large.fgb"))));
+        ASSERT_TRUE(content.page);
+        const Layer &layer = content.page->focusGeoMap()->layers().at(0);
+        ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+        EXPECT_EQ(layer.data->featureCount(), texts.size());
+        EXPECT_EQ(layer.data->coordinates().size(), all.xy.size());
     }
 }
 
