@@ -470,8 +470,9 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         file && (!run || plan.access == SourceAccess::ByFid || runOffset)) {
         // As OGR reads it: a run feature by feature, each at the offset its index gives, the
         // whole file in order from its first feature to the count its header gives (or its
-        // end). A feature it does not take is read through OGR: by its number in a run, and
-        // in the whole file, all from there on.
+        // end), a sized run of a file without an index in order from its first feature. A
+        // feature it does not take is read through OGR: by its number in a run of an indexed
+        // file, and otherwise all from there on.
         const FlatGeobufHeader &header = file->header();
         const long long first = run ? run->first : 0;
         const long long count = run   ? run->last - run->first + 1
