@@ -2,6 +2,7 @@
 
 #include "ChunkWriter.h"
 #include "DataSource.h"
+#include "FlatGeobufGeometry.h"
 #include "GdalMessages.h"
 #include "GeoPackageGeometry.h"
 #include "OgrGeometry.h"
@@ -16,6 +17,7 @@
 #include <gdal_priv.h>
 #include <memory>
 #include <ogrsf_frmts.h>
+#include <span>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <utility>
@@ -68,7 +70,7 @@ namespace {
     // Keys and geometry bytes of a table, in key order, cut into runs of about equal bytes:
     // a feature larger than a run is a run of its own.
     std::vector<ReadRun> sizedRuns(
-        const std::vector<std::pair<long long, long long>> &rows, long long total)
+        std::span<const std::pair<long long, long long>> rows, long long total)
     {
         std::vector<ReadRun> runs;
         if (rows.size() < 2)
@@ -82,6 +84,44 @@ namespace {
             runs.back().bytes += bytes;
         }
         return runs.size() > 1 ? runs : std::vector<ReadRun>();
+    }
+
+    // A FlatGeobuf without an index is read from its start, feature after feature; one pass
+    // over the features finds where runs of about equal bytes start, so that they can be read
+    // on all the workers. Only where every feature is one the direct reader takes: otherwise
+    // OGR reads it all, in order, as it must.
+    void splitFlatGeobuf(
+        const LayerDescription &layer, SourcePlan &plan, const ReadControl &control)
+    {
+        FlatGeobufFile file(layer.path);
+        const FlatGeobufHeader &header = file.header();
+        if (!file.isOpen() || header.indexNodeSize != 0
+            || header.featureCount != std::uint64_t(plan.featureCount))
+            return;
+        // Given back to the system as soon as the runs are found.
+        std::vector<std::pair<long long, long long>,
+            PagedAllocator<std::pair<long long, long long>>>
+            rows;
+        std::vector<std::uint64_t, PagedAllocator<std::uint64_t>> offsets;
+        rows.reserve(std::size_t(plan.featureCount));
+        offsets.reserve(std::size_t(plan.featureCount));
+        std::uint64_t offset = header.featuresStart;
+        for (long long i = 0; i < plan.featureCount; ++i) {
+            if ((i & 1023) == 0 && isCancelled(control.cancelled))
+                return;
+            const std::uint8_t *bytes = nullptr;
+            std::size_t size = 0;
+            std::uint64_t next = 0;
+            if (!file.feature(offset, bytes, size, next)
+                || !isFlatGeobufFeatureReadable(bytes, size, header))
+                return;
+            rows.emplace_back(i, (long long)size);
+            offsets.push_back(offset);
+            offset = next;
+        }
+        plan.sizedRuns = sizedRuns(rows, (long long)(offset - header.featuresStart));
+        for (const ReadRun &run : plan.sizedRuns)
+            plan.runOffsets.push_back(offsets[std::size_t(run.first)]);
     }
 
 } // namespace
@@ -185,6 +225,10 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
             plan.sizedRuns = sizedRuns(rows, total);
         }
     }
+    if (driver == "FlatGeobuf" && plan.access == SourceAccess::Sequential
+        && control.readFlatGeobufDirectly && plan.featureCount > 1 && plan.fileBytes >= SplitBytes
+        && !layer.path.startsWith(QLatin1String(":/")))
+        splitFlatGeobuf(layer, plan, control);
     if (const QString stopped = watch.stopReason(); !stopped.isEmpty()) {
         plan.problem = QStringLiteral("%1: %2").arg(layer.path, stopped);
         return plan;
@@ -207,6 +251,8 @@ struct RunReader::Source
     sqlite3_stmt *rangeRead = nullptr;
     sqlite3_stmt *wholeRead = nullptr;
     QByteArray table, column;
+    // A FlatGeobuf read from its own bytes.
+    std::unique_ptr<FlatGeobufFile> flatGeobuf;
 
     ~Source()
     {
@@ -240,6 +286,18 @@ RunReader::RunReader(
         ignored.push_back(n.constData());
     ignored.push_back(nullptr);
     source->SetIgnoredFields(ignored.data());
+
+    if (control.readFlatGeobufDirectly
+        && QByteArray(m_source->dataset->GetDriverName()) == "FlatGeobuf"
+        && !layer.path.startsWith(QLatin1String(":/"))) {
+        // The file OGR opened, through the same checks, read again from its own bytes where
+        // its header is what OGR read: otherwise OGR reads it all.
+        auto file = std::make_unique<FlatGeobufFile>(layer.path);
+        const std::uint64_t count = file->header().featureCount;
+        if (file->isOpen()
+            && (plan.featureCount >= 0 ? count == std::uint64_t(plan.featureCount) : count == 0))
+            m_source->flatGeobuf = std::move(file);
+    }
 
     const char *geometry = source->GetGeometryColumn();
     auto *handle = static_cast<sqlite3 *>(m_source->dataset->GetInternalHandle("SQLITE_HANDLE"));
@@ -301,8 +359,8 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         ? std::size_t(std::min<long long>(
             plan.fileBytes / plan.featureCount * (long long)FeaturesPerChunk / 8, 1LL << 26))
         : 0;
-    // The chunk the next feature goes into, once it is counted against the bounds.
-    auto nextFeature = [&]() -> GeometryChunk & {
+    // Counts a feature against the bounds.
+    auto countFeature = [&] {
         if (isCancelled(control.cancelled))
             throw std::runtime_error("the load was cancelled");
         watch.rowArrived();
@@ -316,6 +374,9 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
                     .arg(layer.path)
                     .arg(control.maxFeatures)
                     .toStdString());
+    };
+    // The chunk the next feature goes into.
+    auto nextChunk = [&]() -> GeometryChunk & {
         if (chunks.empty() || (!reserved && chunks.back().featureCount() >= FeaturesPerChunk)) {
             chunks.emplace_back();
             // A run that knows its bytes of geometry holds its coordinates in one chunk,
@@ -328,7 +389,15 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         }
         return chunks.back();
     };
+    // The chunk the next feature goes into, once it is counted against the bounds.
+    auto nextFeature = [&]() -> GeometryChunk & {
+        countFeature();
+        return nextChunk();
+    };
     auto finish = [&] {
+        // A feature a direct reader left to OGR, which then found none, leaves its chunk empty.
+        if (!chunks.empty() && chunks.back().featureCount() == 0 && chunks.back().xy.empty())
+            chunks.pop_back();
         if (const QString stopped = watch.stopReason(); !stopped.isEmpty())
             throw std::runtime_error(layer.path.toStdString() + ": " + stopped.toStdString());
         if (!messages.firstError().isEmpty())
@@ -387,6 +456,68 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         return finish();
     }
 
+    // Where a direct reader of a whole FlatGeobuf gave the rest of the file to OGR.
+    std::optional<long long> resumeAt;
+    // A sized run of a FlatGeobuf without an index: where it starts.
+    std::optional<std::uint64_t> runOffset;
+    if (run && !plan.runOffsets.empty()) {
+        const auto at = std::lower_bound(plan.sizedRuns.begin(), plan.sizedRuns.end(), run->first,
+            [](const ReadRun &r, long long first) { return r.first < first; });
+        if (at != plan.sizedRuns.end() && at->first == run->first)
+            runOffset = plan.runOffsets[std::size_t(at - plan.sizedRuns.begin())];
+    }
+    if (FlatGeobufFile *file = m_source->flatGeobuf.get();
+        file && (!run || plan.access == SourceAccess::ByFid || runOffset)) {
+        // As OGR reads it: a run feature by feature, each at the offset its index gives, the
+        // whole file in order from its first feature to the count its header gives (or its
+        // end), a sized run of a file without an index in order from its first feature. A
+        // feature it does not take is read through OGR: by its number in a run of an indexed
+        // file, and otherwise all from there on.
+        const FlatGeobufHeader &header = file->header();
+        const long long first = run ? run->first : 0;
+        const long long count = run   ? run->last - run->first + 1
+            : header.featureCount > 0 ? (long long)header.featureCount
+                                      : -1;
+        // In order from an offset, or each by its index leaf.
+        const bool inOrder = !run || runOffset;
+        long long directly = 0;
+        std::uint64_t offset = runOffset.value_or(header.featuresStart);
+        for (long long i = 0; count < 0 || i < count; ++i) {
+            if (inOrder && file->size() - offset < 4)
+                break; // the end of the file, where OGR stops too
+            const std::uint8_t *bytes = nullptr;
+            std::size_t size = 0;
+            std::uint64_t next = 0;
+            const bool found = (inOrder || file->featureOffset(std::uint64_t(first + i), offset))
+                && file->feature(offset, bytes, size, next);
+            if (found) {
+                ChunkWriter writer(nextChunk(), plan.geographic, plan.mapCentre);
+                if (addFlatGeobufFeature(writer, bytes, size, header) == BlobRead::Read) {
+                    countFeature();
+                    writer.endFeature();
+                    ++directly;
+                    offset = next;
+                    continue;
+                }
+            }
+            if (inOrder) {
+                resumeAt = first + i;
+                break;
+            }
+            const OGRFeatureUniquePtr feature(source->GetFeature(first + i));
+            if (!feature)
+                break;
+            ChunkWriter writer(nextFeature(), plan.geographic, plan.mapCentre);
+            if (const OGRGeometry *g = feature->GetGeometryRef())
+                addOgrGeometry(writer, *g);
+            writer.endFeature();
+        }
+        if (control.featuresReadDirectly)
+            control.featuresReadDirectly->fetch_add(directly, std::memory_order_relaxed);
+        if (!resumeAt)
+            return finish();
+    }
+
     // How many features this run reads at most; -1: to the end.
     long long count = -1;
     if (run && plan.access == SourceAccess::KeyRange) {
@@ -397,7 +528,7 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
             throw std::runtime_error("cannot read a range of " + layer.path.toStdString());
     } else if (run) {
         source->SetAttributeFilter(nullptr);
-        count = run->last - run->first + 1;
+        count = run->last - run->first + 1 - (resumeAt ? *resumeAt - run->first : 0);
     } else {
         source->SetAttributeFilter(nullptr);
     }
@@ -405,6 +536,15 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
     if (run && run->first > 0 && plan.access == SourceAccess::SeekByIndex
         && source->SetNextByIndex(run->first) != OGRERR_NONE)
         throw std::runtime_error("cannot seek in " + layer.path.toStdString());
+    // A sized run of a file without an index starts where the features before it end. OGR
+    // reads every feature before that one to get there, and may fail on one: its words.
+    if (run && !resumeAt && plan.access == SourceAccess::Sequential && run->first > 0)
+        resumeAt = run->first;
+    if (resumeAt.value_or(0) > 0 && plan.access != SourceAccess::SeekByIndex
+        && source->SetNextByIndex(*resumeAt) != OGRERR_NONE)
+        throw std::runtime_error(layer.path.toStdString() + ": "
+            + (messages.firstError().isEmpty() ? std::string("cannot seek")
+                                               : messages.summary().toStdString()));
     const bool byFid = run && plan.access == SourceAccess::ByFid;
     for (long long i = 0; count < 0 || i < count; ++i) {
         if (isCancelled(control.cancelled))

@@ -55,6 +55,9 @@ struct SourcePlan
     // Runs found while opening, each of about the same bytes of geometry: for a table of few
     // features, some of them giant, which runs of equal counts would share out unevenly.
     std::vector<ReadRun> sizedRuns;
+    // A FlatGeobuf without an index, split by the sizes of its features: the offset in the
+    // file of each sized run's first feature.
+    std::vector<std::uint64_t> runOffsets;
 };
 
 // The bounds a read of one source keeps to, and how a load reaches into it.
@@ -70,6 +73,11 @@ struct ReadControl
     // than through OGR's features; the same features either way, and off only for the tests
     // that show it.
     bool readBlobsDirectly = true;
+    // A FlatGeobuf's geometry read from the file's own bytes (FlatGeobufGeometry) rather than
+    // through OGR's features, likewise.
+    bool readFlatGeobufDirectly = true;
+    // If given, gets the count of features whose geometry a direct reader read itself.
+    std::atomic<long long> *featuresReadDirectly = nullptr;
 };
 
 // Opens the source of a file layer and finds how it can be read. Returns the plan; problem

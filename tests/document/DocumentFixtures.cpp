@@ -114,6 +114,29 @@ void runSql(const QString &path, const std::vector<std::string> &statements)
     }
 }
 
+GeometryChunk joined(const std::vector<GeometryChunk> &chunks)
+{
+    GeometryChunk all;
+    for (const GeometryChunk &c : chunks) {
+        const auto vertices = std::uint32_t(all.xy.size() / 2),
+                   rings = std::uint32_t(all.ringEnd.size()),
+                   parts = std::uint32_t(all.partKind.size());
+        all.xy.insert(all.xy.end(), c.xy.begin(), c.xy.end());
+        for (const std::uint32_t e : c.ringEnd)
+            all.ringEnd.push_back(vertices + e);
+        for (const std::uint32_t e : c.partRingEnd)
+            all.partRingEnd.push_back(rings + e);
+        all.partKind.insert(all.partKind.end(), c.partKind.begin(), c.partKind.end());
+        for (const std::uint32_t e : c.featurePartEnd)
+            all.featurePartEnd.push_back(parts + e);
+        all.nonFinite += c.nonFinite;
+        all.unrepresentable += c.unrepresentable;
+        for (const std::uint32_t v : c.poleVertices)
+            all.poleVertices.push_back(vertices + v);
+    }
+    return all;
+}
+
 bool ringHolds(const double *v, std::uint32_t begin, std::uint32_t end, double x, double y)
 {
     bool inside = false;

@@ -27,11 +27,16 @@ QByteArray minimalDocument();
 
 } // namespace orvada::fixtures
 
+#include "orvada/document/GeometryChunk.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace orvada::fixtures {
+
+// Everything a read put into its chunks, as one chunk.
+GeometryChunk joined(const std::vector<GeometryChunk> &chunks);
 
 // Writes a vector file with GDAL: one layer "items" of the given coordinate system (an EPSG
 // code; 0 for none), one feature per geometry given as WKT.

@@ -24,6 +24,7 @@
 
 using namespace orvada;
 using orvada::fixtures::documentOver;
+using orvada::fixtures::joined;
 using orvada::fixtures::runSql;
 using orvada::fixtures::Workspace;
 using orvada::fixtures::writeVectorFile;
@@ -211,28 +212,6 @@ TEST(Sources, FewLargeFeaturesAreReadInRunsOfEqualBytes)
         // The giants are split into runs for the views, the others stay one unit.
         EXPECT_EQ(d.pieces(f).size(), f % 4 == 1 ? 98u : 0u) << "feature " << f;
     }
-}
-
-// Everything a read put into its chunks, as one chunk.
-GeometryChunk joined(const std::vector<GeometryChunk> &chunks)
-{
-    GeometryChunk all;
-    for (const GeometryChunk &c : chunks) {
-        const auto vertices = std::uint32_t(all.xy.size() / 2),
-                   rings = std::uint32_t(all.ringEnd.size()),
-                   parts = std::uint32_t(all.partKind.size());
-        all.xy.insert(all.xy.end(), c.xy.begin(), c.xy.end());
-        for (const std::uint32_t e : c.ringEnd)
-            all.ringEnd.push_back(vertices + e);
-        for (const std::uint32_t e : c.partRingEnd)
-            all.partRingEnd.push_back(rings + e);
-        all.partKind.insert(all.partKind.end(), c.partKind.begin(), c.partKind.end());
-        for (const std::uint32_t e : c.featurePartEnd)
-            all.featurePartEnd.push_back(parts + e);
-        all.nonFinite += c.nonFinite;
-        all.unrepresentable += c.unrepresentable;
-    }
-    return all;
 }
 
 // Reads the whole of a GeoPackage, and a range of its keys, from its blobs and through OGR:
