@@ -19,9 +19,14 @@ struct TileGrid
 
     // One tile over the whole region.
     static TileGrid single(const QRectF &region);
+    // Tiles enough that, drawn costliest first, the threads end about together, and few
+    // enough that the shapes crossing their edges do not add much.
+    static constexpr int TilesPerThread = 8;
+
     // Whole-pixel tiles over an image of that size: about tilesPerThread for each of threads,
     // and none smaller than minimumSide, so that shapes crossing tile edges do not dominate.
-    static TileGrid over(QSize pixels, int threads, int tilesPerThread = 4, int minimumSide = 64);
+    static TileGrid over(
+        QSize pixels, int threads, int tilesPerThread = TilesPerThread, int minimumSide = 64);
 
     int count() const { return columns * rows; }
     QRectF tile(int t) const;

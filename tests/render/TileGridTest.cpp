@@ -23,7 +23,7 @@ TEST(TileGrid, TilesCoverTheImageInWholePixels)
             area += tile.toRect().width() * tile.toRect().height();
         }
         EXPECT_EQ(area, long(c.pixels.width()) * c.pixels.height()) << c.pixels.width();
-        EXPECT_LE(grid.count(), 4 * c.threads + grid.columns + grid.rows);
+        EXPECT_LE(grid.count(), TileGrid::TilesPerThread * c.threads + grid.columns + grid.rows);
     }
     EXPECT_EQ(TileGrid::single(QRectF(5, 5, 100, 50)).count(), 1);
 }
