@@ -5,6 +5,7 @@
 // one whose data is cut at the antimeridian. It must never crash, hang or read outside the
 // bytes, and what it writes must hold together (every end within what it ends).
 
+#include "common/ChunkCheck.h"
 #include "orvada/document/ChunkWriter.h"
 #include "orvada/document/FlatGeobufGeometry.h"
 
@@ -16,24 +17,8 @@
 
 namespace {
 
-void check(bool holds)
-{
-    if (!holds)
-        __builtin_trap();
-}
-
-void checkChunk(const orvada::GeometryChunk &chunk)
-{
-    const std::size_t vertices = chunk.xy.size() / 2;
-    check(chunk.xy.size() % 2 == 0);
-    for (const std::uint32_t end : chunk.ringEnd)
-        check(end <= vertices);
-    for (const std::uint32_t end : chunk.partRingEnd)
-        check(end <= chunk.ringEnd.size());
-    check(chunk.partKind.size() == chunk.partRingEnd.size());
-    for (const std::uint32_t end : chunk.featurePartEnd)
-        check(end <= chunk.partKind.size());
-}
+using orvada::fuzz::check;
+using orvada::fuzz::checkChunk;
 
 // Features read at most, in each order, however many the header claims.
 constexpr std::uint64_t MaxFeatures = 4096;

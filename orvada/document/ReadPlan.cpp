@@ -394,6 +394,13 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         countFeature();
         return nextChunk();
     };
+    // A feature as OGR read it.
+    auto addOgrFeature = [&](const OGRFeature &feature) {
+        ChunkWriter writer(nextFeature(), plan.geographic, plan.mapCentre);
+        if (const OGRGeometry *g = feature.GetGeometryRef())
+            addOgrGeometry(writer, *g);
+        writer.endFeature();
+    };
     auto finish = [&] {
         // A feature a direct reader left to OGR, which then found none, leaves its chunk empty.
         if (!chunks.empty() && chunks.back().featureCount() == 0 && chunks.back().xy.empty())
@@ -507,10 +514,7 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
             const OGRFeatureUniquePtr feature(source->GetFeature(first + i));
             if (!feature)
                 break;
-            ChunkWriter writer(nextFeature(), plan.geographic, plan.mapCentre);
-            if (const OGRGeometry *g = feature->GetGeometryRef())
-                addOgrGeometry(writer, *g);
-            writer.endFeature();
+            addOgrFeature(*feature);
         }
         if (control.featuresReadDirectly)
             control.featuresReadDirectly->fetch_add(directly, std::memory_order_relaxed);
@@ -553,10 +557,7 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
             byFid ? source->GetFeature(run->first + i) : source->GetNextFeature());
         if (!feature)
             break;
-        ChunkWriter writer(nextFeature(), plan.geographic, plan.mapCentre);
-        if (const OGRGeometry *g = feature->GetGeometryRef())
-            addOgrGeometry(writer, *g);
-        writer.endFeature();
+        addOgrFeature(*feature);
     }
     return finish();
 }

@@ -114,6 +114,19 @@ void runSql(const QString &path, const std::vector<std::string> &statements)
     }
 }
 
+void expectSameChunk(const GeometryChunk &a, const GeometryChunk &b, const std::string &part)
+{
+    EXPECT_EQ(a.featureCount(), b.featureCount()) << part;
+    EXPECT_TRUE(a.xy == b.xy) << part;
+    EXPECT_EQ(a.ringEnd, b.ringEnd) << part;
+    EXPECT_EQ(a.partRingEnd, b.partRingEnd) << part;
+    EXPECT_EQ(a.partKind, b.partKind) << part;
+    EXPECT_EQ(a.featurePartEnd, b.featurePartEnd) << part;
+    EXPECT_EQ(a.poleVertices, b.poleVertices) << part;
+    EXPECT_EQ(a.nonFinite, b.nonFinite) << part;
+    EXPECT_EQ(a.unrepresentable, b.unrepresentable) << part;
+}
+
 GeometryChunk joined(const std::vector<GeometryChunk> &chunks)
 {
     GeometryChunk all;

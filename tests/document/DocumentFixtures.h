@@ -38,6 +38,10 @@ namespace orvada::fixtures {
 // Everything a read put into its chunks, as one chunk.
 GeometryChunk joined(const std::vector<GeometryChunk> &chunks);
 
+// Expects two reads of the same features to have written the same chunk, to the bit; part
+// names the case in a failure.
+void expectSameChunk(const GeometryChunk &a, const GeometryChunk &b, const std::string &part);
+
 // Writes a vector file with GDAL: one layer "items" of the given coordinate system (an EPSG
 // code; 0 for none), one feature per geometry given as WKT.
 void writeVectorFile(

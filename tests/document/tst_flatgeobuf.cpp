@@ -115,15 +115,7 @@ long long expectReadAsOgrReadsIt(const QString &path, const std::string &what)
             try {
                 const GeometryChunk a = joined(readSourceChunks(layer, plan, run, direct));
                 const GeometryChunk b = joined(readSourceChunks(layer, plan, run, ogr));
-                EXPECT_EQ(a.featureCount(), b.featureCount()) << part;
-                EXPECT_TRUE(a.xy == b.xy) << part;
-                EXPECT_EQ(a.ringEnd, b.ringEnd) << part;
-                EXPECT_EQ(a.partRingEnd, b.partRingEnd) << part;
-                EXPECT_EQ(a.partKind, b.partKind) << part;
-                EXPECT_EQ(a.featurePartEnd, b.featurePartEnd) << part;
-                EXPECT_EQ(a.poleVertices, b.poleVertices) << part;
-                EXPECT_EQ(a.nonFinite, b.nonFinite) << part;
-                EXPECT_EQ(a.unrepresentable, b.unrepresentable) << part;
+                expectSameChunk(a, b, part);
             } catch (const std::runtime_error &e) {
                 ADD_FAILURE() << part << ": " << e.what();
             }

@@ -233,14 +233,7 @@ void expectBlobsReadAsOgrReadsThem(const QString &path, const std::string &what)
         const GeometryChunk b = joined(readSourceChunks(layer, plan, run, ogr));
         const std::string part = what + (run ? ", a range" : ", whole");
         EXPECT_GT(a.featureCount(), 0u) << part;
-        EXPECT_EQ(a.featureCount(), b.featureCount()) << part;
-        EXPECT_TRUE(a.xy == b.xy) << part;
-        EXPECT_EQ(a.ringEnd, b.ringEnd) << part;
-        EXPECT_EQ(a.partRingEnd, b.partRingEnd) << part;
-        EXPECT_EQ(a.partKind, b.partKind) << part;
-        EXPECT_EQ(a.featurePartEnd, b.featurePartEnd) << part;
-        EXPECT_EQ(a.nonFinite, b.nonFinite) << part;
-        EXPECT_EQ(a.unrepresentable, b.unrepresentable) << part;
+        expectSameChunk(a, b, part);
     }
 }
 
