@@ -24,6 +24,7 @@
 
 using namespace orvada;
 using orvada::fixtures::documentOver;
+using orvada::fixtures::expectSameChunk;
 using orvada::fixtures::joined;
 using orvada::fixtures::runSql;
 using orvada::fixtures::Workspace;
