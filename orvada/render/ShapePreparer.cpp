@@ -155,7 +155,6 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
             2 * std::size_t(data.ringStart(r + 1) - data.ringStart(r)));
     };
     const bool tiny = isTiny(featureBox);
-    const bool outlined = m_plan.isOutlined();
     bool featureDotted = false;
     // A split feature: the runs of each ring, in order, and what is shown of them. Runs and
     // rings whose box misses what is shown are passed by; their ink could not reach it.
@@ -224,14 +223,10 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
         if (split && !meetsShown(runsOf(r0)))
             continue;
         const auto ringBegin = static_cast<std::uint32_t>(out.rings.size());
-        QRectF shapeBox;
-        bool dotted = false;
         // Holes smaller than a pixel keep their shore's ink as a dot each, added after the
         // part: a lake district is as dark with outline as it is dense.
         thread_local std::vector<QRectF> holeDots;
         holeDots.clear();
-        // Where the next ring's runs start: a giant's part may hold thousands of holes.
-        std::size_t ringPiece = partPiece;
         // Many holes are shared out in batches, each into its own buffers, on the threads
         // that also decimate the exterior, then joined in order: the same shapes as one ring
         // after another. They are wasted only when the exterior turns out a dot or a sliver.
@@ -241,82 +236,61 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
         if (polygon && r1 - r0 > 1)
             batches = holeBatches(r0 + 1, r1, split);
         const bool batched = batches.size() > 1;
-        for (auto r = r0; r < r1; ++r) {
-            if (polygon && r != r0) {
-                if (batched)
-                    joinHoles(out, holeDots, batches);
-                else
-                    addHoles(out, holeDots, r, r1, holePieces, 0);
-                break;
-            }
-            RunFilter filter;
-            if (split) {
-                piece = ringPiece;
-                filter = { runsOf(r), shown };
-                ringPiece += filter.boxes.size();
-                if (r != r0 && !meetsShown(filter.boxes))
-                    continue;
-            }
-            const RunFilter *runs = split ? &filter : nullptr;
-            const auto first = static_cast<std::uint32_t>(out.points.size());
-            QRectF box;
-            std::uint32_t kept = 0;
-            auto exterior = [&] {
-                kept = decimate(
-                    ringCoordinates(r), m_m, m_tolerance, polygon, out.points, box, runs);
-            };
-            if (batched && r == r0) {
-                parallelFor(int(batches.size() + 1), [&](int i) {
-                    if (i == 0)
-                        return exterior();
-                    HoleBatch &b = batches[std::size_t(i - 1)];
-                    addHoles(b.shapes, b.dots, b.r0, b.r1, holePieces, b.piece);
-                });
-            } else {
-                exterior();
-            }
-            if (r == r0)
-                shapeBox = box;
-            if (r == r0 && isTiny(box)) {
-                // A part smaller than a pixel: its box, and none of its holes.
-                out.points.resize(first);
-                addDot(out, position, box, dotKind);
-                dotted = true;
-                break;
-            }
-            if (r == r0 && kept < least) {
-                // Long but thinner than the tolerance (a sliver): every vertex, so it shows as
-                // faint as it is, not as a box a pixel thick.
-                out.points.resize(first);
-                kept = decimate(ringCoordinates(r), m_m, 0, polygon, out.points, box, runs);
-                if (kept < least) {
-                    out.points.resize(first);
-                    break;
-                }
-            }
+        // The exterior, or the line.
+        RunFilter filter;
+        if (split)
+            filter = { runsOf(r0), shown };
+        const RunFilter *runs = split ? &filter : nullptr;
+        const auto first = static_cast<std::uint32_t>(out.points.size());
+        QRectF box;
+        std::uint32_t kept = 0;
+        auto exterior = [&] {
+            kept = decimate(ringCoordinates(r0), m_m, m_tolerance, polygon, out.points, box, runs);
+        };
+        if (batched) {
+            parallelFor(int(batches.size() + 1), [&](int i) {
+                if (i == 0)
+                    return exterior();
+                HoleBatch &b = batches[std::size_t(i - 1)];
+                addHoles(b.shapes, b.dots, b.r0, b.r1, holePieces, b.piece);
+            });
+        } else {
+            exterior();
+        }
+        const QRectF shapeBox = box;
+        if (isTiny(box)) {
+            // A part smaller than a pixel: its box, and none of its holes.
+            out.points.resize(first);
+            addDot(out, position, box, dotKind);
+            continue;
+        }
+        if (kept < least) {
+            // Long but thinner than the tolerance (a sliver): every vertex, so it shows as
+            // faint as it is, not as a box a pixel thick.
+            out.points.resize(first);
+            kept = decimate(ringCoordinates(r0), m_m, 0, polygon, out.points, box, runs);
             if (kept < least) {
-                out.points.resize(first); // a hole smaller than the tolerance
-                if (polygon && outlined)
-                    holeDots.push_back(box);
+                out.points.resize(first);
                 continue;
             }
-            if (polygon) {
-                // Exterior and holes turn opposite ways, so a winding fill cuts the holes
-                // whatever orientation the source used, and overlapping parts stay filled.
-                const std::span<QPointF> pts(out.points.data() + first, kept);
-                const bool exterior = r == r0;
-                if ((signedArea(pts) > 0) != exterior)
-                    std::reverse(pts.begin(), pts.end());
-            }
-            out.rings.push_back({ first, kept });
-            addSegments(out, polygon, polygon && r != r0);
         }
-        if (!dotted && out.rings.size() > ringBegin) {
-            addShape(
-                out, polygon ? ShapeKind::Polygon : ShapeKind::Line, position, ringBegin, shapeBox);
-            for (const QRectF &hole : holeDots)
-                addDot(out, position, hole, ShapeKind::HoleDot);
+        if (polygon) {
+            // Exterior and holes turn opposite ways, so a winding fill cuts the holes
+            // whatever orientation the source used, and overlapping parts stay filled.
+            const std::span<QPointF> pts(out.points.data() + first, kept);
+            if (!(signedArea(pts) > 0))
+                std::reverse(pts.begin(), pts.end());
         }
+        out.rings.push_back({ first, kept });
+        addSegments(out, polygon, false);
+        if (batched)
+            joinHoles(out, holeDots, batches);
+        else if (polygon && r1 - r0 > 1)
+            addHoles(out, holeDots, r0 + 1, r1, holePieces, 0);
+        addShape(
+            out, polygon ? ShapeKind::Polygon : ShapeKind::Line, position, ringBegin, shapeBox);
+        for (const QRectF &hole : holeDots)
+            addDot(out, position, hole, ShapeKind::HoleDot);
     }
 }
 
