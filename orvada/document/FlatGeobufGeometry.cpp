@@ -1,6 +1,7 @@
 #include "FlatGeobufGeometry.h"
 
 #include "ChunkWriter.h"
+#include "GeometryCodes.h"
 
 #include <QFile>
 #include <algorithm>
@@ -31,16 +32,7 @@ namespace {
     // Bytes read from the file at once, into a block each for the index and the features.
     constexpr std::size_t BlockBytes = std::size_t(1) << 20;
 
-    enum Type : std::uint8_t {
-        Unknown = 0,
-        Point = 1,
-        LineString = 2,
-        Polygon = 3,
-        MultiPoint = 4,
-        MultiLineString = 5,
-        MultiPolygon = 6,
-        GeometryCollection = 7
-    };
+    using namespace geometry_code;
 
     // Fields by their places in the vtables of the format's schema.
     enum HeaderField : std::uint16_t {

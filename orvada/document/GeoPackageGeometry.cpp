@@ -1,6 +1,7 @@
 #include "GeoPackageGeometry.h"
 
 #include "ChunkWriter.h"
+#include "GeometryCodes.h"
 
 #include <bit>
 #include <cmath>
@@ -13,15 +14,7 @@ namespace {
     // Deeper collections than any real data nests are OGR's to judge.
     constexpr int MaxDepth = 16;
 
-    enum Type : std::uint32_t {
-        Point = 1,
-        LineString = 2,
-        Polygon = 3,
-        MultiPoint = 4,
-        MultiLineString = 5,
-        MultiPolygon = 6,
-        GeometryCollection = 7
-    };
+    using namespace geometry_code;
 
     // A forward reader over the blob's bytes that never reads past its end.
     struct Cursor
