@@ -63,10 +63,28 @@ namespace {
         return data.index().query(query);
     }
 
+    // The positions of items, those that cost most first.
+    template <typename Cost> std::vector<int> costliestFirst(const std::vector<Cost> &cost)
+    {
+        std::vector<int> order(cost.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(
+            order.begin(), order.end(), [&cost](int a, int b) { return cost[a] > cost[b]; });
+        return order;
+    }
+
+    // The runs of a plan's features that its chunks hold: run c from bounds[c] to
+    // bounds[c + 1], with vertices[c] vertices.
+    struct ChunkRuns
+    {
+        std::vector<PlanCut> bounds;
+        std::vector<std::size_t> vertices;
+    };
+
     // Where the runs of ids start and end: chunks enough to keep every thread busy, and no
     // more, since each holds a set of buffers for every tile. A feature larger than a chunk is
     // cut between its parts, so that a giant's islands spread over the threads.
-    std::vector<PlanCut> chunkBounds(const FeatureData &d, const std::vector<std::uint32_t> &ids)
+    ChunkRuns chunkRuns(const FeatureData &d, const std::vector<std::uint32_t> &ids)
     {
         auto partVertices = [&d](std::size_t p) {
             return d.ringStart(d.partRingStart(p + 1)) - d.ringStart(d.partRingStart(p));
@@ -80,8 +98,15 @@ namespace {
         const std::size_t spread = ChunksPerThread * std::size_t(workerCount());
         const std::size_t chunkFeatures = std::max(ChunkFeatures, ids.size() / spread);
         const std::size_t chunkVertices = std::max(ChunkVertices, total / spread);
-        std::vector<PlanCut> bounds { PlanCut {} };
+        ChunkRuns runs;
+        runs.bounds.push_back(PlanCut {});
         std::size_t vertices = 0, features = 0;
+        auto cut = [&](PlanCut at) {
+            runs.bounds.push_back(at);
+            runs.vertices.push_back(vertices);
+            vertices = 0;
+            features = 0;
+        };
         for (std::uint32_t i = 0; i < ids.size(); ++i) {
             const std::uint32_t f = ids[i];
             const std::size_t all = verticesOf(f);
@@ -91,55 +116,16 @@ namespace {
                 const auto p0 = d.featurePartStart(f), p1 = d.featurePartStart(f + 1);
                 for (auto p = p0; p < p1; ++p) {
                     vertices += partVertices(p);
-                    if (vertices >= chunkVertices && p + 1 < p1) {
-                        bounds.push_back({ i, p + 1 - p0 });
-                        vertices = 0;
-                        features = 0;
-                    }
+                    if (vertices >= chunkVertices && p + 1 < p1)
+                        cut({ i, p + 1 - p0 });
                 }
             }
-            if (++features >= chunkFeatures || vertices >= chunkVertices) {
-                bounds.push_back({ i + 1, 0 });
-                vertices = 0;
-                features = 0;
-            }
+            if (++features >= chunkFeatures || vertices >= chunkVertices)
+                cut({ i + 1, 0 });
         }
-        if (bounds.back().position != ids.size() || bounds.back().part != 0)
-            bounds.push_back({ std::uint32_t(ids.size()), 0 });
-        return bounds;
-    }
-
-    // The order to prepare the chunks in: those with the most vertices first, so that a
-    // giant's parts start at once on threads of their own and small chunks fill in after.
-    std::vector<int> chunkOrder(const FeatureData &d, const std::vector<std::uint32_t> &ids,
-        const std::vector<PlanCut> &bounds)
-    {
-        auto vertexAt = [&](PlanCut cut) -> std::size_t {
-            if (cut.position >= ids.size())
-                return 0;
-            return d.ringStart(d.partRingStart(d.featurePartStart(ids[cut.position]) + cut.part));
-        };
-        const int chunks = int(bounds.size() - 1);
-        std::vector<std::size_t> vertices(chunks, 0);
-        for (int c = 0; c < chunks; ++c) {
-            const PlanCut begin = bounds[c], end = bounds[c + 1];
-            if (begin.position == end.position) {
-                vertices[c] = vertexAt(end) - vertexAt(begin);
-                continue;
-            }
-            // The rest of the first feature, the features between, the start of the last.
-            std::size_t n = d.featureVertexStart(ids[begin.position] + 1) - vertexAt(begin);
-            for (std::uint32_t i = begin.position + 1; i < end.position; ++i)
-                n += d.featureVertexStart(ids[i] + 1) - d.featureVertexStart(ids[i]);
-            if (end.position < ids.size() && end.part > 0)
-                n += vertexAt(end) - d.featureVertexStart(ids[end.position]);
-            vertices[c] = n;
-        }
-        std::vector<int> order(chunks);
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(),
-            [&vertices](int a, int b) { return vertices[a] > vertices[b]; });
-        return order;
+        if (runs.bounds.back().position != ids.size() || runs.bounds.back().part != 0)
+            cut({ std::uint32_t(ids.size()), 0 });
+        return runs;
     }
 
     // Finds, transforms, decimates and bins every visible layer; with byTile, the features
@@ -165,8 +151,11 @@ namespace {
             const ExtentRect query(
                 region.xMin() - mx, region.yMin() - my, region.xMax() + mx, region.yMax() + my);
             plan.ids = featuresMeeting(*layer.data, query);
-            const std::vector<PlanCut> bounds = chunkBounds(*layer.data, plan.ids);
-            const std::vector<int> order = chunkOrder(*layer.data, plan.ids, bounds);
+            const ChunkRuns runs = chunkRuns(*layer.data, plan.ids);
+            const std::vector<PlanCut> &bounds = runs.bounds;
+            // Those with the most vertices first, so that a giant's parts start at once on
+            // threads of their own and small chunks fill in after.
+            const std::vector<int> order = costliestFirst(runs.vertices);
             const int chunks = int(bounds.size() - 1);
             plan.chunks.reserve(chunks);
             for (int c = 0; c < chunks; ++c)
@@ -197,11 +186,7 @@ namespace {
                     cost[t] += chunk.tileCost[t];
             }
         }
-        std::vector<int> order(grid.count());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(
-            order.begin(), order.end(), [&cost](int a, int b) { return cost[a] > cost[b]; });
-        return order;
+        return costliestFirst(cost);
     }
 
     bool drawable(const ExtentRect &extent, const QRectF &target)

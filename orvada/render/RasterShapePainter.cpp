@@ -282,23 +282,28 @@ void RasterShapePainter::addThinOutlined(
     auto offsetAt = [&](std::size_t i) {
         return offset(normal(around(i + n - 1, n), i), normal(i, around(i + 1, n)));
     };
+    // Points a to end (n being point 0 again) of both rings, less the window's corner.
+    thread_local std::vector<QPointF> outer, inner;
+    auto offsetPoints = [&](std::size_t a, std::size_t end) {
+        outer.resize(end - a + 1);
+        inner.resize(end - a + 1);
+        QPointF previousNormal = normal(around(a + n - 1, n), a);
+        for (std::size_t i = a; i <= end; ++i) {
+            const std::size_t v = around(i, n);
+            const QPointF nextNormal = normal(v, around(v + 1, n));
+            const QPointF d = offset(previousNormal, nextNormal);
+            outer[i - a] = p[v] - o + d;
+            inner[i - a] = p[v] - o - d;
+            previousNormal = nextNormal;
+        }
+    };
     // The mitre reaches half a width times the square root of two at most.
     const double margin = half * 1.5 + 2;
     const QRectF bounds
         = ringBounds(p, boxes).translated(-o).adjusted(-margin, -margin, margin, margin);
     if (m_first.holds(bounds)) {
         // Within the tile: both rings' points first, then their edges, unclipped.
-        thread_local std::vector<QPointF> outer, inner;
-        outer.resize(n);
-        inner.resize(n);
-        QPointF previousNormal = normal(n - 1, 0);
-        for (std::size_t v = 0; v < n; ++v) {
-            const QPointF nextNormal = normal(v, around(v + 1, n));
-            const QPointF d = offset(previousNormal, nextNormal);
-            outer[v] = p[v] - o + d;
-            inner[v] = p[v] - o - d;
-            previousNormal = nextNormal;
-        }
+        offsetPoints(0, n - 1);
         m_first.addRingWithin(outer, {}, bounds);
         m_second.addRingWithin(inner, {}, bounds);
         return;
@@ -314,42 +319,20 @@ void RasterShapePainter::addThinOutlined(
             m_second.addEdge(p[around(end, n)] - o - de, p[a] - o - da);
             return;
         }
-        QPointF previousNormal = normal(around(a + n - 1, n), a);
-        QPointF nextNormal = normal(a, around(a + 1, n));
-        QPointF d = offset(previousNormal, nextNormal);
+        // The segment's points of both rings first, then their edges: unclipped within the
+        // tile, else clipped one by one.
+        offsetPoints(a, end);
         const QRectF within
             = segmentBounds(boxes, a).translated(-o).adjusted(-margin, -margin, margin, margin);
         if (boxes && m_first.holds(within)) {
-            // Within the tile: the segment's points of both rings first, then their edges.
-            thread_local std::vector<QPointF> outer, inner;
-            outer.resize(end - a + 1);
-            inner.resize(end - a + 1);
-            outer[0] = p[a] - o + d;
-            inner[0] = p[a] - o - d;
-            for (std::size_t i = a + 1; i <= end; ++i) {
-                const std::size_t v = around(i, n);
-                previousNormal = nextNormal;
-                nextNormal = normal(v, around(v + 1, n));
-                d = offset(previousNormal, nextNormal);
-                outer[i - a] = p[v] - o + d;
-                inner[i - a] = p[v] - o - d;
-            }
             m_first.addEdgesWithin(outer, 0, end - a, {}, within);
             m_second.addEdgesWithin(inner, 0, end - a, {}, within);
             return;
         }
-        QPointF lastOuter = p[a] - o + d, lastInner = p[a] - o - d;
-        for (std::size_t i = a + 1; i <= end; ++i) {
-            const std::size_t v = around(i, n);
-            previousNormal = nextNormal;
-            nextNormal = normal(v, around(v + 1, n));
-            d = offset(previousNormal, nextNormal);
-            const QPointF outer = p[v] - o + d, inner = p[v] - o - d;
+        for (std::size_t i = 1; i <= end - a; ++i) {
             // Reversed, to cover positively (see addRing).
-            m_first.addEdge(outer, lastOuter);
-            m_second.addEdge(inner, lastInner);
-            lastOuter = outer;
-            lastInner = inner;
+            m_first.addEdge(outer[i], outer[i - 1]);
+            m_second.addEdge(inner[i], inner[i - 1]);
         }
     });
 }
