@@ -1,5 +1,7 @@
 #include "DataAccess.h"
 
+#include "orvada/base/SqliteFiles.h"
+
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_http.h>
@@ -8,7 +10,6 @@
 #include <gdal.h>
 #include <mutex>
 #include <ogr_srs_api.h>
-#include <sqlite3.h>
 
 namespace orvada {
 
@@ -30,14 +31,6 @@ namespace {
     }
 
 } // namespace
-
-void configureSqlite()
-{
-    static std::once_flag once;
-    // SQLite counts every allocation under one global lock unless told not to before it first
-    // starts: many threads opening GeoPackages and reading them at once would queue on it.
-    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-}
 
 void initialiseDataAccess()
 {

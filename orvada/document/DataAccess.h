@@ -7,8 +7,4 @@ namespace orvada {
 // and main may call it early so the first load does not pay for it.
 void initialiseDataAccess();
 
-// Sets SQLite up for many threads, once, before anything starts it: whatever first uses PROJ
-// (whose database is SQLite's) or GDAL calls it.
-void configureSqlite();
-
 } // namespace orvada

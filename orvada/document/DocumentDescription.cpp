@@ -6,6 +6,7 @@
 #include "Reprojection.h"
 #include "SchemaReader.h"
 #include "SourcePolicy.h"
+#include "orvada/proj/ProjContext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -96,11 +97,14 @@ namespace {
 
     void checkCrs(const Value &at, const QString &where, const QString &crs)
     {
+        // What the document's own coordinate systems name PROJ may open; what a data file's do,
+        // it may not.
+        const QString refused = QString::fromStdString(openFilesNamedByDocument(crs.toStdString()));
         QString why;
         if (!isUsableCrs(crs, &why))
             fail(at, where,
                 QStringLiteral("\"%1\" is not a coordinate reference system PROJ knows: %2")
-                    .arg(shortened(crs), why));
+                    .arg(shortened(crs), refused.isEmpty() ? why : refused));
     }
 
     LayerDescription readLayer(
