@@ -1,5 +1,6 @@
 #include "DataAccess.h"
 
+#include "GuardedFileSystem.h"
 #include "orvada/base/SqliteFiles.h"
 
 #include <cpl_conv.h>
@@ -51,6 +52,11 @@ void initialiseDataAccess()
         CPLSetConfigOption("AWS_NO_SIGN_REQUEST", "YES");
         CPLSetConfigOption("CPL_GCE_CHECK_LOCAL_FILES", "NO");
         CPLSetConfigOption("CPL_MACHINE_IS_GCE", "NO");
+        // Nor may GDAL keep what it learns of a file in a file beside it (an .aux.xml).
+        CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
+        // Every local file a driver opens goes through the engine's guard, as every file SQLite
+        // opens does.
+        guardGdalFiles();
         GDALAllRegister();
     });
 }

@@ -5,8 +5,10 @@
 #include "GdalMessages.h"
 #include "SourcePolicy.h"
 #include "SqliteWatch.h"
+#include "orvada/base/GuardedFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <gdal_priv.h>
 #include <map>
@@ -63,8 +65,38 @@ namespace {
 
 } // namespace
 
-GDALDatasetUniquePtr openDataset(
-    const LayerDescription &layer, QString &problem, QStringList *warnings)
+QString notRegularProblem(const QString &source, const FileRefusals &refused)
+{
+    const FileRefusal *r = refused.first(FileRefusal::Kind::NotRegular);
+    if (!r)
+        return {};
+    const QString path = QFile::decodeName(QByteArray::fromStdString(r->path));
+    if (QFileInfo(path).absoluteFilePath() == QFileInfo(source).absoluteFilePath())
+        return QStringLiteral("%1 is not a regular file").arg(source);
+    if (QFileInfo(path).absolutePath() == QFileInfo(source).absolutePath())
+        return QStringLiteral("%1 lies beside the source and is not a regular file").arg(path);
+    return QStringLiteral("%1, which reading %2 opens, is not a regular file").arg(path, source);
+}
+
+QStringList namedByDataNotes(const QString &source, const FileRefusals &refused)
+{
+    QStringList notes;
+    for (const FileRefusal &r : refused.list()) {
+        if (r.kind == FileRefusal::Kind::NamedByData)
+            notes << QStringLiteral("%1: its coordinate system names %2, which was not opened: a "
+                                    "data file may name only PROJ's own grids and init files")
+                         .arg(source, QFile::decodeName(QByteArray::fromStdString(r.path)));
+    }
+    return notes;
+}
+
+void CloseReadOnly::operator()(GDALDataset *dataset) const
+{
+    const ReadOnlyFiles readOnly;
+    GDALClose(dataset);
+}
+
+SourceDataset openDataset(const LayerDescription &layer, QString &problem, QStringList *warnings)
 {
     initialiseDataAccess();
     const QString name = openableName(layer, problem);
@@ -77,15 +109,22 @@ GDALDatasetUniquePtr openDataset(
     for (const QByteArray &d : driverNames)
         drivers.push_back(d.constData());
     drivers.push_back(nullptr);
+    // Nothing that opening reads may be written, nor be anything but a regular file.
+    const ReadOnlyFiles readOnly;
+    const FileRefusals refused;
+    GdalMessages messages;
     if (layer.drivers.contains(QStringLiteral("GPKG"))
         && !layer.path.startsWith(QLatin1String(":/"))) {
         problem = geoPackageOpeningProblem(name, DocumentLimits::maxStepsWithoutRow);
         if (!problem.isEmpty())
             return nullptr;
     }
-    GdalMessages messages;
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(QFile::encodeName(name).constData(),
+    SourceDataset dataset(GDALDataset::Open(QFile::encodeName(name).constData(),
         GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers.data(), nullptr, nullptr));
+    if (const QString why = notRegularProblem(layer.path, refused); !why.isEmpty()) {
+        problem = why;
+        return nullptr;
+    }
     if (!dataset) {
         const QString said = messages.summary();
         problem = QStringLiteral("%1 cannot be opened as %2%3")
@@ -93,6 +132,7 @@ GDALDatasetUniquePtr openDataset(
                           said.isEmpty() ? QString() : QStringLiteral(": ") + said);
     } else if (warnings) {
         *warnings << messages.warnings();
+        *warnings << namedByDataNotes(layer.path, refused);
     }
     return dataset;
 }

@@ -9,7 +9,9 @@
 #include "Reprojection.h"
 #include "SqliteWatch.h"
 #include "orvada/base/Cancel.h"
+#include "orvada/base/GuardedFile.h"
 #include "orvada/base/WorkerPool.h"
+#include "orvada/proj/ProjContext.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -129,8 +131,12 @@ namespace {
 SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
 {
     SourcePlan plan;
+    // What the source's reading opens is read-only and regular, also after the opening (a
+    // shapefile's .prj, say, is read when its coordinate system is asked for).
+    const ReadOnlyFiles readOnly;
+    const FileRefusals refused;
     QString problem;
-    GDALDatasetUniquePtr dataset = openDataset(layer, problem, &plan.notes);
+    SourceDataset dataset = openDataset(layer, problem, &plan.notes);
     if (!dataset) {
         plan.problem = problem;
         return plan;
@@ -151,6 +157,10 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
             plan.crs = QString::fromUtf8(wkt);
         CPLFree(wkt);
         plan.swapAxes = !hasEastFirst(*srs);
+        // The grids it names are looked for now, so that those refused are said with the
+        // source rather than found missing on the threads that transform its points.
+        if (!plan.crs.isEmpty())
+            checkFilesNamedByData(plan.crs.toStdString());
     }
     if (plan.crs.isEmpty())
         plan.crs = QStringLiteral("EPSG:4326");
@@ -233,6 +243,12 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
         plan.problem = QStringLiteral("%1: %2").arg(layer.path, stopped);
         return plan;
     }
+    if (const QString why = notRegularProblem(layer.path, refused); !why.isEmpty()) {
+        plan.problem = why;
+        return plan;
+    }
+    plan.notes << namedByDataNotes(layer.path, refused);
+    plan.notes.removeDuplicates();
     plan.opened = true;
     return plan;
 }
@@ -241,7 +257,7 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
 // runs it reads.
 struct RunReader::Source
 {
-    GDALDatasetUniquePtr dataset;
+    SourceDataset dataset;
     std::unique_ptr<SqliteWatch> watch;
     OGRLayer *layer = nullptr;
     // A GeoPackage table read straight from its file's handle: the statements that read a
@@ -265,6 +281,7 @@ RunReader::RunReader(
     const LayerDescription &layer, const SourcePlan &plan, const ReadControl &control)
     : m_layer(layer), m_plan(plan), m_control(control), m_source(std::make_unique<Source>())
 {
+    const ReadOnlyFiles readOnly;
     QString problem;
     m_source->dataset = openDataset(layer, problem);
     if (!m_source->dataset)
@@ -337,6 +354,7 @@ RunReader::~RunReader()
 
 std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
 {
+    const ReadOnlyFiles readOnly;
     const LayerDescription &layer = m_layer;
     const SourcePlan &plan = m_plan;
     const ReadControl &control = m_control;

@@ -1,0 +1,309 @@
+// What a load opens: pipes in the place of a source or of any file a library opens beside it
+// (whatever characters its name holds), a file swapped for a pipe at the moment it is opened,
+// grids and init files that a data file's coordinate system names.
+
+#include "DocumentFixtures.h"
+#include "orvada/base/GuardedFile.h"
+#include "orvada/document/MapDocument.h"
+#include "orvada/model/FeatureData.h"
+#include "orvada/model/GeoMap.h"
+#include "orvada/model/PageLayout.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace orvada;
+using orvada::fixtures::documentOver;
+using orvada::fixtures::Workspace;
+using orvada::fixtures::writeVectorFile;
+
+namespace {
+
+const Layer &onlyLayer(const DocumentContent &content)
+{
+    return content.page->focusGeoMap()->layers().at(0);
+}
+
+DocumentContent load(const Workspace &ws, const QString &source, const QByteArray &extra = {},
+    const QString &mapCrs = QStringLiteral("EPSG:4326"))
+{
+    const QString doc = ws.write(QStringLiteral("doc.gvd"), documentOver(source, mapCrs, extra));
+    QString why;
+    EXPECT_TRUE(validateDocument(doc, &why)) << why.toStdString();
+    return readDocument(doc);
+}
+
+void makePipe(const QString &path)
+{
+    QFile::remove(path);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << path.toStdString();
+}
+
+TEST(Files, PipesInTheirPlaceLeaveTheLayerUnavailableWithoutWaiting)
+{
+    // Named so that a pattern made from the name would not find the file beside it: a
+    // character class, a GeoPackage without an extension.
+    const struct
+    {
+        const char *name;
+        const char *source;
+        const char *driver;
+        const char *pipe;
+        const char *extra;
+    } cases[] = {
+        { "a shapefile's .dbf", "x[1].shp", "ESRI Shapefile", "x[1].dbf", "" },
+        { "a shapefile's .prj, read once asked for", "p*.shp", "ESRI Shapefile", "p*.prj", "" },
+        { "a GeoPackage's journal, named without an extension", "data", "GPKG", "data-journal",
+            R"("driver": "GPKG")" },
+        { "a GeoPackage's journal", "g[1].gpkg", "GPKG", "g[1].gpkg-journal", "" },
+        { "the source itself", "s?.fgb", "FlatGeobuf", "s?.fgb", "" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        writeVectorFile(
+            ws.path(QString::fromUtf8(c.source)), c.driver, 4326, { "LINESTRING (0 0, 1 1)" });
+        makePipe(ws.path(QString::fromUtf8(c.pipe)));
+        const DocumentContent content = load(ws, QString::fromUtf8(c.source), QByteArray(c.extra));
+        const Layer &layer = onlyLayer(content);
+        EXPECT_FALSE(layer.isAvailable());
+        EXPECT_TRUE(layer.problem.contains(QString::fromUtf8(c.pipe)))
+            << layer.problem.toStdString();
+        EXPECT_TRUE(layer.problem.contains(QStringLiteral("not a regular file")))
+            << layer.problem.toStdString();
+    }
+}
+
+// Swaps the file for a pipe when a library opens it for the time given, counted from 1: the
+// earlier opens saw a regular file.
+struct SwapOnOpen
+{
+    static inline std::mutex mutex;
+    static inline std::string path;
+    static inline int when = 0;
+    static inline int opens = 0;
+
+    SwapOnOpen(const QString &file, int at)
+    {
+        path = QFile::encodeName(file).toStdString();
+        when = at;
+        opens = 0;
+        setBeforeOpenHook(&hook);
+    }
+    ~SwapOnOpen() { setBeforeOpenHook(nullptr); }
+
+    static void hook(const char *opened)
+    {
+        const std::lock_guard lock(mutex);
+        if (path != opened || ++opens != when)
+            return;
+        const std::string pipe = path + ".pipe";
+        ::mkfifo(pipe.c_str(), 0600);
+        ::rename(pipe.c_str(), path.c_str());
+    }
+};
+
+TEST(Files, ASourceSwappedForAPipeAsItIsOpenedIsRefusedThere)
+{
+    // The check of the source's name opens it first and finds a regular file; by the time the
+    // driver opens it, it is a pipe. The second open and the third in turn.
+    const std::pair<const char *, const char *> formats[]
+        = { { "FlatGeobuf", "swapped.fgb" }, { "GPKG", "swapped.gpkg" },
+              { "ESRI Shapefile", "swapped.shp" }, { "GeoJSON", "swapped.geojson" } };
+    for (const auto &[format, file] : formats) {
+        for (int at = 2; at <= 3; ++at) {
+            SCOPED_TRACE(std::string(format) + ", open " + std::to_string(at));
+            Workspace ws;
+            const QString name = QString::fromLatin1(file);
+            writeVectorFile(ws.path(name), format, 4326, { "POINT (1 2)" });
+            DocumentContent content;
+            {
+                const SwapOnOpen swap(ws.path(name), at);
+                content = load(ws, name);
+                if (SwapOnOpen::opens < at)
+                    continue; // read whole before the open it was to be swapped at
+            }
+            // Refused where the pipe was met; or, where the reader that met it had the file open
+            // already (OGR, as the direct FlatGeobuf reader opens the file again), read from
+            // what was opened.
+            const Layer &layer = onlyLayer(content);
+            if (layer.isAvailable()) {
+                EXPECT_EQ(layer.data->featureCount(), 1u);
+            } else {
+                EXPECT_TRUE(layer.problem.contains(QStringLiteral("not a regular file")))
+                    << layer.problem.toStdString();
+            }
+            EXPECT_TRUE(at > 2 || !layer.isAvailable());
+        }
+    }
+}
+
+// Every path the guard is asked to open while it lives.
+struct OpenedPaths
+{
+    static inline std::mutex mutex;
+    static inline std::vector<std::string> paths;
+
+    OpenedPaths()
+    {
+        paths.clear();
+        setBeforeOpenHook(&hook);
+    }
+    ~OpenedPaths() { setBeforeOpenHook(nullptr); }
+
+    static void hook(const char *path)
+    {
+        const std::lock_guard lock(mutex);
+        paths.emplace_back(path);
+    }
+
+    static bool contains(const QString &path)
+    {
+        const std::lock_guard lock(mutex);
+        return std::find(paths.begin(), paths.end(), QFile::encodeName(path).toStdString())
+            != paths.end();
+    }
+};
+
+// A GeoJSON point whose coordinate system is named by the text.
+QByteArray pointIn(const QByteArray &crs, double x, double y)
+{
+    return R"({ "type": "FeatureCollection", "crs": { "type": "name", "properties": { "name": ")"
+        + QByteArray(crs).replace("\"", "\\\"") + R"(" } }, "features": [ { "type": "Feature",
+          "properties": {}, "geometry": { "type": "Point", "coordinates": [)"
+        + QByteArray::number(x, 'g', 17) + ", " + QByteArray::number(y, 'g', 17) + "] } } ] }";
+}
+
+// Where the layer's one point lies, if it has one.
+std::optional<std::pair<double, double>> onlyPoint(const Layer &layer)
+{
+    if (!layer.isAvailable() || layer.data->vertexCount() != 1)
+        return std::nullopt;
+    return std::pair { layer.data->coordinates()[0], layer.data->coordinates()[1] };
+}
+
+// A point in Paris, on the old French datum that PROJ's grid ntf_r93.gsb moves to the new.
+constexpr double ParisX = 2.35, ParisY = 48.85;
+const QByteArray OldFrench = "+proj=longlat +ellps=clrk80ign +nadgrids=";
+
+TEST(Files, GridsAndInitFilesThatADataFileNamesAreNotOpened)
+{
+    Workspace ws;
+    const QString grid = ws.path(QStringLiteral("ntf.gsb"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/share/proj/ntf_r93.gsb"), grid));
+    const QString init
+        = ws.write(QStringLiteral("init"), "<lonlat> +proj=longlat +ellps=WGS84 <>\n");
+    const QString pipe = ws.path(QStringLiteral("pipe.gsb"));
+    makePipe(pipe);
+    const QByteArray gridPath = QFile::encodeName(grid), pipePath = QFile::encodeName(pipe);
+    // What PROJ installed, a data file may name; the document's layers tell where it moves the
+    // point.
+    ws.write(
+        QStringLiteral("installed.geojson"), pointIn(OldFrench + "ntf_r93.gsb", ParisX, ParisY));
+    ws.write(QStringLiteral("installed-path.geojson"),
+        pointIn(OldFrench + "/usr/share/proj/ntf_r93.gsb", ParisX, ParisY));
+    // In every way a data file can name a file of its own.
+    ws.write(QStringLiteral("grid.geojson"), pointIn(OldFrench + gridPath, ParisX, ParisY));
+    ws.write(QStringLiteral("pipe.geojson"), pointIn(OldFrench + pipePath, ParisX, ParisY));
+    ws.write(QStringLiteral("init.geojson"),
+        pointIn("+init=" + QFile::encodeName(init) + ":lonlat", ParisX, ParisY));
+    writeVectorFile(
+        ws.path(QStringLiteral("prj.shp")), "ESRI Shapefile", 0, { "POINT (2.35 48.85)" });
+    // A datum of no name PROJ knows, which it would otherwise move by its own grid.
+    const QByteArray wkt
+        = R"wkt(GEOGCS["old",DATUM["old",SPHEROID["Clarke 1880 (IGN)",6378249.2,293.466021293627]],)wkt"
+          R"wkt(PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433],)wkt"
+          R"wkt(EXTENSION["PROJ4","+proj=longlat +ellps=clrk80ign +nadgrids=)wkt"
+        + gridPath + R"( +no_defs"]])";
+    ws.write(QStringLiteral("prj.prj"), wkt);
+    writeVectorFile(ws.path(QStringLiteral("srs.gpkg")), "GPKG", 4326, { "POINT (2.35 48.85)" });
+    fixtures::runSql(ws.path(QStringLiteral("srs.gpkg")),
+        { "INSERT INTO gpkg_spatial_ref_sys VALUES ('grid', 99999, 'NONE', 99999, '"
+                + wkt.toStdString() + "', NULL)",
+            "UPDATE gpkg_contents SET srs_id = 99999",
+            "UPDATE gpkg_geometry_columns SET srs_id = 99999" });
+
+    const char *const sources[] = { "installed.geojson", "installed-path.geojson", "grid.geojson",
+        "pipe.geojson", "init.geojson", "prj.shp", "srs.gpkg" };
+    QByteArray layers;
+    for (const char *source : sources)
+        layers += QByteArray(layers.isEmpty() ? "" : ", ") + R"({ "source": ")" + source + "\" }";
+    const QString doc = ws.write(QStringLiteral("doc.gvd"),
+        R"({ "format": "orvada-map-document", "version": 1, "page": { "width": 10, "height": 10 },
+  "maps": [ { "name": "M", "layers": [ )"
+            + layers + R"( ] } ], "focusMap": "M" })");
+    DocumentContent content;
+    {
+        const OpenedPaths opened;
+        content = readDocument(doc);
+        for (const QString &file : { grid, init, pipe })
+            EXPECT_FALSE(OpenedPaths::contains(file)) << file.toStdString() << " was opened";
+    }
+    const auto &loaded = content.page->focusGeoMap()->layers();
+    ASSERT_EQ(loaded.size(), std::size(sources));
+    const auto moved = onlyPoint(loaded[0]);
+    ASSERT_TRUE(moved);
+    EXPECT_GT(std::abs(moved->first - ParisX) + std::abs(moved->second - ParisY), 1e-5);
+    EXPECT_EQ(onlyPoint(loaded[1]), moved);
+    // Read on without the grid, as where it is not installed: not moved by it.
+    for (std::size_t i = 2; i < loaded.size(); ++i) {
+        EXPECT_NE(onlyPoint(loaded[i]), moved) << sources[i];
+    }
+    const QString warnings = content.warnings.join(QLatin1Char('\n'));
+    for (const QString &file : { grid, pipe, init }) {
+        EXPECT_TRUE(warnings.contains(QStringLiteral("names %1, which was not opened").arg(file)))
+            << file.toStdString() << "\n"
+            << warnings.toStdString();
+    }
+    EXPECT_FALSE(warnings.contains(QStringLiteral("ntf_r93.gsb"))) << warnings.toStdString();
+}
+
+TEST(Files, GridsAndInitFilesThatTheDocumentNamesAreOpened)
+{
+    Workspace ws;
+    const QString grid = ws.path(QStringLiteral("ntf.gsb"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/share/proj/ntf_r93.gsb"), grid));
+    const QString init = ws.write(QStringLiteral("init"), "<merc> +proj=merc +ellps=WGS84 <>\n");
+    ws.write(QStringLiteral("point.geojson"), pointIn("EPSG:4326", ParisX, ParisY));
+    const QByteArray gridPath = QFile::encodeName(grid);
+    const QByteArray sourceCrs = R"("sourceCrs": ")" + OldFrench;
+
+    // As a map's crs, read again on the threads that reproject.
+    const DocumentContent mercator
+        = load(ws, QStringLiteral("point.geojson"), {}, QStringLiteral("+init=%1:merc").arg(init));
+    const auto metres = onlyPoint(onlyLayer(mercator));
+    ASSERT_TRUE(metres) << onlyLayer(mercator).problem.toStdString();
+    EXPECT_NEAR(
+        metres->first, 261600.8, 1); // 2.35 degrees east of Greenwich, on the equator's scale
+
+    // As a layer's sourceCrs: the copy of the grid moves the point as PROJ's own does.
+    const auto own = onlyPoint(onlyLayer(
+        load(ws, QStringLiteral("point.geojson"), sourceCrs + "ntf_r93.gsb +type=crs\"")));
+    const auto copy = onlyPoint(onlyLayer(
+        load(ws, QStringLiteral("point.geojson"), sourceCrs + gridPath + " +type=crs\"")));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(copy, own);
+
+    // A pipe named by the document is refused as it is checked, on the calling thread.
+    const QString pipe = ws.path(QStringLiteral("pipe"));
+    makePipe(pipe);
+    const QString doc = ws.write(QStringLiteral("pipe.gvd"),
+        documentOver(QStringLiteral("point.geojson"), QStringLiteral("+init=%1:merc").arg(pipe)));
+    QString why;
+    EXPECT_FALSE(validateDocument(doc, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("%1 is not a regular file").arg(pipe)))
+        << why.toStdString();
+}
+
+} // namespace
