@@ -1,6 +1,7 @@
 #include "DataAccess.h"
 
 #include "GuardedFileSystem.h"
+#include "SqliteWatch.h"
 #include "orvada/base/SqliteFiles.h"
 
 #include <cpl_conv.h>
@@ -54,9 +55,13 @@ void initialiseDataAccess()
         CPLSetConfigOption("CPL_MACHINE_IS_GCE", "NO");
         // Nor may GDAL keep what it learns of a file in a file beside it (an .aux.xml).
         CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
+        // SpatiaLite's functions are not needed to read a GeoPackage, and starting it clears
+        // every automatic extension of SQLite's, the watch's among them.
+        CPLSetConfigOption("SPATIALITE_LOAD", "NO");
         // Every local file a driver opens goes through the engine's guard, as every file SQLite
-        // opens does.
+        // opens does; a GeoPackage's connection is bounded from the moment it is made.
         guardGdalFiles();
+        watchGeoPackageConnections();
         GDALAllRegister();
     });
 }

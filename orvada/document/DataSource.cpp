@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <ogrsf_frmts.h>
+#include <optional>
 #include <vector>
 
 namespace orvada {
@@ -96,7 +97,8 @@ void CloseReadOnly::operator()(GDALDataset *dataset) const
     GDALClose(dataset);
 }
 
-SourceDataset openDataset(const LayerDescription &layer, QString &problem, QStringList *warnings)
+SourceDataset openDataset(
+    const LayerDescription &layer, QString &problem, QStringList *warnings, SqliteWatch *watch)
 {
     initialiseDataAccess();
     const QString name = openableName(layer, problem);
@@ -113,25 +115,37 @@ SourceDataset openDataset(const LayerDescription &layer, QString &problem, QStri
     const ReadOnlyFiles readOnly;
     const FileRefusals refused;
     GdalMessages messages;
-    if (layer.drivers.contains(QStringLiteral("GPKG"))
-        && !layer.path.startsWith(QLatin1String(":/"))) {
-        problem = geoPackageOpeningProblem(name, DocumentLimits::maxStepsWithoutRow);
-        if (!problem.isEmpty())
-            return nullptr;
-    }
+    std::optional<SqliteWatch::Arming> armed;
+    if (watch)
+        armed.emplace(*watch);
     SourceDataset dataset(GDALDataset::Open(QFile::encodeName(name).constData(),
         GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers.data(), nullptr, nullptr));
+    armed.reset();
     if (const QString why = notRegularProblem(layer.path, refused); !why.isEmpty()) {
         problem = why;
         return nullptr;
     }
+    if (dataset && watch && !watch->hasArmed() && EQUAL(dataset->GetDriverName(), "GPKG")) {
+        // Whatever kept the watch from the connection, the file is not read unbounded.
+        problem = QStringLiteral("%1 cannot be read within the bounds of a GeoPackage's reading")
+                      .arg(layer.path);
+        return nullptr;
+    }
     if (!dataset) {
         const QString said = messages.summary();
-        problem = QStringLiteral("%1 cannot be opened as %2%3")
-                      .arg(layer.path, layer.drivers.join(QStringLiteral(" or ")),
-                          said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+        problem = watch && !watch->openingProblem().isEmpty()
+            ? watch->openingProblem()
+            : QStringLiteral("%1 cannot be opened as %2%3")
+                  .arg(layer.path, layer.drivers.join(QStringLiteral(" or ")),
+                      said.isEmpty() ? QString() : QStringLiteral(": ") + said);
     } else if (warnings) {
-        *warnings << messages.warnings();
+        // GDAL reads a GeoPackage as an unchanging file where SQLite could not read it without
+        // writing beside it, and says so; where that left something unread, the watch refused
+        // it, so what GDAL says is no news to the user.
+        for (const QString &w : messages.warnings()) {
+            if (!w.contains(QLatin1String("Retrying with IMMUTABLE=YES")))
+                *warnings << w;
+        }
         *warnings << namedByDataNotes(layer.path, refused);
     }
     return dataset;

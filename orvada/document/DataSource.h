@@ -12,6 +12,7 @@ class OGRLayer;
 namespace orvada {
 
 class FileRefusals;
+class SqliteWatch;
 
 // Closes a source's dataset as it was read: without writing. GDAL, closing a GeoPackage it read
 // whose write-ahead log holds changes, would open it to write them into the file.
@@ -25,12 +26,13 @@ using SourceDataset = std::unique_ptr<GDALDataset, CloseReadOnly>;
 // path names a local regular file (or a resource of the binary, copied once into GDAL's
 // memory file system). Everything the opening reads is opened read-only, and must be a
 // regular file at the moment it is opened: a pipe or device in the place of the source or of
-// any file beside it makes the opening fail. Returns nothing and sets problem when it cannot;
+// any file beside it makes the opening fail. watch, if given, bounds and checks a GeoPackage's
+// connection from the moment it is made. Returns nothing and sets problem when it cannot;
 // warnings, if given, gets what GDAL warned of while opening and the files that the source's
 // coordinate system named and may not have. Any thread; each call opens its own dataset, which
 // only one thread at a time may use.
-SourceDataset openDataset(
-    const LayerDescription &layer, QString &problem, QStringList *warnings = nullptr);
+SourceDataset openDataset(const LayerDescription &layer, QString &problem,
+    QStringList *warnings = nullptr, SqliteWatch *watch = nullptr);
 
 // What the refusals say of a source: why reading it met a file that is not regular (empty when
 // it met none), and the notes of the files its coordinate system named and may not have.

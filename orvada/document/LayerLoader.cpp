@@ -57,12 +57,15 @@ void loadLayers(
     };
 
     // Open every source; small ones and inline features are read there and then, large ones
-    // that can seek are split into runs. The runs of a layer count its features together.
+    // that can seek are split into runs. The runs of a layer count its features, and the steps
+    // of its GeoPackage statements, together.
     std::vector<std::vector<ChunkTask>> splits(jobs.size());
     std::vector<std::atomic<long long>> featuresRead(jobs.size());
+    std::vector<std::atomic<long long>> stepsTaken(jobs.size());
     auto controlOf = [&](std::size_t i) {
         ReadControl control;
         control.featuresRead = &featuresRead[i];
+        control.stepsTaken = &stepsTaken[i];
         control.cancelled = cancelled;
         return control;
     };

@@ -18,6 +18,7 @@
 #include <cpl_conv.h>
 #include <gdal_priv.h>
 #include <memory>
+#include <mutex>
 #include <ogrsf_frmts.h>
 #include <span>
 #include <sqlite3.h>
@@ -60,6 +61,27 @@ namespace {
     QByteArray quotedName(const char *name)
     {
         return "\"" + QByteArray(name).replace("\"", "\"\"") + "\"";
+    }
+
+    SqliteBounds sqliteBounds(const ReadControl &control)
+    {
+        return { control.maxStepsWithoutRow, control.maxLayerSteps, control.stepsTaken,
+            control.cancelled };
+    }
+
+    // Whether the GeoPackage's table of that name is a view.
+    bool isView(sqlite3 *db, const char *name)
+    {
+        sqlite3_stmt *statement = nullptr;
+        bool view = false;
+        if (sqlite3_prepare_v2(db, "SELECT type = 'view' FROM sqlite_master WHERE name = ?1", -1,
+                &statement, nullptr)
+            == SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
+            view = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) != 0;
+        }
+        sqlite3_finalize(statement);
+        return view;
     }
 
     // A source smaller than this is read whole on one thread: splitting it costs more in
@@ -128,6 +150,15 @@ namespace {
 
 } // namespace
 
+// The dataset planSource opened and the watch on its connection, until a read takes them.
+struct OpenedSource
+{
+    std::mutex mutex;
+    std::unique_ptr<SqliteWatch> watch;
+    SourceDataset dataset;
+    OGRLayer *layer = nullptr;
+};
+
 SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
 {
     SourcePlan plan;
@@ -136,15 +167,20 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
     const ReadOnlyFiles readOnly;
     const FileRefusals refused;
     QString problem;
-    SourceDataset dataset = openDataset(layer, problem, &plan.notes);
-    if (!dataset) {
+    auto opened = std::make_shared<OpenedSource>();
+    opened->watch = std::make_unique<SqliteWatch>(layer.path, sqliteBounds(control));
+    opened->dataset = openDataset(layer, problem, &plan.notes, opened->watch.get());
+    if (!opened->dataset) {
         plan.problem = problem;
         return plan;
     }
-    SqliteWatch watch(*dataset, control.maxStepsWithoutRow, control.cancelled);
+    SourceDataset &dataset = opened->dataset;
+    SqliteWatch &watch = *opened->watch;
     OGRLayer *source = findLayer(*dataset, layer, problem);
     if (!source) {
-        plan.problem = problem;
+        const QString stopped = watch.stopReason();
+        plan.problem
+            = stopped.isEmpty() ? problem : QStringLiteral("%1: %2").arg(layer.path, stopped);
         return plan;
     }
     GdalMessages messages;
@@ -250,6 +286,11 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
     plan.notes << namedByDataNotes(layer.path, refused);
     plan.notes.removeDuplicates();
     plan.opened = true;
+    // The loader reads a source whole where it gives no runs of this many features.
+    if (planRuns(plan, FeaturesPerChunk).empty()) {
+        opened->layer = source;
+        plan.kept = std::move(opened);
+    }
     return plan;
 }
 
@@ -282,16 +323,25 @@ RunReader::RunReader(
     : m_layer(layer), m_plan(plan), m_control(control), m_source(std::make_unique<Source>())
 {
     const ReadOnlyFiles readOnly;
+    if (const std::shared_ptr<OpenedSource> kept = plan.kept) {
+        const std::lock_guard lock(kept->mutex);
+        m_source->dataset = std::move(kept->dataset);
+        m_source->watch = std::move(kept->watch);
+        m_source->layer = kept->layer;
+    }
     QString problem;
-    m_source->dataset = openDataset(layer, problem);
-    if (!m_source->dataset)
-        throw std::runtime_error(problem.toStdString());
-    m_source->watch = std::make_unique<SqliteWatch>(
-        *m_source->dataset, control.maxStepsWithoutRow, control.cancelled);
-    OGRLayer *source = findLayer(*m_source->dataset, layer, problem);
-    if (!source)
-        throw std::runtime_error(problem.toStdString());
-    m_source->layer = source;
+    if (m_source->dataset) {
+        m_source->watch->setBounds(sqliteBounds(control));
+    } else {
+        m_source->watch = std::make_unique<SqliteWatch>(layer.path, sqliteBounds(control));
+        m_source->dataset = openDataset(layer, problem, nullptr, m_source->watch.get());
+        if (!m_source->dataset)
+            throw std::runtime_error(problem.toStdString());
+        m_source->layer = findLayer(*m_source->dataset, layer, problem);
+        if (!m_source->layer)
+            throw std::runtime_error(problem.toStdString());
+    }
+    OGRLayer *source = m_source->layer;
     // Attributes are never drawn: skipping them makes reading several times faster.
     OGRFeatureDefn *definition = source->GetLayerDefn();
     std::vector<QByteArray> names;
@@ -320,11 +370,17 @@ RunReader::RunReader(
     auto *handle = static_cast<sqlite3 *>(m_source->dataset->GetInternalHandle("SQLITE_HANDLE"));
     if (control.readBlobsDirectly && plan.access == SourceAccess::KeyRange
         && !plan.fidColumn.isEmpty() && geometry && *geometry && handle) {
-        // A large blob is left out of the row, and read on its own (see read).
+        // A large blob of a table is left out of the row, and read on its own (see read): its
+        // length, as its column, SQLite knows without reading it. A view's geometry is an
+        // expression, which SQLite would compute once for each time the statement names it: it
+        // is named once, and every blob comes in the row, as a view's cannot be read in pieces.
         const QByteArray column = quotedName(geometry);
-        const QByteArray select = "SELECT " + plan.fidColumn + ", CASE WHEN length(" + column
-            + ") <= " + QByteArray::number(qlonglong(LargeBlobBytes)) + " THEN " + column
-            + " END, length(" + column + ") FROM " + quotedName(source->GetName());
+        const QByteArray select = isView(handle, source->GetName())
+            ? "SELECT " + plan.fidColumn + ", " + column + ", NULL FROM "
+                + quotedName(source->GetName())
+            : "SELECT " + plan.fidColumn + ", CASE WHEN length(" + column
+                + ") <= " + QByteArray::number(qlonglong(LargeBlobBytes)) + " THEN " + column
+                + " END, length(" + column + ") FROM " + quotedName(source->GetName());
         m_source->table = source->GetName();
         m_source->column = geometry;
         const QByteArray range = select + " WHERE " + plan.fidColumn + " >= ?1 AND "

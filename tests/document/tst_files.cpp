@@ -1,6 +1,7 @@
 // What a load opens: pipes in the place of a source or of any file a library opens beside it
 // (whatever characters its name holds), a file swapped for a pipe at the moment it is opened,
-// grids and init files that a data file's coordinate system names.
+// grids and init files that a data file's coordinate system names, and GeoPackages whose
+// journal or write-ahead log holds changes, none of whose files a load may change.
 
 #include "DocumentFixtures.h"
 #include "orvada/base/GuardedFile.h"
@@ -9,6 +10,7 @@
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <algorithm>
@@ -17,8 +19,10 @@
 #include <cmath>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +52,84 @@ void makePipe(const QString &path)
 {
     QFile::remove(path);
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << path.toStdString();
+}
+
+// Every name in the folder with a digest of its bytes, read as the engine reads (without
+// blocking, regular files only): a pipe is named as one.
+std::map<QString, QByteArray> folderDigest(const QString &folder)
+{
+    std::map<QString, QByteArray> digest;
+    const QDir dir(folder);
+    for (const QString &name :
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const int fd = openRegularFile(QFile::encodeName(dir.filePath(name)).constData(), O_RDONLY);
+        if (fd < 0) {
+            digest[name] = "not a regular file";
+            continue;
+        }
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            hash.addData(QByteArrayView(buffer, n));
+        ::close(fd);
+        struct stat st;
+        ::stat(QFile::encodeName(dir.filePath(name)).constData(), &st);
+        digest[name] = hash.result().toHex() + " " + QByteArray::number(st.st_mode, 8);
+    }
+    return digest;
+}
+
+// Runs statements on a GeoPackage with SQLite alone, which knows none of GDAL's functions: the
+// triggers of the spatial index are dropped first.
+sqlite3 *openPlain(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    sqlite3_exec(db,
+        "DROP TRIGGER IF EXISTS rtree_items_geom_insert; DROP TRIGGER IF EXISTS "
+        "rtree_items_geom_update1; DROP TRIGGER IF EXISTS rtree_items_geom_update2; DROP TRIGGER "
+        "IF EXISTS rtree_items_geom_update3; DROP TRIGGER IF EXISTS rtree_items_geom_update4; "
+        "DROP TRIGGER IF EXISTS rtree_items_geom_delete",
+        nullptr, nullptr, nullptr);
+    return db;
+}
+
+void exec(sqlite3 *db, const char *sql)
+{
+    char *error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK)
+        << sql << ": " << (error ? error : "");
+    sqlite3_free(error);
+}
+
+// The state a GeoPackage's files are in while a program writes it, copied into the folder as
+// g.gpkg and the files beside it that are asked for ("-wal", "-shm", "-journal"): in WAL mode,
+// two points in the file and two more in its write-ahead log; in rollback mode, a change
+// half-written into the file, to be undone from its journal.
+void copyWhileWritten(const Workspace &ws, bool wal, const QStringList &beside)
+{
+    const QString original = ws.path(QStringLiteral("writing/g.gpkg"));
+    QDir().mkpath(ws.path(QStringLiteral("writing")));
+    writeVectorFile(original, "GPKG", 4326, { "POINT (1 2)", "POINT (3 4)" });
+    sqlite3 *db = openPlain(original);
+    if (wal) {
+        exec(db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0");
+        exec(db, "INSERT INTO items (geom, label) SELECT geom, 'later' FROM items");
+    } else {
+        // A page cache of one page spills the change into the file before it is committed.
+        exec(db, "PRAGMA cache_size = 1; BEGIN; CREATE TABLE filler (x)");
+        exec(db,
+            "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 5000) "
+            "INSERT INTO filler SELECT randomblob(200) FROM r");
+        exec(db, "UPDATE items SET label = 'changed'");
+    }
+    ASSERT_TRUE(QFile::copy(original, ws.path(QStringLiteral("g.gpkg"))));
+    for (const QString &suffix : beside)
+        ASSERT_TRUE(QFile::copy(original + suffix, ws.path(QStringLiteral("g.gpkg") + suffix)))
+            << suffix.toStdString();
+    if (!wal)
+        exec(db, "ROLLBACK");
+    sqlite3_close(db);
 }
 
 TEST(Files, PipesInTheirPlaceLeaveTheLayerUnavailableWithoutWaiting)
@@ -82,6 +164,21 @@ TEST(Files, PipesInTheirPlaceLeaveTheLayerUnavailableWithoutWaiting)
             << layer.problem.toStdString();
         EXPECT_TRUE(layer.problem.contains(QStringLiteral("not a regular file")))
             << layer.problem.toStdString();
+    }
+}
+
+TEST(Files, PipesBesideAGeoPackageInWalModeLeaveItUnavailable)
+{
+    for (const char *pipe : { "-wal", "-shm" }) {
+        SCOPED_TRACE(pipe);
+        Workspace ws;
+        copyWhileWritten(ws, true, { QStringLiteral("-wal"), QStringLiteral("-shm") });
+        makePipe(ws.path(QStringLiteral("g.gpkg") + QLatin1String(pipe)));
+        const DocumentContent content = load(ws, QStringLiteral("g.gpkg"));
+        EXPECT_FALSE(onlyLayer(content).isAvailable());
+        EXPECT_TRUE(onlyLayer(content).problem.contains(
+            QStringLiteral("g.gpkg%1 lies beside the source and is not a regular file").arg(pipe)))
+            << onlyLayer(content).problem.toStdString();
     }
 }
 
@@ -145,6 +242,74 @@ TEST(Files, ASourceSwappedForAPipeAsItIsOpenedIsRefusedThere)
                     << layer.problem.toStdString();
             }
             EXPECT_TRUE(at > 2 || !layer.isAvailable());
+        }
+    }
+}
+
+// The bytes of every file of a GeoPackage's folder, read before and after it is loaded: the
+// same, and no file made or removed.
+struct FolderUnchanged
+{
+    const Workspace &ws;
+    std::map<QString, QByteArray> before = folderDigest(ws.path(QString()));
+
+    ~FolderUnchanged()
+    {
+        const auto after = folderDigest(ws.path(QString()));
+        EXPECT_EQ(after.size(), before.size());
+        for (const auto &[name, digest] : before) {
+            const auto found = after.find(name);
+            EXPECT_TRUE(found != after.end()) << name.toStdString() << " was removed";
+            if (found != after.end()) {
+                EXPECT_EQ(found->second, digest) << name.toStdString() << " was changed";
+            }
+        }
+        for (const auto &[name, digest] : after) {
+            EXPECT_TRUE(before.count(name)) << name.toStdString() << " was made";
+        }
+    }
+};
+
+TEST(Files, ReadingAGeoPackageChangesNoFileOfItsFolder)
+{
+    const struct
+    {
+        const char *name;
+        bool wal;
+        QStringList beside;
+        int features; // -1: unavailable
+        const char *why;
+    } cases[] = {
+        { "a write-ahead log with its shared memory", true,
+            { QStringLiteral("-wal"), QStringLiteral("-shm") }, 4, "" },
+        { "a write-ahead log without its shared memory", true, { QStringLiteral("-wal") }, -1,
+            "its write-ahead log" },
+        { "WAL mode, all written into the file", true, {}, 2, "" },
+        { "a journal of an unfinished change", false, { QStringLiteral("-journal") }, -1,
+            "never finished" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        copyWhileWritten(ws, c.wal, c.beside);
+        QDir(ws.path(QStringLiteral("writing"))).removeRecursively();
+        const QString doc
+            = ws.write(QStringLiteral("doc.gvd"), documentOver(QStringLiteral("g.gpkg")));
+        DocumentContent content;
+        {
+            const FolderUnchanged unchanged { ws };
+            content = readDocument(doc);
+        }
+        const Layer &layer = onlyLayer(content);
+        if (c.features < 0) {
+            EXPECT_FALSE(layer.isAvailable());
+            EXPECT_TRUE(layer.problem.contains(QLatin1String(c.why)))
+                << layer.problem.toStdString();
+        } else {
+            ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+            EXPECT_EQ(layer.data->featureCount(), std::size_t(c.features));
+            // GDAL's word that it read the file as one that never changes is no news here.
+            EXPECT_TRUE(content.warnings.isEmpty()) << content.warnings.join('\n').toStdString();
         }
     }
 }
