@@ -92,12 +92,14 @@ namespace {
     constexpr long long RunsPerWorker = 4;
 
     // Keys and geometry bytes of a table, in key order, cut into runs of about equal bytes:
-    // a feature larger than a run is a run of its own.
+    // a feature larger than a run is a run of its own. Few bytes of geometry are read whole,
+    // however large the file: each run opens the file again, and a file may be large for
+    // what it holds besides (a schema of many views, which SQLite parses at every opening).
     std::vector<ReadRun> sizedRuns(
         std::span<const std::pair<long long, long long>> rows, long long total)
     {
         std::vector<ReadRun> runs;
-        if (rows.size() < 2)
+        if (rows.size() < 2 || total < SplitBytes)
             return runs;
         const long long target = std::max(1LL, total / (RunsPerWorker * workerCount()));
         for (const auto &[key, bytes] : rows) {

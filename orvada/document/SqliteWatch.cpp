@@ -196,6 +196,9 @@ namespace {
     // points, and no value that one step could take long over. Larger blobs of a table are read
     // in pieces, not as values.
     constexpr int MaxValueBytes = 16 << 20;
+    // The longest statement SQLite may parse, those of the file's schema included: it parses one
+    // in a single step, some 25 ms a megabyte.
+    constexpr int MaxStatementBytes = 1 << 20;
 
     int armConnection(sqlite3 *db, char **error, const sqlite3_api_routines *)
     {
@@ -222,6 +225,7 @@ namespace {
         sqlite3_progress_handler(db, StepsPerCall, &progress, anchor);
         ++state.connections;
         sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MaxValueBytes);
+        sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, MaxStatementBytes);
         if (sqlite3_uri_boolean(name, "immutable", 0)) {
             if (const QString unread = unreadBeside(state.path, file); !unread.isEmpty())
                 return refuse(unread);

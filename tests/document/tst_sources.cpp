@@ -20,6 +20,7 @@
 #include <limits>
 #include <ogrsf_frmts.h>
 #include <optional>
+#include <sqlite3.h>
 #include <string>
 
 using namespace orvada;
@@ -423,6 +424,29 @@ TEST(Sources, NoStatementMakesAValueLargerThanAGeometryMayBe)
                 << layer.problem.toStdString();
         }
     }
+}
+
+TEST(Sources, NoStatementOfTheFileIsLongerThanOneStepMayParse)
+{
+    // SQLite parses each view of a schema in one step as it first reads the file: a view of a
+    // megabyte and more is refused, not parsed for seconds where no cancel reaches it.
+    Workspace ws;
+    const QString path = pointsFile(ws, QStringLiteral("long.gpkg"), 3);
+    std::string list;
+    for (int i = 0; list.size() < (1u << 20); ++i)
+        list += (i ? "," : "") + std::to_string(i);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    const std::string sql = "PRAGMA writable_schema = ON; INSERT INTO sqlite_master (type, name, "
+                            "tbl_name, rootpage, sql) VALUES ('view', 'long', 'long', 0, 'CREATE "
+                            "VIEW long AS SELECT fid, geom FROM items WHERE fid IN ("
+        + list + ")')";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const DocumentContent content = loadOver(ws, QStringLiteral("long.gpkg"));
+    EXPECT_FALSE(onlyLayer(content).isAvailable());
+    EXPECT_TRUE(onlyLayer(content).problem.contains(QStringLiteral("too big")))
+        << onlyLayer(content).problem.toStdString();
 }
 
 TEST(Sources, AGeometryLargerThanAnyValueOfAStatementIsReadInPieces)
