@@ -3,6 +3,7 @@
 #include "orvada/base/GuardedFile.h"
 #include "orvada/base/SqliteFiles.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -277,6 +278,30 @@ namespace {
         }
     }
 
+    // Whether the text may name a file at all: a grid (+nadgrids=, grids=, a WKT PARAMETERFILE,
+    // PROJJSON's parameter_file), an init file (+init=) or a file of another kind (+file=).
+    bool mayNameFiles(const std::string &text)
+    {
+        std::string lower(text);
+        for (char &c : lower)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return lower.find("file") != std::string::npos || lower.find("grids") != std::string::npos
+            || lower.find("init") != std::string::npos;
+    }
+
+    // PROJ looks for the files a coordinate system names when it is asked for them, as grids
+    // of the system's own transformations, or as it makes a way from the system to another
+    // (the grids of a PROJ string kept as the system's remark, say), which costs some
+    // milliseconds: only where the text may name one.
+    void lookForFiles(PJ_CONTEXT *ctx, const PJ *crs, const std::string &text)
+    {
+        lookForGrids(ctx, crs);
+        if (!mayNameFiles(text))
+            return;
+        if (const PjPtr wgs84 { proj_create(ctx, "EPSG:4326") })
+            PjPtr(proj_create_crs_to_crs_from_pj(ctx, crs, wgs84.get(), nullptr, nullptr));
+    }
+
 } // namespace
 
 PJ_CONTEXT *projContext()
@@ -296,7 +321,7 @@ std::string openFilesNamedByDocument(const std::string &crs)
         } leave;
         PJ_CONTEXT *ctx = projContext();
         if (const PjPtr pj = createCrs(ctx, crs))
-            lookForGrids(ctx, pj.get());
+            lookForFiles(ctx, pj.get(), crs);
     }
     if (const FileRefusal *r = refused.first(FileRefusal::Kind::NotRegular))
         return r->path + " is not a regular file";
@@ -307,7 +332,7 @@ void checkFilesNamedByData(const std::string &crs)
 {
     PJ_CONTEXT *ctx = projContext();
     if (const PjPtr pj = createCrs(ctx, crs))
-        lookForGrids(ctx, pj.get());
+        lookForFiles(ctx, pj.get(), crs);
 }
 
 bool isProjDataFile(const char *path)

@@ -29,9 +29,9 @@ PJ_CONTEXT *projContext();
 // or nothing. For the text of a map's crs or a layer's sourceCrs only, never a data file's.
 std::string openFilesNamedByDocument(const std::string &crs);
 
-// Asks PROJ for the grids that a data source's coordinate system names, so that those it may
+// Asks PROJ for the files that a data source's coordinate system names, so that those it may
 // not open are noted as refused on this thread now, where the source is opened, rather than
-// later on the threads that transform its points.
+// later on the threads that transform its points (where nothing notes them).
 void checkFilesNamedByData(const std::string &crs);
 
 // Whether the file lies in PROJ's own data (its database, for one).

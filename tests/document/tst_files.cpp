@@ -18,9 +18,11 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <ogrsf_frmts.h>
 #include <optional>
 #include <sqlite3.h>
 #include <string>
@@ -381,6 +383,7 @@ TEST(Files, GridsAndInitFilesThatADataFileNamesAreNotOpened)
     // In every way a data file can name a file of its own.
     ws.write(QStringLiteral("grid.geojson"), pointIn(OldFrench + gridPath, ParisX, ParisY));
     ws.write(QStringLiteral("pipe.geojson"), pointIn(OldFrench + pipePath, ParisX, ParisY));
+    ws.write(QStringLiteral("again.geojson"), pointIn(OldFrench + gridPath, ParisX, ParisY));
     ws.write(QStringLiteral("init.geojson"),
         pointIn("+init=" + QFile::encodeName(init) + ":lonlat", ParisX, ParisY));
     writeVectorFile(
@@ -392,6 +395,19 @@ TEST(Files, GridsAndInitFilesThatADataFileNamesAreNotOpened)
           R"wkt(EXTENSION["PROJ4","+proj=longlat +ellps=clrk80ign +nadgrids=)wkt"
         + gridPath + R"( +no_defs"]])";
     ws.write(QStringLiteral("prj.prj"), wkt);
+    {
+        // A FlatGeobuf keeps the coordinate system's text in its header.
+        GDALDriver *fgb = GetGDALDriverManager()->GetDriverByName("FlatGeobuf");
+        GDALDatasetUniquePtr dataset(
+            fgb->Create(QFile::encodeName(ws.path(QStringLiteral("wkt.fgb"))).constData(), 0, 0, 0,
+                GDT_Unknown, nullptr));
+        OGRSpatialReference srs;
+        srs.importFromWkt(wkt.constData());
+        OGRLayer *points = dataset->CreateLayer("points", &srs, wkbPoint, nullptr);
+        OGRFeature feature(points->GetLayerDefn());
+        feature.SetGeometryDirectly(new OGRPoint(ParisX, ParisY));
+        ASSERT_EQ(points->CreateFeature(&feature), OGRERR_NONE);
+    }
     writeVectorFile(ws.path(QStringLiteral("srs.gpkg")), "GPKG", 4326, { "POINT (2.35 48.85)" });
     fixtures::runSql(ws.path(QStringLiteral("srs.gpkg")),
         { "INSERT INTO gpkg_spatial_ref_sys VALUES ('grid', 99999, 'NONE', 99999, '"
@@ -400,7 +416,7 @@ TEST(Files, GridsAndInitFilesThatADataFileNamesAreNotOpened)
             "UPDATE gpkg_geometry_columns SET srs_id = 99999" });
 
     const char *const sources[] = { "installed.geojson", "installed-path.geojson", "grid.geojson",
-        "pipe.geojson", "init.geojson", "prj.shp", "srs.gpkg" };
+        "pipe.geojson", "init.geojson", "prj.shp", "wkt.fgb", "srs.gpkg", "again.geojson" };
     QByteArray layers;
     for (const char *source : sources)
         layers += QByteArray(layers.isEmpty() ? "" : ", ") + R"({ "source": ")" + source + "\" }";
@@ -432,6 +448,15 @@ TEST(Files, GridsAndInitFilesThatADataFileNamesAreNotOpened)
             << warnings.toStdString();
     }
     EXPECT_FALSE(warnings.contains(QStringLiteral("ntf_r93.gsb"))) << warnings.toStdString();
+    // Said of each source whose coordinate system named it, also of a source that names a grid
+    // refused before.
+    for (const char *source :
+        { "grid.geojson", "prj.shp", "wkt.fgb", "srs.gpkg", "again.geojson" }) {
+        EXPECT_TRUE(warnings.contains(QStringLiteral("%1: its coordinate system names %2")
+                                          .arg(ws.path(QString::fromLatin1(source)), grid)))
+            << source << "\n"
+            << warnings.toStdString();
+    }
 }
 
 TEST(Files, GridsAndInitFilesThatTheDocumentNamesAreOpened)
