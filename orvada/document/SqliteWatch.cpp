@@ -192,10 +192,10 @@ namespace {
         return {};
     }
 
-    // The largest string or blob a GeoPackage's statement may make: a geometry of a million
-    // points, and no value that one step could take long over. Larger blobs of a table are read
-    // in pieces, not as values.
-    constexpr int MaxValueBytes = 16 << 20;
+    // The largest string or blob a GeoPackage's statement may make: a geometry of four million
+    // points, and no value that one step could take long over (some 60 ms to search through).
+    // Larger blobs of a table are read in pieces, not as values.
+    constexpr int MaxValueBytes = 64 << 20;
     // The longest statement SQLite may parse, those of the file's schema included: it parses one
     // in a single step, some 25 ms a megabyte.
     constexpr int MaxStatementBytes = 1 << 20;

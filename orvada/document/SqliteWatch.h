@@ -26,7 +26,7 @@ struct SqliteWatchState;
 // GDAL reads anything of it: SQLite's progress handler counts the steps of its statements, both
 // those taken without the reader receiving a row and those of the whole layer, and stops a
 // statement past a bound or at once when the load is cancelled; no string or blob may grow
-// past 16 MiB, so that no one step takes long; temporary tables stay in memory. As it is made,
+// past 64 MiB, so that no one step takes long; temporary tables stay in memory. As it is made,
 // each connection is checked: a file whose own tables are views, a journal of an unfinished
 // change, or changes in a write-ahead log that cannot be read without writing beside the file
 // make its opening fail, with the reason. Lives on the stack of the thread that reads, or with

@@ -398,10 +398,10 @@ TEST(Sources, AllTheStepsOfALayerAreBoundedTogether)
 
 TEST(Sources, NoStatementMakesAValueLargerThanAGeometryMayBe)
 {
-    // A view whose rows are filtered by a search through a string of 20 MB, which SQLite would
+    // A view whose rows are filtered by a search through a string of 80 MB, which SQLite would
     // take long over in one step, row after row; a million bytes is fine. (SQLite's printf gives
     // nothing at all past the bound, so a made string is asked for.)
-    for (const int bytes : { 1'000'000, 20'000'000 }) {
+    for (const int bytes : { 1'000'000, 80'000'000 }) {
         SCOPED_TRACE(bytes);
         Workspace ws;
         const QString path = pointsFile(ws, QStringLiteral("large.gpkg"), 3);
@@ -451,10 +451,10 @@ TEST(Sources, NoStatementOfTheFileIsLongerThanOneStepMayParse)
 
 TEST(Sources, AGeometryLargerThanAnyValueOfAStatementIsReadInPieces)
 {
-    // A ring of 1.1 million points: 17.6 MB of geometry, past what a statement may make.
+    // A ring of 4.4 million points: 70 MB of geometry, past what a statement may make.
     Workspace ws;
     std::string wkt = "POLYGON ((";
-    const int n = 1'100'000;
+    const int n = 4'400'000;
     for (int i = 0; i <= n; ++i) {
         const double a = 2 * M_PI * (i % n) / n;
         wkt += (i ? "," : "") + std::to_string(10 * std::cos(a)) + " "
