@@ -2,6 +2,8 @@
 
 #include "GuardedFile.h"
 
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -12,9 +14,13 @@ namespace orvada {
 namespace {
 
     // SQLite's own file layer calls these in place of the system's: its open becomes the guard's,
-    // and what would change a file is refused while the thread only reads.
+    // and what would change a file is refused while the thread only reads. The one file it may
+    // open that is not regular is the system's source of random numbers, which seeds its own
+    // once, and which never blocks a read.
     int guardedOpen(const char *path, int flags, int mode)
     {
+        if (std::strcmp(path, "/dev/urandom") == 0 && (flags & O_ACCMODE) == O_RDONLY)
+            return ::open(path, O_RDONLY | O_CLOEXEC);
         return openRegularFile(path, flags, mode_t(mode));
     }
 
@@ -39,10 +45,6 @@ void configureSqlite()
         // first starts: many threads opening GeoPackages and reading them at once would queue on
         // it.
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        // Its random numbers are seeded once, from the system's device, which the guard would
-        // refuse: seeded here, before the guard is in place.
-        unsigned char seed = 0;
-        sqlite3_randomness(1, &seed);
         sqlite3_vfs *files = sqlite3_vfs_find("unix");
         if (!files || !files->xSetSystemCall)
             return;
