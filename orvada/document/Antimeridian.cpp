@@ -31,11 +31,27 @@ namespace {
     }
 
     // The band just after x, going east (or west) from it: a point on a band's edge belongs
-    // to the band it moves into.
-    long long bandEastOf(double x) { return static_cast<long long>(std::floor((x + 180) / 360)); }
+    // to the band it moves into. The quotient only guesses: x + 180 may round onto the next
+    // edge (179.99999999999997 + 180 is 360), so the guess is checked against the band's own
+    // edges, which are exact, and an edge going east never starts in a band after the one it
+    // ends in.
+    long long bandEastOf(double x)
+    {
+        auto k = static_cast<long long>(std::floor((x + 180) / 360));
+        if (x < 360.0 * double(k) - 180)
+            --k;
+        else if (x >= 360.0 * double(k) + 180)
+            ++k;
+        return k;
+    }
     long long bandWestOf(double x)
     {
-        return static_cast<long long>(std::ceil((x + 180) / 360)) - 1;
+        auto k = static_cast<long long>(std::ceil((x + 180) / 360)) - 1;
+        if (x <= 360.0 * double(k) - 180)
+            --k;
+        else if (x > 360.0 * double(k) + 180)
+            ++k;
+        return k;
     }
 
     // Each edge made at most half way round by adding whole turns to its end.
@@ -126,7 +142,7 @@ namespace {
                 }
                 // Unwrapped edges cross one band's edge at most, but the one that closes a
                 // ring along a pole goes all the way round.
-                while (band != to) {
+                while (east ? band < to : band > to) {
                     const long long next = east ? band + 1 : band - 1;
                     const double edge = 360.0 * double(east ? band : next) + 180;
                     const double y = ay + (edge - ax) / (bx - ax) * (by - ay);

@@ -227,6 +227,61 @@ TEST(Antimeridian, LineCrossingSeveralTimesFallsIntoPieces)
     EXPECT_EQ(antimeridian::cutLine(touching).partRingEnd.size(), 1u);
 }
 
+// Every ring of the cut closed, with an area's worth of vertices, its ends in order.
+void expectWellFormed(const CutGeometry &g)
+{
+    std::uint32_t start = 0;
+    for (const std::uint32_t end : g.ringEnd) {
+        ASSERT_GE(end, start + 4) << "a ring of " << end - start << " vertices";
+        ASSERT_LE(end, g.xy.size() / 2);
+        EXPECT_EQ(g.xy[2 * start], g.xy[2 * (end - 1)]);
+        EXPECT_EQ(g.xy[2 * start + 1], g.xy[2 * (end - 1) + 1]);
+        start = end;
+    }
+    std::uint32_t ring = 0;
+    for (const std::uint32_t end : g.partRingEnd) {
+        EXPECT_GT(end, ring);
+        ring = end;
+    }
+    EXPECT_EQ(ring, g.ringEnd.size());
+}
+
+TEST(Antimeridian, RingsAReaderLeavesHoldTogether)
+{
+    // What a reader hands the cut after it drops what cannot be placed: a ring whose first
+    // point was dropped (so it no longer ends where it starts), one starting more than once
+    // round the world, points repeated, and edges that end a rounding step short of the
+    // antimeridian. The first is the fuzzer's: a GeoPackage ring of a NaN, then about
+    // (-186, 1e-320), (-30, 10), (0, 0), (0, 0), cut for a map centred on 150 degrees east.
+    const double shortOf180 = -30.000000000000036 - 150; // -180 and a rounding step
+    const struct
+    {
+        const char *name;
+        std::vector<double> ring;
+    } cases[] = {
+        { "the fuzzer's ring",
+            { -186.00002336502075 - 150, 1.012e-320, shortOf180, 10, -150, 0, -150, 0 } },
+        { "its first point dropped, the ring left open",
+            { -336, 0, -180, 10, -150, 0, -150, 0, std::nan(""), 5 } },
+        { "starting beyond the antimeridian", { 200, 0, 220, 0, 220, 10, 200, 10, 200, 0 } },
+        { "starting more than a turn west", { -530, -5, -520, -5, -520, 5, -530, 5 } },
+        { "every point twice", { 170, 0, 170, 0, -170, 0, -170, 0, -170, 10, -170, 10, 170, 10 } },
+        { "its last point repeated onto its first", { 170, 0, -170, 0, -170, 10, 170, 0, 170, 0 } },
+        { "a step short of the antimeridian both ways",
+            { 179.99999999999997, 0, -179.99999999999997, 0, -179.99999999999997, 10,
+                179.99999999999997, 10 } },
+        { "round the pole from a step short of it",
+            { shortOf180, -60, 0, -65, 179.99999999999997, -60, shortOf180 + 360, -61 } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint32_t> ends { std::uint32_t(c.ring.size() / 2) };
+        const CutGeometry g = antimeridian::cutPolygon(c.ring, ends);
+        expectWithinTheWorld(g);
+        expectWellFormed(g);
+    }
+}
+
 TEST(Antimeridian, CostFollowsEdgesAndCrossingsNotBands)
 {
     // A ring that strays far past the antimeridian keeps what can be placed; one that winds
