@@ -318,6 +318,24 @@ TEST(MapRenderer, ThinOutlinesInkLikeAHairline)
     EXPECT_GT(double(both) / either, 0.95);
 }
 
+TEST(MapRenderer, ThinOutlinesFillWhatThickOnesFillWhereRingsWindTheOtherWay)
+{
+    // Holes that overlap, as careless data has them: where they wind the other way a fill
+    // still fills (any winding but none), at every outline width; a thin outline must not
+    // paint that place in its own colour.
+    const auto data
+        = polygonData({ { { box(0, 0, 40, 40), box(5, 5, 25, 25), box(15, 15, 35, 35) } } });
+    const QColor fill(0xe0, 0x90, 0x60), outline(0x20, 0x20, 0x80);
+    for (const double width : { 0.3, 0.5, 1.0, 2.0 }) {
+        const QImage image
+            = render(mapOf({ layerOf(data, fill, width, outline) }), { 0, 0, 80, 40 }, { 160, 80 });
+        SCOPED_TRACE(width);
+        EXPECT_TRUE(near(pixel(image, 40, 40), fill)); // within both holes
+        EXPECT_TRUE(near(pixel(image, 5, 5), fill)); // the exterior alone
+        EXPECT_TRUE(near(pixel(image, 20, 60), Qt::white)); // within one hole
+    }
+}
+
 TEST(MapRenderer, RegionIsACropOfTheWholeImage)
 {
     const ExtentRect extent(0, 0, 400, 300);
