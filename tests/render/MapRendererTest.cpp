@@ -572,6 +572,21 @@ TEST(MapRenderer, NeighboursInALayerLeaveNoSeam)
     }
 }
 
+TEST(MapRenderer, NeighboursSharingALongEdgeLeaveNoSeam)
+{
+    // Two fills meet along one long edge, as the two sides of a world's seas cut along the
+    // antimeridian do, each with points crowded just before it that merging takes away: both
+    // must still draw the edge from the same end, or a light wedge shows between them.
+    const Ring west { 0, 0, 0, 50, 50.1, 50, 50.3, 50.1, 50.5, 50, 50.5, 0, 0, 0 };
+    const Ring east { 50.5, 0, 100, 0, 100, 50, 50.9, 50, 50.7, 49.9, 50.5, 50, 50.5, 0 };
+    const QColor fill(0x60, 0x90, 0xe0);
+    const auto data = polygonData({ { { west } }, { { east } } });
+    const QImage image = render(mapOf({ layerOf(data, fill, 0) }), { 0, 0, 100, 60 }, { 100, 60 })
+                             .convertToFormat(QImage::Format_ARGB32);
+    for (int y = 11; y < 59; ++y)
+        EXPECT_TRUE(near(image.pixel(50, y), fill, 1)) << "row " << y;
+}
+
 TEST(MapRenderer, NeighboursLeaveNoSeamInVectorOutput)
 {
     // A layer's fills go to the device as one path, so its antialiasing sees no inner edge.
