@@ -312,6 +312,23 @@ std::optional<ExtentRect> projectLonLatBox(const LonLatBox &lonLat, const QStrin
             return united(*west, *east);
         return west ? west : east;
     }
+    // A map centred away from Greenwich has its two edges on the meridian opposite its centre:
+    // a box across that meridian reaches both edges, so each side of it is taken on its own,
+    // out to the edge (a box round the whole world then frames the whole world).
+    const double seam = centralMeridian(targetCrs) + 180;
+    for (const double turn : { -360.0, 0.0 }) {
+        constexpr double OffTheSeam = 1e-9;
+        const double meridian = seam + turn;
+        if (meridian - OffTheSeam > lonLat.west && meridian + OffTheSeam < lonLat.east) {
+            const auto west = projectLonLatBox(
+                { lonLat.west, lonLat.south, meridian - OffTheSeam, lonLat.north }, targetCrs);
+            const auto east = projectLonLatBox(
+                { meridian + OffTheSeam, lonLat.south, lonLat.east, lonLat.north }, targetCrs);
+            if (west && east)
+                return united(*west, *east);
+            return west ? west : east;
+        }
+    }
     const ExtentRect box(lonLat.west, lonLat.south, lonLat.east, lonLat.north);
     const Reprojector *projector = nullptr;
     try {

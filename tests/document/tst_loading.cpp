@@ -857,6 +857,14 @@ TEST(Reprojection, BoundsInDegreesCoverTheirWholeBox)
         { "EPSG:3832", "[120, -50, -70, 10]", { -3339584.72, -6413524.59, 15584728.71, 1111475.10 },
             10 },
         { "EPSG:4326", "[120, -50, -70, 10]", { -180, -50, 180, 10 }, 1e-9 },
+        // The whole world in maps centred away from Greenwich reaches both their edges, on
+        // the meridian opposite the centre, which a box round the world has inside it.
+        { "+proj=robin +lon_0=150", "[-180, -90, 180, 90]",
+            { -17005833.33, -8625154.67, 17005833.33, 8625154.67 }, 1 },
+        { "+proj=eqearth +lon_0=-100", "[-180, -90, 180, 90]",
+            { -17243959.06, -8392927.6, 17243959.06, 8392927.6 }, 1 },
+        { "+proj=eqearth +lon_0=150", "[-90, -90, 170, 90]",
+            { -17243959.06, -8392927.6, 17243959.06, 8392927.6 }, 1 },
         { "+proj=eqc +lon_0=0 +datum=WGS84", "[170, 0, -170, 10]",
             { -20037508.34, 0, 20037508.34, 1113194.91 }, 1 },
     };
