@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Antimeridian.h"
 #include "GeometryChunk.h"
 
 #include <span>
@@ -10,14 +11,20 @@ namespace orvada {
 // coordinates are longitudes and latitudes: points that are not on the Earth (latitudes past
 // the poles, longitudes more than once round past the antimeridian) are dropped as
 // unrepresentable and non-finite ones as such, and a part that crosses the seam of the map it
-// is read for (the meridian opposite the map's centre: the antimeridian for most maps) is cut
-// there as it ends. Not thread-safe; one writer per chunk.
+// is read for (the meridian opposite the map's centre: the antimeridian for most maps), or
+// covers a pole that map cannot show, is cut for it as it ends (see antimeridian::cutPolygon).
+// Not thread-safe; one writer per chunk.
 class ChunkWriter
 {
 public:
-    // centre: the longitude the map is centred on.
+    // map: where the map that the data is read for has its edges.
+    ChunkWriter(GeometryChunk &chunk, bool wrap, const antimeridian::MapEdges &map)
+        : c(chunk), m_wrap(wrap), m_map(map)
+    {
+    }
+    // centre: the longitude the map is centred on; it shows both poles.
     explicit ChunkWriter(GeometryChunk &chunk, bool wrap = false, double centre = 0)
-        : c(chunk), m_wrap(wrap), m_centre(centre)
+        : ChunkWriter(chunk, wrap, antimeridian::MapEdges { .centre = centre })
     {
     }
 
@@ -38,12 +45,10 @@ private:
     std::size_t partFirstRing() const;
     std::size_t ringFirstVertex(std::size_t ring) const;
     void cutLastPart(PartKind kind);
-    void keepOffTheSeam(std::size_t firstVertex);
-    void shiftLongitudes(std::size_t firstVertex, double by);
 
     GeometryChunk &c;
     bool m_wrap;
-    double m_centre;
+    antimeridian::MapEdges m_map;
 };
 
 } // namespace orvada

@@ -75,10 +75,10 @@ void loadLayers(
                 job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
                                                                   : job.described->sourceCrs;
                 job.chunks.push_back(readInlineFeatures(*job.described->features,
-                    isGeographicCrs(job.plan.crs), centralMeridian(job.targetCrs)));
+                    isGeographicCrs(job.plan.crs), mapEdges(job.targetCrs)));
             } else {
                 job.plan = planSource(*job.described, controlOf(i));
-                job.plan.mapCentre = centralMeridian(job.targetCrs);
+                job.plan.mapEdges = mapEdges(job.targetCrs);
                 job.notes << job.plan.notes;
                 if (!job.plan.opened) {
                     job.problem = job.plan.problem;
