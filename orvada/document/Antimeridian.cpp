@@ -113,6 +113,8 @@ namespace {
 
     void shiftX(Ring &ring, double by)
     {
+        if (by == 0)
+            return;
         for (std::size_t i = 0; i < ring.size(); i += 2)
             ring[i] += by;
     }
@@ -166,10 +168,17 @@ namespace {
         bands.rings.resize(std::size_t(bandEastOf(hi) + 1 - bands.first + 1));
         long long band = startBand(u, closed);
         bands.at(band).insert(bands.at(band).end(), { u[0], u[1] });
+        // Most edges lie inside the band the walk is in: they need no band worked out.
+        double inside0 = 360.0 * double(band) - 180, inside1 = inside0 + 360;
         const std::size_t edges = closed ? n : n - 1;
         for (std::size_t i = 0; i < edges; ++i) {
-            const std::size_t j = (i + 1) % n;
+            const std::size_t j = i + 1 < n ? i + 1 : 0;
             const double ax = u[2 * i], ay = u[2 * i + 1], bx = u[2 * j], by = u[2 * j + 1];
+            if (ax > inside0 && ax < inside1 && bx > inside0 && bx < inside1) {
+                if (j != 0 || !closed)
+                    bands.at(band).insert(bands.at(band).end(), { bx, by });
+                continue;
+            }
             if (ax != bx) {
                 const bool east = bx > ax;
                 const long long from = east ? bandEastOf(ax) : bandWestOf(ax);
@@ -192,6 +201,8 @@ namespace {
             }
             if (j != 0 || !closed)
                 bands.at(band).insert(bands.at(band).end(), { bx, by });
+            inside0 = 360.0 * double(band) - 180;
+            inside1 = inside0 + 360;
         }
         return bands;
     }
@@ -248,24 +259,40 @@ namespace {
 
     // The ring closed, each of its stretches along the seam or along a pole or latitude the
     // map cannot pass (ends at that latitude) laid down a degree at a time.
-    Ring followingTheMapsEdges(const Ring &closed, const MapEdges &map, Allowance &allowance)
+    Ring followingTheMapsEdges(Ring closed, const MapEdges &map, Allowance &allowance)
     {
         const std::size_t n = closed.size() / 2;
-        Ring out;
-        out.reserve(closed.size());
-        for (std::size_t i = 0; i + 1 < n; ++i) {
+        auto followed = [&](std::size_t i) {
             const double ax = closed[2 * i], ay = closed[2 * i + 1];
             const double bx = closed[2 * i + 2], by = closed[2 * i + 3];
-            out.insert(out.end(), { ax, ay });
-            if (ax == bx && std::abs(ax) == 180 && ay != by) {
+            return (ax == bx && std::abs(ax) == 180 && ay != by)
+                || (ay == by && ax != bx
+                    && (std::abs(ay) == 90 || ay == map.south || ay == map.north));
+        };
+        // Most pieces have no such stretch: they stay as they are.
+        std::size_t first = 0;
+        while (first + 1 < n && !followed(first))
+            ++first;
+        if (first + 1 >= n)
+            return closed;
+        Ring out;
+        out.reserve(closed.size() + 16);
+        // Vertices up to each stretch go across as they are, a run at a time.
+        std::size_t copied = 0;
+        for (std::size_t i = first; i + 1 < n; ++i) {
+            if (!followed(i))
+                continue;
+            out.insert(out.end(), closed.begin() + 2 * copied, closed.begin() + 2 * (i + 1));
+            copied = i + 1;
+            const double ax = closed[2 * i], ay = closed[2 * i + 1];
+            const double bx = closed[2 * i + 2], by = closed[2 * i + 3];
+            if (ax == bx) {
                 alongTheSeam(out, ax, ay, by, map, allowance);
-            } else if (ay == by && ax != bx
-                && (std::abs(ay) == 90 || ay == map.south || ay == map.north)
-                && allowance.take(wholeDegreeCount(ax, bx))) {
+            } else if (allowance.take(wholeDegreeCount(ax, bx))) {
                 wholeDegreesBetween(ax, bx, [&](double x) { out.insert(out.end(), { x, ay }); });
             }
         }
-        out.insert(out.end(), { closed[2 * n - 2], closed[2 * n - 1] });
+        out.insert(out.end(), closed.begin() + 2 * copied, closed.end());
         return out;
     }
 
@@ -280,7 +307,7 @@ namespace {
             return {};
         if (ring[0] != ring[ring.size() - 2] || ring[1] != ring[ring.size() - 1])
             ring.insert(ring.end(), { ring[0], ring[1] });
-        return followingTheMapsEdges(ring, map, allowance);
+        return followingTheMapsEdges(std::move(ring), map, allowance);
     }
 
     // Writes rings in longitudes taken from the map's centre back in the map's own.
@@ -349,16 +376,18 @@ namespace {
     // after the other, which have no edge between them.
     Ring openRing(std::span<const double> xy)
     {
-        Ring ring = placeable(xy);
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < ring.size(); i += 2) {
-            if (kept > 0 && ring[i] == ring[kept - 2] && ring[i + 1] == ring[kept - 1])
+        Ring ring;
+        ring.reserve(xy.size());
+        for (std::size_t i = 0; i + 1 < xy.size(); i += 2) {
+            const double x = xy[i], y = xy[i + 1];
+            if (!(std::abs(x) <= MaxLongitude) || !std::isfinite(y))
                 continue;
-            ring[kept] = ring[i];
-            ring[kept + 1] = ring[i + 1];
-            kept += 2;
+            const std::size_t n = ring.size();
+            if (n > 0 && x == ring[n - 2] && y == ring[n - 1])
+                continue;
+            ring.push_back(x);
+            ring.push_back(y);
         }
-        ring.resize(kept);
         while (ring.size() >= 4 && ring[0] == ring[ring.size() - 2]
             && ring[1] == ring[ring.size() - 1])
             ring.resize(ring.size() - 2);
@@ -450,12 +479,15 @@ bool needsCut(std::span<const double> xy, std::span<const std::uint32_t> ringEnd
         double previous = std::numeric_limits<double>::quiet_NaN();
         for (std::size_t v = start; v < end; ++v) {
             const double x = xy[2 * v] - c, y = xy[2 * v + 1];
-            if (std::abs(x) > 180 || std::abs(x - previous) > 180)
-                return true;
-            if (polygon
-                && ((x == previous && std::abs(x) == 180)
-                    || (std::abs(y) == 90 && (y < 0 ? southHidden : northHidden))))
-                return true;
+            // Nearly every vertex is well inside: one test each for the three ways out.
+            if (std::abs(x) >= 180 || std::abs(x - previous) > 180 || std::abs(y) >= 90) {
+                if (std::abs(x) > 180 || std::abs(x - previous) > 180)
+                    return true;
+                if (polygon
+                    && ((x == previous && std::abs(x) == 180)
+                        || (std::abs(y) == 90 && (y < 0 ? southHidden : northHidden))))
+                    return true;
+            }
             previous = x;
         }
         start = end;
