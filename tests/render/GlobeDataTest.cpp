@@ -127,7 +127,8 @@ LoadedMap loadMap(const char *crs, const QByteArray &rings, const char *lonLatBo
         << content.warnings.join(QLatin1Char('\n')).toStdString();
     const GeoMap &map = *content.page->focusGeoMap();
     LoadedMap m { MapSnapshot::of(map), map.visibleBounds(), {} };
-    m.size = QSize(width, std::max(1, int(std::lround(width * m.extent.height() / m.extent.width()))));
+    m.size
+        = QSize(width, std::max(1, int(std::lround(width * m.extent.height() / m.extent.width()))));
     return m;
 }
 
@@ -173,12 +174,13 @@ std::vector<bool> reference(const LoadedMap &m, const char *crs, const QByteArra
         EXPECT_EQ(OGR_G_CreateFromWkt(&text, nullptr, &g), OGRERR_NONE);
         int band = 1;
         double burn = 255;
-        EXPECT_EQ(GDALRasterizeGeometries(source, 1, &band, 1, &g, nullptr, nullptr, &burn,
-                      nullptr, nullptr, nullptr),
+        EXPECT_EQ(GDALRasterizeGeometries(
+                      source, 1, &band, 1, &g, nullptr, nullptr, &burn, nullptr, nullptr, nullptr),
             CE_None);
         OGR_G_DestroyGeometry(g);
     }
-    GDALDatasetH target = GDALCreate(mem, "", m.size.width(), m.size.height(), 1, GDT_Byte, nullptr);
+    GDALDatasetH target
+        = GDALCreate(mem, "", m.size.width(), m.size.height(), 1, GDT_Byte, nullptr);
     double targetTransform[6] = { m.extent.xMin(), m.extent.width() / m.size.width(), 0,
         m.extent.yMax(), 0, -m.extent.height() / m.size.height() };
     GDALSetGeoTransform(target, targetTransform);
@@ -254,13 +256,14 @@ TEST(GlobeData, PolygonsOverAPoleOrTheWorldMatchARasterReference)
     // An island across the seam of a map centred on 150 degrees east, and one across the
     // antimeridian, as holes of the world.
     const Ring seamIsland { { -40, 10 }, { -20, 10 }, { -20, 30 }, { -40, 30 }, { -40, 10 } };
-    const Ring dateIsland { { 170, -30 }, { -170, -30 }, { -170, -10 }, { 170, -10 }, { 170, -30 } };
+    const Ring dateIsland { { 170, -30 }, { -170, -30 }, { -170, -10 }, { 170, -10 },
+        { 170, -30 } };
     const Ring dateIslandFlatEast { { 170, -30 }, { 180, -30 }, { 180, -10 }, { 170, -10 },
         { 170, -30 } };
     const Ring dateIslandFlatWest { { -180, -30 }, { -170, -30 }, { -170, -10 }, { -180, -10 },
         { -180, -30 } };
-    const QByteArray seas = "[" + json(worldBox()) + ", " + json(seamIsland) + ", "
-        + json(dateIsland) + "]";
+    const QByteArray seas
+        = "[" + json(worldBox()) + ", " + json(seamIsland) + ", " + json(dateIsland) + "]";
     const QByteArray seasFlat = "POLYGON (" + wkt(worldBox()) + ", " + wkt(seamIsland) + ", "
         + wkt(dateIslandFlatEast) + ", " + wkt(dateIslandFlatWest) + ")";
     const QByteArray antarctica = "POLYGON (" + wkt(antarcticLandFlat()) + ")";
@@ -288,8 +291,8 @@ TEST(GlobeData, PolygonsOverAPoleOrTheWorldMatchARasterReference)
             "[-180, -85, 180, 85]" },
         { "a band written with its four corners, Pacific-centred", "+proj=eqearth +lon_0=150",
             "[" + json(band) + "]", "POLYGON (" + wkt(band) + ")", "[-180, -90, 180, 90]" },
-        { "seas with islands across the seam and the antimeridian", "+proj=robin +lon_0=150",
-            seas, seasFlat, "[-180, -90, 180, 90]" },
+        { "seas with islands across the seam and the antimeridian", "+proj=robin +lon_0=150", seas,
+            seasFlat, "[-180, -90, 180, 90]" },
         { "seas with islands, equal-area azimuthal", "+proj=laea +lon_0=50 +lat_0=0", seas,
             seasFlat, "[-180, -90, 180, 90]" },
         { "Antarctica as a globe has it, south polar", "EPSG:3031", antarcticaAsAGlobeHasIt(),
@@ -335,8 +338,8 @@ TEST(GlobeData, AntarcticaAsAGlobeHasItIsLandAtEveryOutlineWidth)
                 const QByteArray style = R"({ "fill": ")" + QByteArray(fillColour)
                     + R"(", "outline": "#202020", "outlineWidth": )" + QByteArray::number(width)
                     + " }";
-                const LoadedMap m
-                    = loadMap(map.crs, antarcticaAsAGlobeHasIt(), map.box, map.width, style.constData());
+                const LoadedMap m = loadMap(
+                    map.crs, antarcticaAsAGlobeHasIt(), map.box, map.width, style.constData());
                 const QImage image = render(m);
                 // Well inside the land, away from its coast and the map's edge, at least a
                 // pixel and a half plus the outline's width in.
@@ -366,16 +369,16 @@ TEST(GlobeData, AnEqualAreaMapInksTheSameAreaWhereverItIsCentred)
 {
     // Seas: the world less an island across the antimeridian, one across the seam of each
     // centre in turn, and a cap of land round the south pole.
-    const Ring dateIsland { { 170, -30 }, { -170, -30 }, { -170, -10 }, { 170, -10 }, { 170, -30 } };
+    const Ring dateIsland { { 170, -30 }, { -170, -30 }, { -170, -10 }, { 170, -10 },
+        { 170, -30 } };
     for (const char *projection : { "+proj=eqearth", "+proj=moll" }) {
         std::vector<long long> areas;
         for (const int centre : { 0, 60, 150, 180, -100, -30 }) {
             const Ring seamIsland { { centre + 170.0, 20 }, { centre + 190.0, 20 },
                 { centre + 190.0, 40 }, { centre + 170.0, 40 }, { centre + 170.0, 20 } };
-            const QByteArray seas = "[" + json(worldBox(-70, 90)) + ", " + json(dateIsland)
-                + ", " + json(seamIsland) + "]";
-            const std::string crs
-                = std::string(projection) + " +lon_0=" + std::to_string(centre);
+            const QByteArray seas = "[" + json(worldBox(-70, 90)) + ", " + json(dateIsland) + ", "
+                + json(seamIsland) + "]";
+            const std::string crs = std::string(projection) + " +lon_0=" + std::to_string(centre);
             SCOPED_TRACE(crs);
             const LoadedMap m = loadMap(crs.c_str(), seas, "[-180, -90, 180, 90]", 600);
             areas.push_back(count(inkOf(render(m))));
@@ -398,16 +401,16 @@ TEST(GlobeData, AFillMeetingItselfAcrossTheAntimeridianShowsNoSeam)
              { 179.7, -60.3 }, { 179.6, -60.6 }, { 180, -61 } })
         sea.push_back(p);
     alongParallel(sea, -75, 180, -180);
-    for (const auto &p : std::vector<std::pair<double, double>> { { -180, -61 },
-             { -179.6, -60.6 }, { -179.7, -60.3 }, { -179.9, -60.1 }, { -180, -60 },
-             { -180, 60 }, { -179.9, 60.1 }, { -179.7, 60.3 }, { -179.6, 60.6 }, { -180, 61 } })
+    for (const auto &p : std::vector<std::pair<double, double>> { { -180, -61 }, { -179.6, -60.6 },
+             { -179.7, -60.3 }, { -179.9, -60.1 }, { -180, -60 }, { -180, 60 }, { -179.9, 60.1 },
+             { -179.7, 60.3 }, { -179.6, 60.6 }, { -180, 61 } })
         sea.push_back(p);
     sea.push_back(sea.front());
     for (const char *crs : { "+proj=robin +lon_0=150", "+proj=laea +lon_0=170 +lat_0=0" }) {
         for (const int width : { 400, 700, 1000 }) {
             SCOPED_TRACE(std::string(crs) + " at " + std::to_string(width));
-            const LoadedMap m = loadMap(crs, "[" + json(sea) + "]", "[-180, -90, 180, 90]",
-                width, R"({ "fill": "#6090e0", "outline": "none", "outlineWidth": 0 })");
+            const LoadedMap m = loadMap(crs, "[" + json(sea) + "]", "[-180, -90, 180, 90]", width,
+                R"({ "fill": "#6090e0", "outline": "none", "outlineWidth": 0 })");
             const QImage image = render(m);
             // The sea less a few degrees round each bay: a bay is no seam.
             QByteArray aroundBays;
