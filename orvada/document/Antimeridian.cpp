@@ -63,7 +63,7 @@ namespace {
         const std::size_t n = ring.size() / 2;
         double a = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t j = (i + 1) % n;
+            const std::size_t j = i + 1 < n ? i + 1 : 0;
             a += ring[2 * i] * ring[2 * j + 1] - ring[2 * j] * ring[2 * i + 1];
         }
         return a / 2;
@@ -408,8 +408,12 @@ namespace {
         const std::size_t n = ring.size() / 2;
         bool allOnIt = true, alongAPole = false;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t j = (i + 1) % n;
-            allOnIt = allOnIt && std::abs(ring[2 * i]) == 180;
+            // Most vertices lie off the antimeridian: one test each.
+            if (std::abs(ring[2 * i]) != 180) {
+                allOnIt = false;
+                continue;
+            }
+            const std::size_t j = i + 1 < n ? i + 1 : 0;
             alongAPole = alongAPole
                 || (runsAcross(ring[2 * i], ring[2 * j]) && ring[2 * i + 1] == ring[2 * j + 1]
                     && std::abs(ring[2 * i + 1]) == 90);
@@ -419,7 +423,7 @@ namespace {
         Ring out;
         out.reserve(ring.size());
         for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t j = (i + 1) % n;
+            const std::size_t j = i + 1 < n ? i + 1 : 0;
             const double ax = ring[2 * i], ay = ring[2 * i + 1];
             const double bx = ring[2 * j], by = ring[2 * j + 1];
             out.insert(out.end(), { ax, ay });
@@ -441,7 +445,7 @@ namespace {
         Ring out;
         out.reserve(ring.size() + 4);
         for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t j = (i + 1) % n;
+            const std::size_t j = i + 1 < n ? i + 1 : 0;
             const double ax = ring[2 * i], ay = ring[2 * i + 1];
             const double bx = ring[2 * j], by = ring[2 * j + 1];
             const bool aIn = ay * side >= limit * side, bIn = by * side >= limit * side;
@@ -653,11 +657,16 @@ CutGeometry cutPolygon(
         }
         if (pieces.empty())
             return out;
-        const auto largest
-            = std::max_element(pieces.begin(), pieces.end(), [](const Ring &a, const Ring &b) {
-                  return std::abs(ringArea(a)) < std::abs(ringArea(b));
-              });
-        std::rotate(pieces.begin(), largest, largest + 1);
+        std::size_t largest = 0;
+        double most = -1;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (const double a = std::abs(ringArea(pieces[i])); a > most) {
+                most = a;
+                largest = i;
+            }
+        }
+        std::rotate(pieces.begin(), pieces.begin() + std::ptrdiff_t(largest),
+            pieces.begin() + std::ptrdiff_t(largest) + 1);
         for (const Ring &p : pieces)
             writer.ring(p);
         writer.endPart();
