@@ -8,6 +8,9 @@ namespace {
 
     // A hostile file may make GDAL warn once a feature.
     constexpr int MaxWarnings = 8;
+    // GDAL's reasons run to a few hundred characters: kept whole. Only a message that quotes a
+    // file at length is cut.
+    constexpr int MaxMessageLength = 2000;
 
 } // namespace
 
@@ -16,7 +19,7 @@ void CPL_STDCALL GdalMessages::handle(CPLErr level, CPLErrorNum, const char *mes
     auto *self = static_cast<GdalMessages *>(CPLGetErrorHandlerUserData());
     if (!self || !message)
         return;
-    const QString text = shortened(QString::fromUtf8(message));
+    const QString text = shortened(QString::fromUtf8(message), MaxMessageLength);
     if (level >= CE_Failure) {
         if (self->m_firstError.isEmpty())
             self->m_firstError = text;
