@@ -75,7 +75,7 @@ namespace {
                 return;
             // The arrays of arc references nest one level for lines, two for polygons and
             // the lines of a collection of them, three for a collection of polygons.
-            const int depth = type == "LineString" ? 0
+            const int depth = type == "LineString"               ? 0
                 : type == "MultiLineString" || type == "Polygon" ? 1
                 : type == "MultiPolygon"                         ? 2
                                                                  : -1;
@@ -95,9 +95,8 @@ namespace {
                 // GDAL takes a reference as a C int (~i for an arc read backwards) and
                 // skips it when it is not a whole number or names no arc.
                 const bool whole = item.GetType() == Type::Integer || item.GetType() == Type::Long;
-                long long index = whole
-                    ? std::clamp<long long>(item.ToLong(), INT_MIN, INT_MAX)
-                    : (long long)m_arcLength.size();
+                long long index = whole ? std::clamp<long long>(item.ToLong(), INT_MIN, INT_MAX)
+                                        : (long long)m_arcLength.size();
                 if (index < 0)
                     index = -index - 1;
                 if (index < (long long)m_arcLength.size())

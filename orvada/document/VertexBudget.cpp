@@ -5,8 +5,8 @@
 namespace orvada {
 
 VertexCapReached::VertexCapReached(long long cap)
-    : std::runtime_error("a read went past its cap of " + std::to_string(cap) + " vertices")
-    , m_cap(cap)
+    : std::runtime_error("a read went past its cap of " + std::to_string(cap) + " vertices"),
+      m_cap(cap)
 {
 }
 

@@ -149,8 +149,8 @@ Loaded loadWithin(const Workspace &ws, const QByteArray &text, const VertexBound
 {
     Loaded loaded;
     QString why;
-    loaded.described = parseDocumentDescription(text, QStringLiteral("doc.gvd"),
-        { ws.path(QStringLiteral(".")), false }, &why);
+    loaded.described = parseDocumentDescription(
+        text, QStringLiteral("doc.gvd"), { ws.path(QStringLiteral(".")), false }, &why);
     EXPECT_TRUE(loaded.described) << why.toStdString();
     if (!loaded.described)
         return loaded;
@@ -224,7 +224,8 @@ void writeRecordNamedManyTimes(const QString &stem, int points, int count)
         for (int s = 24; s >= 0; s -= 8)
             b.append(char((v >> s) & 0xff));
     };
-    auto little = [](QByteArray &b, auto v) { b.append(reinterpret_cast<const char *>(&v), sizeof v); };
+    auto little
+        = [](QByteArray &b, auto v) { b.append(reinterpret_cast<const char *>(&v), sizeof v); };
     auto header = [&](QByteArray &b, std::int32_t words) {
         big32(b, 9994);
         for (int i = 0; i < 5; ++i)
@@ -267,7 +268,8 @@ void writeRecordNamedManyTimes(const QString &stem, int points, int count)
     for (int i = 0; i < count; ++i)
         dbf.append(' ').append(QByteArray::number(i % 99999).rightJustified(5));
     dbf.append(char(0x1a));
-    for (const auto &[suffix, bytes] : { std::pair { ".shp", shp }, { ".shx", shx }, { ".dbf", dbf } }) {
+    for (const auto &[suffix, bytes] :
+        { std::pair { ".shp", shp }, { ".shx", shx }, { ".dbf", dbf } }) {
         QFile out(stem + QString::fromLatin1(suffix));
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(bytes);
@@ -297,16 +299,18 @@ TEST(Bounds, GeometryNamedManyTimesStopsAtTheLayersBound)
     const QByteArray sources[]
         = { R"("source": "named.shp")", R"("source": "view.gpkg", "sourceLayer": "zeros")" };
     for (const QByteArray &source : sources) {
-        const Loaded small = loadWithin(ws, documentWith({ "{ " + source + " }" }), { 50000, 1000000 });
+        const Loaded small
+            = loadWithin(ws, documentWith({ "{ " + source + " }" }), { 50000, 1000000 });
         ASSERT_EQ(small.jobs.size(), 1u);
         const LayerJob &job = small.jobs[0];
         EXPECT_FALSE(job.data) << source.toStdString();
         EXPECT_EQ(job.problem, layerVerticesProblem(job.described->path, 50000))
             << source.toStdString() << ": " << job.problem.toStdString();
         // Within its bound it reads whole: 200 lines of 1000 points.
-        const Loaded whole = loadWithin(ws, documentWith({ "{ " + source + " }" }), { 200000, 1000000 });
-        ASSERT_TRUE(whole.jobs[0].data) << source.toStdString() << ": "
-                                        << whole.jobs[0].problem.toStdString();
+        const Loaded whole
+            = loadWithin(ws, documentWith({ "{ " + source + " }" }), { 200000, 1000000 });
+        ASSERT_TRUE(whole.jobs[0].data)
+            << source.toStdString() << ": " << whole.jobs[0].problem.toStdString();
         EXPECT_EQ(whole.jobs[0].data->featureCount(), 200u);
         EXPECT_EQ(whole.jobs[0].data->vertexCount(), 200000u);
     }
@@ -362,7 +366,8 @@ TEST(Bounds, TheDocumentsBoundIsChargedInItsOrder)
     }
     ASSERT_GT(std::count(expected.begin(), expected.end(), QString()), 5);
     ASSERT_GT(std::count(expected.begin(), expected.end(), QStringLiteral("a layer may hold")), 2);
-    ASSERT_GT(std::count(expected.begin(), expected.end(), QStringLiteral("a document may hold")), 2);
+    ASSERT_GT(
+        std::count(expected.begin(), expected.end(), QStringLiteral("a document may hold")), 2);
     for (int round = 0; round < 3; ++round) {
         const Loaded loaded = loadWithin(ws, documentWith(layers), { Layer, Document });
         ASSERT_EQ(loaded.jobs.size(), sizes.size());
@@ -375,8 +380,8 @@ TEST(Bounds, TheDocumentsBoundIsChargedInItsOrder)
                 EXPECT_EQ((long long)job.data->vertexCount(), sizes[i]) << what;
             } else {
                 EXPECT_FALSE(job.data) << what;
-                EXPECT_TRUE(job.problem.contains(expected[i])) << what << ": "
-                                                               << job.problem.toStdString();
+                EXPECT_TRUE(job.problem.contains(expected[i]))
+                    << what << ": " << job.problem.toStdString();
             }
         }
     }
