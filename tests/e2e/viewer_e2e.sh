@@ -170,7 +170,9 @@ pixels_apart() {
   compare -metric AE -fuzz 5% "$work/$1.png" "$work/$2.png" null: 2>&1 | sed -E 's/[^0-9].*//' || true
 }
 
-# Loads a document through the file dialog, typing its path and taking it with Return.
+# Loads a document through the file dialog, typing its path and taking it with Return. Typed
+# straight into the dialog, nothing selected first: what is typed replaces the name the dialog
+# shows from the last load.
 load_document() {
   click 68 20
   local dialog
@@ -178,7 +180,6 @@ load_document() {
     fail "the file dialog did not open"
   xdotool windowfocus --sync "$dialog"
   sleep 0.5
-  xdotool key --delay 30 ctrl+a
   xdotool type --delay 30 "$1"
   xdotool key Return
 }
@@ -346,7 +347,7 @@ PYTHON
 load_document "$work/named-like-maps.gvd"
 settle
 list_windows=
-[ -z "$(other_windows)" ] || fail "a window opened over the viewer at the load (the error report?)"
+[ -z "$(other_windows)" ] || fail "a window opened over the viewer at the load (a refusal or an error report)"
 region named-loaded-view "${view[@]}"
 pick_next_map
 settle
