@@ -239,7 +239,8 @@ TEST(ExportTool, StartsQtWithoutDisplayOrRuntimeFolder)
                           QStringLiteral("-o"), log, QStringLiteral(ORVADA_EXPORT_TOOL) }
                     + export_,
                 traced, strace);
-        if (underTrace.exitCode != 0 && underTrace.errors.contains(QLatin1String("ptrace")))
+        if (underTrace.exitCode != 0
+            && underTrace.errors.contains(QLatin1String("ptrace"), Qt::CaseInsensitive))
             GTEST_SKIP() << "strace cannot trace here: " << underTrace.errors.toStdString();
         ASSERT_EQ(underTrace.exitCode, 0) << underTrace.errors.toStdString();
         QFile file(log);
