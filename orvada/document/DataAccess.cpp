@@ -1,6 +1,8 @@
 #include "DataAccess.h"
 
 #include "DocumentDescription.h"
+#include "GdalMessages.h"
+#include "MessageText.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -24,8 +26,10 @@ namespace {
     CPLHTTPResult *refuseFetch(const char *url, CSLConstList, GDALProgressFunc, void *,
         CPLHTTPFetchWriteFunc, void *, void *)
     {
-        CPLError(CE_Warning, CPLE_AppDefined,
-            "%s was not fetched: the viewer never reaches the network", url ? url : "a URL");
+        CPLError(CE_Warning, CPLE_AppDefined, "%s",
+            notFetched(url ? QString::fromUtf8(url) : QStringLiteral("a URL"))
+                .toUtf8()
+                .constData());
         auto *result = static_cast<CPLHTTPResult *>(CPLCalloc(1, sizeof(CPLHTTPResult)));
         result->nStatus = 1;
         result->pszErrBuf = CPLStrdup("network access is disabled");
@@ -47,6 +51,7 @@ void initialiseDataAccess()
     static std::once_flag once;
     std::call_once(once, [] {
         configureSqlite();
+        logGdalMessages();
         // PROJ reads this when a context is made; our own contexts also turn it off one by one.
         ::setenv("PROJ_NETWORK", "OFF", 1);
         OSRSetPROJEnableNetwork(FALSE);

@@ -2,7 +2,6 @@
 
 #include "BoundedFile.h"
 #include "InlineGeoJson.h"
-#include "MessageText.h"
 #include "Reprojection.h"
 #include "SchemaReader.h"
 #include "SourcePolicy.h"
@@ -98,9 +97,7 @@ namespace {
     {
         QString why;
         if (!isUsableCrs(crs, &why))
-            fail(at, where,
-                QStringLiteral("\"%1\" is not a coordinate reference system PROJ knows: %2")
-                    .arg(shortened(crs), why));
+            fail(at, where, why);
     }
 
     LayerDescription readLayer(

@@ -1,10 +1,12 @@
 #include "ReadPlan.h"
 
+#include "BoundedFile.h"
 #include "ChunkWriter.h"
 #include "DataSource.h"
 #include "FlatGeobufGeometry.h"
 #include "GdalMessages.h"
 #include "GeoPackageGeometry.h"
+#include "MessageText.h"
 #include "OgrGeometry.h"
 #include "Reprojection.h"
 #include "SourcePolicy.h"
@@ -14,6 +16,7 @@
 #include "orvada/base/WorkerPool.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cpl_conv.h>
 #include <gdal_priv.h>
@@ -126,6 +129,65 @@ namespace {
             plan.runOffsets.push_back(offsets[std::size_t(run.first)]);
     }
 
+    // A URL where a text should be: "http://crs.example.com/4326.prj" in a .prj.
+    QString urlIn(const QString &text)
+    {
+        static const QRegularExpression url(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://\\S+$"));
+        const QString trimmed = text.trimmed();
+        return url.match(trimmed).hasMatch() ? trimmed : QString();
+    }
+
+    // The URL that a Shapefile's .prj holds in place of a coordinate system, if it does.
+    QString prjUrl(const QString &shapefile)
+    {
+        const QFileInfo file(shapefile);
+        if (!file.isFile())
+            return {};
+        for (const char *suffix : { ".prj", ".PRJ" }) {
+            QByteArray bytes;
+            QString why;
+            const QString prj
+                = file.path() + QLatin1Char('/') + file.completeBaseName() + QLatin1String(suffix);
+            if (QFileInfo::exists(prj) && readBoundedFile(prj, 64 * 1024, bytes, why))
+                return urlIn(QString::fromUtf8(bytes));
+        }
+        return {};
+    }
+
+    // What a load says of the layer's definition and of its coordinate system as GDAL read
+    // them. A coordinate system that the file gives as a URL is never fetched (GDAL's own
+    // fetches are refused, and it tries none for a .prj or a GeoPackage's table of coordinate
+    // systems, whose URL it only fails to parse): the load says so, in place of GDAL's failure
+    // to read the URL as a definition.
+    QStringList definitionNotes(const LayerDescription &layer, GDALDataset &dataset,
+        QStringList definition, QStringList coordinateSystem, bool understood)
+    {
+        if (understood)
+            return definition + coordinateSystem;
+        for (QString &note : coordinateSystem) {
+            if (!note.contains(QLatin1String("coordinate system")))
+                note = QStringLiteral("the file's coordinate system was not understood (%1)")
+                           .arg(note);
+        }
+        const QByteArray driver = dataset.GetDriverName();
+        if (driver == "ESRI Shapefile") {
+            if (const QString url = prjUrl(layer.path); !url.isEmpty())
+                coordinateSystem = QStringList { notFetched(url) };
+        } else if (driver == "GPKG") {
+            // GDAL quotes the definition it could not parse.
+            static const QRegularExpression quoted(
+                QStringLiteral("'([A-Za-z][A-Za-z0-9+.-]*://[^'\\s]*)'"));
+            QStringList urls;
+            for (const QString &note : definition) {
+                if (const QRegularExpressionMatch m = quoted.match(note); m.hasMatch())
+                    urls << notFetched(m.captured(1));
+            }
+            if (!urls.isEmpty())
+                definition = urls;
+        }
+        return definition + coordinateSystem;
+    }
+
 } // namespace
 
 QString layerVerticesProblem(const QString &path, long long maxVertices)
@@ -171,11 +233,23 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
         return plan;
     }
     SqliteWatch watch(*dataset, control.maxStepsWithoutRow, control.cancelled);
+    // What GDAL says while it reads the layer's definition and its coordinate system is the
+    // layer's to say; what it says later, while the plan is made, is not the user's concern.
+    GdalMessages definition;
     OGRLayer *source = findLayer(*dataset, layer, problem);
     if (!source) {
         plan.problem = problem;
         return plan;
     }
+    const OGRSpatialReference *srs = nullptr;
+    QStringList coordinateSystemNotes;
+    if (layer.sourceCrs.isEmpty()) {
+        const GdalMessages said;
+        srs = source->GetSpatialRef();
+        coordinateSystemNotes = said.notes();
+    }
+    plan.notes << definitionNotes(layer, *dataset, definition.notes(), coordinateSystemNotes,
+        srs || !layer.sourceCrs.isEmpty());
     const QByteArray driver = dataset->GetDriverName();
     if (topology) {
         if (const long long missing = topology->missingIn(QString::fromUtf8(source->GetName())))
@@ -195,7 +269,7 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
     GdalMessages messages;
     if (!layer.sourceCrs.isEmpty()) {
         plan.crs = layer.sourceCrs;
-    } else if (const OGRSpatialReference *srs = source->GetSpatialRef()) {
+    } else if (srs) {
         char *wkt = nullptr;
         const char *options[] = { "FORMAT=WKT2_2019", nullptr };
         if (srs->exportToWkt(&wkt, options) == OGRERR_NONE && wkt)
@@ -328,6 +402,12 @@ RunReader::RunReader(
     if (!source)
         throw std::runtime_error(problem.toStdString());
     m_source->layer = source;
+    // The file's coordinate system is read first, apart from the features: what GDAL says of
+    // it is the plan's to report, and a .prj that GDAL cannot parse must not fail the read.
+    {
+        const GdalMessages reported;
+        source->GetSpatialRef();
+    }
     // Attributes are never drawn: skipping them makes reading several times faster.
     OGRFeatureDefn *definition = source->GetLayerDefn();
     std::vector<QByteArray> names;

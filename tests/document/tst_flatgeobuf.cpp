@@ -439,6 +439,52 @@ TEST(FlatGeobuf, FileCutShortSaysSo)
     }
 }
 
+TEST(FlatGeobuf, HeadersOgrRefusesAreRefusedInItsWords)
+{
+    // OGR opens such a file and gives it no layer: the layer is unavailable with OGR's reason,
+    // not as a file that holds no layer.
+    Workspace ws;
+    for (const bool index : { false, true }) {
+        const QByteArray good = indexedFile(ws, index);
+        QByteArray hugeHeader = good;
+        const std::uint32_t headerSize = 20 << 20;
+        std::memcpy(hugeHeader.data() + 8, &headerSize, 4);
+        // The header's feature count, found through its table's field offsets.
+        QByteArray manyFeatures = good;
+        std::uint32_t table = 0, fields = 0;
+        std::int32_t back = 0;
+        std::memcpy(&table, good.constData() + 12, 4);
+        table += 12;
+        std::memcpy(&back, good.constData() + table, 4);
+        std::uint16_t vtableSize = 0, countAt = 0;
+        std::memcpy(&vtableSize, good.constData() + table - back, 2);
+        fields = (vtableSize - 4) / 2;
+        ASSERT_GT(fields, 8u); // features_count is the header's ninth field
+        std::memcpy(&countAt, good.constData() + table - back + 4 + 2 * 8, 2);
+        ASSERT_GT(countAt, 0);
+        const std::uint64_t count = std::uint64_t(1) << 62;
+        std::memcpy(manyFeatures.data() + table + countAt, &count, 8);
+
+        const struct
+        {
+            QByteArray bytes;
+            const char *reason;
+        } cases[]
+            = { { hugeHeader, "Header size too large" }, { manyFeatures, "Too many features" } };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.reason) + (index ? ", with an index" : ""));
+            ws.write(QStringLiteral("refused.fgb"), c.bytes);
+            const DocumentContent content = readDocument(
+                ws.write(QStringLiteral("doc.gvd"), documentOver(QStringLiteral("refused.fgb"))));
+            const Layer &layer = content.page->focusGeoMap()->layers().at(0);
+            EXPECT_FALSE(layer.isAvailable());
+            EXPECT_TRUE(layer.problem.contains(
+                QStringLiteral("cannot be opened as FlatGeobuf: ") + QLatin1String(c.reason)))
+                << layer.problem.toStdString();
+        }
+    }
+}
+
 TEST(FlatGeobuf, DocumentLoadsTheFileDirectly)
 {
     // The user's path: a document naming the file, loaded as the views load it, gives the

@@ -265,6 +265,56 @@ TEST(Loading, CutsWhereTheMapItIsReadForHasItsSeam)
     }
 }
 
+TEST(Loading, CompoundSystemsDrawAsTheirHorizontalPart)
+{
+    // A system with heights beside its horizontal part (a compound one, or a bound one that
+    // carries its way to WGS 84) is read and drawn in that part: the same coordinates, the
+    // same cut at the map's seam and at the antimeridian, the same bound on how far out a
+    // point may lie.
+    const QByteArray rings[] = {
+        "[[170, 10], [-170, 10], [-170, 20], [170, 20], [170, 10]]", // across the antimeridian
+        "[[-40, 10], [-20, 10], [-20, 20], [-40, 20], [-40, 10]]", // across -30, a seam
+        "[[4, 51], [6, 51], [6, 53], [4, 53], [4, 51]]",
+    };
+    const struct
+    {
+        const char *mapCrs, *sourceCrs; // with heights
+        const char *horizontalMapCrs, *horizontalSourceCrs;
+    } cases[] = {
+        { "EPSG:3832+5773", "EPSG:4326", "EPSG:3832", "EPSG:4326" },
+        { "EPSG:9705", "EPSG:4326", "EPSG:4326", "EPSG:4326" },
+        { "EPSG:7415", "EPSG:4326", "EPSG:28992", "EPSG:4326" },
+        { "EPSG:3857", "EPSG:4326+5773", "EPSG:3857", "EPSG:4326" },
+        { "EPSG:3857", "+proj=longlat +ellps=WGS84 +towgs84=0,0,0 +no_defs", "EPSG:3857",
+            "EPSG:4326" },
+    };
+    auto loaded = [](const char *mapCrs, const char *sourceCrs, const QByteArray &ring) {
+        Workspace ws;
+        QByteArray text = documentOver(QStringLiteral("unused.geojson"),
+            QString::fromLatin1(mapCrs), R"("sourceCrs": ")" + QByteArray(sourceCrs) + "\"");
+        text.replace(R"("source": "unused.geojson")",
+            R"("features": [ { "type": "Polygon", "coordinates": [)" + ring + "] } ]");
+        return load(ws, text);
+    };
+    for (const auto &c : cases) {
+        for (const QByteArray &ring : rings) {
+            SCOPED_TRACE(std::string(c.mapCrs) + " from " + c.sourceCrs + ": " + ring.data());
+            const DocumentContent heights = loaded(c.mapCrs, c.sourceCrs, ring);
+            const DocumentContent flat = loaded(c.horizontalMapCrs, c.horizontalSourceCrs, ring);
+            ASSERT_TRUE(onlyLayer(heights).isAvailable())
+                << onlyLayer(heights).problem.toStdString();
+            const FeatureData &a = *onlyLayer(heights).data;
+            const FeatureData &b = *onlyLayer(flat).data;
+            EXPECT_EQ(a.partCount(), b.partCount());
+            ASSERT_EQ(a.vertexCount(), b.vertexCount());
+            for (std::size_t i = 0; i < a.coordinates().size(); ++i)
+                EXPECT_NEAR(a.coordinates()[i], b.coordinates()[i], 1e-6) << i;
+            EXPECT_EQ(heights.page->focusGeoMap()->visibleBounds(),
+                flat.page->focusGeoMap()->visibleBounds());
+        }
+    }
+}
+
 namespace {
 
     // Whether a point is drawn in a feature: within a part, its exterior counts once and each
