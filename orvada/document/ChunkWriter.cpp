@@ -9,6 +9,7 @@ namespace orvada {
 
 double *ChunkWriter::appendVertices(std::size_t n)
 {
+    charge(n);
     const std::size_t start = c.xy.size();
     c.xy.resize(start + 2 * n);
     return c.xy.data() + start;
@@ -59,7 +60,12 @@ void ChunkWriter::endPart(PartKind kind)
         for (std::size_t v = firstVertex; v < c.xy.size() / 2 && !beyond; ++v)
             beyond = std::abs(c.xy[2 * v]) > 180;
         if (beyond || antimeridian::jumps(xy, ends, firstVertex)) {
+            // What the cut adds (points on the seam, a ring's way round a pole) is counted
+            // as written: no more than a few times the part, whose own vertices were.
+            const std::size_t before = c.xy.size() / 2;
             cutLastPart(kind);
+            if (c.xy.size() / 2 > before)
+                charge(c.xy.size() / 2 - before);
             keepOffTheSeam(firstVertex);
             shiftLongitudes(firstVertex, m_centre);
             return;

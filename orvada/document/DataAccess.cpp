@@ -1,5 +1,6 @@
 #include "DataAccess.h"
 
+#include "DocumentDescription.h"
 #include "GdalMessages.h"
 #include "MessageText.h"
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <ogr_srs_api.h>
 #include <sqlite3.h>
+#include <string>
 
 namespace orvada {
 
@@ -64,6 +66,11 @@ void initialiseDataAccess()
         CPLSetConfigOption("AWS_NO_SIGN_REQUEST", "YES");
         CPLSetConfigOption("CPL_GCE_CHECK_LOCAL_FILES", "NO");
         CPLSetConfigOption("CPL_MACHINE_IS_GCE", "NO");
+        // GDAL parses each object of a GeoJSON file whole, and refuses one it estimates would
+        // take more memory than this: by default 200 MiB, less than one large world layer
+        // takes. The same figure on any machine, whatever the environment says.
+        CPLSetConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE",
+            std::to_string(DocumentLimits::maxGeoJsonObjectMiB).c_str());
         GDALAllRegister();
     });
 }

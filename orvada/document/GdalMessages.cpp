@@ -11,6 +11,9 @@ namespace {
 
     // A hostile file may make GDAL warn once a feature.
     constexpr int MaxWarnings = 8;
+    // GDAL's reasons run to a few hundred characters: kept whole. Only a message that quotes a
+    // file at length is cut.
+    constexpr int MaxMessageLength = 2000;
 
     // What PROJ says through GDAL names PROJ's function first ("PROJ: proj_create: crs not
     // found"): what a reader of the message needs is that a coordinate system was not
@@ -22,7 +25,7 @@ namespace {
         if (const QRegularExpressionMatch m = proj.match(text); m.hasMatch())
             text = QStringLiteral("the file's coordinate system was not understood (PROJ: %1)")
                        .arg(text.mid(m.capturedLength()).trimmed());
-        return shortened(text);
+        return shortened(text, MaxMessageLength);
     }
 
     void CPL_STDCALL logMessage(CPLErr level, CPLErrorNum number, const char *message)
