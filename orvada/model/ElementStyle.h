@@ -84,8 +84,8 @@ template <class S, std::size_t I = 0> constexpr ElementKind kindOfStyle()
 
 // Legends, scale bars and north arrows describe the map of one frame, which they name.
 template <class S>
-inline constexpr bool isFrameBoundStyle = std::is_same_v<S, LegendStyle>
-    || std::is_same_v<S, ScaleBarStyle> || std::is_same_v<S, NorthArrowStyle>;
+inline constexpr bool isFrameBoundStyle = std::disjunction_v<std::is_same<S, LegendStyle>,
+    std::is_same<S, ScaleBarStyle>, std::is_same<S, NorthArrowStyle>>;
 
 inline bool isFrameBound(const ElementStyle &style)
 {
