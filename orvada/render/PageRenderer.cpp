@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <variant>
 
 namespace orvada {
 
@@ -37,6 +38,7 @@ namespace {
         double pixelsPerPoint = 1; // painter units per point, for styles
         double ui = 1; // painter units per screen pixel, for marks that do not zoom
         PagePaintOptions options;
+        FramePainter paintFrameMap;
     };
 
     QFont fontOf(const PagePass &pass, const QString &family, double points, bool bold = false,
@@ -51,11 +53,11 @@ namespace {
         return font;
     }
 
-    const FrameSnapshot *frameOf(const PageSnapshot &page, const ElementSnapshot &e)
+    const FrameSnapshot *frameOf(const PageSnapshot &page, int frame)
     {
-        if (e.frame < 0 || e.frame >= int(page.frames.size()))
+        if (frame < 0 || frame >= int(page.frames.size()))
             return nullptr;
-        return &page.frames[e.frame];
+        return &page.frames[frame];
     }
 
     // The extent a frame shows and its size in page units.
@@ -84,31 +86,30 @@ namespace {
     {
         return std::any_of(
             page.elements.begin(), page.elements.end(), [frame](const ElementSnapshot &e) {
-                return e.kind == ElementKind::Legend && e.frame == frame;
+                return e.kind() == ElementKind::Legend && e.frame == frame;
             });
     }
 
-    bool paintFrame(PagePass &pass, const ElementSnapshot &e, const QRectF &place,
-        const FramePainter &paintFrameMap)
+    bool paintMapFrame(PagePass &pass, const MapFrameStyle &style, int index, const QRectF &place)
     {
         QPainter &p = pass.painter;
-        const FrameSnapshot *frame = frameOf(pass.page, e);
+        const FrameSnapshot *frame = frameOf(pass.page, index);
         if (!frame)
             return true;
-        if (!place.isEmpty() && !paintFrameMap(*frame, place, shownExtent(*frame)))
+        if (!place.isEmpty() && !pass.paintFrameMap(*frame, place, shownExtent(*frame)))
             return false;
-        if (e.mapFrame.borderWidth > 0) {
-            p.setPen(QPen(e.mapFrame.border, e.mapFrame.borderWidth * pass.pixelsPerPoint,
-                Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        if (style.borderWidth > 0) {
+            p.setPen(QPen(style.border, style.borderWidth * pass.pixelsPerPoint, Qt::SolidLine,
+                Qt::SquareCap, Qt::MiterJoin));
             p.setBrush(Qt::NoBrush);
             p.drawRect(place);
         }
         if (pass.options.unavailableMark && hasUnavailableLayer(frame->map)
-            && !hasLegend(pass.page, e.frame))
+            && !hasLegend(pass.page, index))
             paintUnavailableMark(p, place, pass.ui);
         if (frame->hasFocus && pass.options.focusMark) {
             // A screen mark, the same width at every zoom, just outside the border.
-            const double off = 3 * pass.ui + e.mapFrame.borderWidth * pass.pixelsPerPoint / 2;
+            const double off = 3 * pass.ui + style.borderWidth * pass.pixelsPerPoint / 2;
             p.setPen(
                 QPen(FocusMarkColor, 2 * pass.ui, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
             p.setBrush(Qt::NoBrush);
@@ -117,12 +118,12 @@ namespace {
         return true;
     }
 
-    void paintText(PagePass &pass, const ElementSnapshot &e, const QRectF &place)
+    void paintText(PagePass &pass, const TextStyle &style, const QRectF &place)
     {
         QPainter &p = pass.painter;
-        p.setFont(fontOf(pass, e.text.fontFamily, e.text.fontSize, e.text.bold, e.text.italic));
-        p.setPen(e.text.color);
-        p.drawText(place, int(e.text.alignment) | Qt::TextWordWrap, e.text.text);
+        p.setFont(fontOf(pass, style.fontFamily, style.fontSize, style.bold, style.italic));
+        p.setPen(style.color);
+        p.drawText(place, int(style.alignment) | Qt::TextWordWrap, style.text);
     }
 
     void paintSymbol(QPainter &p, const LayerSnapshot &layer, const QRectF &box, double ppp)
@@ -180,28 +181,28 @@ namespace {
         p.restore();
     }
 
-    void paintLegend(PagePass &pass, const ElementSnapshot &e, const QRectF &place)
+    void paintLegend(
+        PagePass &pass, const LegendStyle &style, const FrameSnapshot *frame, const QRectF &place)
     {
         QPainter &p = pass.painter;
         const double ppp = pass.pixelsPerPoint;
         p.save();
-        p.setPen(QPen(e.legend.border, 0.75 * ppp));
-        p.setBrush(e.legend.background);
+        p.setPen(QPen(style.border, 0.75 * ppp));
+        p.setBrush(style.background);
         p.drawRect(place);
         p.setClipRect(place, Qt::IntersectClip);
-        const double em = e.legend.fontSize * ppp;
+        const double em = style.fontSize * ppp;
         const double pad = 0.6 * em;
         double y = place.top() + pad;
-        const QFont title = fontOf(pass, {}, e.legend.fontSize * 1.2, true);
+        const QFont title = fontOf(pass, {}, style.fontSize * 1.2, true);
         p.setFont(title);
         p.setPen(Qt::black);
         const double titleHeight = QFontMetricsF(title, p.device()).height();
         p.drawText(QRectF(place.left() + pad, y, place.width() - 2 * pad, titleHeight),
-            Qt::AlignLeft | Qt::AlignVCenter, e.legend.title);
+            Qt::AlignLeft | Qt::AlignVCenter, style.title);
         y += titleHeight + 0.4 * em;
-        const FrameSnapshot *frame = frameOf(pass.page, e);
         if (frame) {
-            QFont font = fontOf(pass, {}, e.legend.fontSize);
+            QFont font = fontOf(pass, {}, style.fontSize);
             const double rowHeight = std::max(QFontMetricsF(font, p.device()).height(), 1.2 * em);
             // The top layer first, as it is seen.
             for (auto it = frame->map.layers.rbegin(); it != frame->map.layers.rend(); ++it) {
@@ -265,15 +266,15 @@ namespace {
         return value >= 1 ? QString::number(value, 'f', 0) : QString::number(value, 'g', 3);
     }
 
-    void paintScaleBar(PagePass &pass, const ElementSnapshot &e, const QRectF &place)
+    void paintScaleBar(
+        PagePass &pass, const ScaleBarStyle &style, const FrameSnapshot *frame, const QRectF &place)
     {
         QPainter &p = pass.painter;
-        const FrameSnapshot *frame = frameOf(pass.page, e);
-        const QFont font = fontOf(pass, {}, e.scaleBar.fontSize);
+        const QFont font = fontOf(pass, {}, style.fontSize);
         p.save();
         p.setClipRect(place.adjusted(-pass.ui, -pass.ui, pass.ui, pass.ui), Qt::IntersectClip);
         p.setFont(font);
-        p.setPen(e.scaleBar.color);
+        p.setPen(style.color);
         std::optional<double> metresPerPageUnit;
         if (frame && frame->place.width() > 0) {
             // Measured along a short line through the frame's centre, where the reader looks.
@@ -290,7 +291,7 @@ namespace {
             p.restore();
             return;
         }
-        const DistanceUnitInfo unit = unitInfo(e.scaleBar.unit);
+        const DistanceUnitInfo unit = unitInfo(style.unit);
         const QString symbol = QString::fromLatin1(unit.symbol);
         // Room for the last label beyond the bar's end.
         const double labelRoom
@@ -301,16 +302,16 @@ namespace {
         const double distance = niceBelow(maxLength * metresPerDevice / unit.metres);
         const double length = distance * unit.metres / metresPerDevice;
         const double barHeight = std::max(2 * pass.ui,
-            std::min(place.height() - textHeight, 0.5 * e.scaleBar.fontSize * pass.pixelsPerPoint));
+            std::min(place.height() - textHeight, 0.5 * style.fontSize * pass.pixelsPerPoint));
         const double x0 = place.left() + pass.ui
             + QFontMetricsF(font, p.device()).horizontalAdvance(QStringLiteral("0")) / 2;
         const double barTop
             = place.top() + std::max(0.0, (place.height() - textHeight - barHeight) / 2);
         const int segments = 4;
-        p.setPen(QPen(e.scaleBar.color, std::max(pass.ui * 0.5, 0.5 * pass.pixelsPerPoint)));
+        p.setPen(QPen(style.color, std::max(pass.ui * 0.5, 0.5 * pass.pixelsPerPoint)));
         for (int i = 0; i < segments; ++i) {
             const QRectF segment(x0 + length * i / segments, barTop, length / segments, barHeight);
-            p.setBrush(i % 2 == 0 ? QBrush(e.scaleBar.color) : QBrush(Qt::white));
+            p.setBrush(i % 2 == 0 ? QBrush(style.color) : QBrush(Qt::white));
             p.drawRect(segment);
         }
         const double labelTop = barTop + barHeight;
@@ -322,11 +323,12 @@ namespace {
         p.restore();
     }
 
-    void paintNorthArrow(PagePass &pass, const ElementSnapshot &e, const QRectF &place)
+    void paintNorthArrow(PagePass &pass, const NorthArrowStyle &style, const FrameSnapshot *frame,
+        const QRectF &place)
     {
         QPainter &p = pass.painter;
         double angle = 0; // radians clockwise from up
-        if (const FrameSnapshot *frame = frameOf(pass.page, e)) {
+        if (frame) {
             const ExtentRect extent = shownExtent(*frame);
             if (const auto north = northAngle(frame->map.crs, extent.centerX(), extent.centerY()))
                 angle = *north;
@@ -342,11 +344,11 @@ namespace {
         const QFont letter = fontOf(pass, {}, 0.4 * h / std::max(1e-9, pass.pixelsPerPoint), true);
         const QPointF tip(0, -0.45 * h), left(-0.35 * h, 0.75 * h), right(0.35 * h, 0.75 * h),
             notch(0, 0.45 * h);
-        p.setPen(QPen(e.northArrow.color, std::max(0.5 * pass.ui, 0.05 * h), Qt::SolidLine,
-            Qt::SquareCap, Qt::MiterJoin));
+        p.setPen(QPen(style.color, std::max(0.5 * pass.ui, 0.05 * h), Qt::SolidLine, Qt::SquareCap,
+            Qt::MiterJoin));
         const QPointF dark[3] = { tip, left, notch };
         const QPointF light[3] = { tip, notch, right };
-        p.setBrush(e.northArrow.color);
+        p.setBrush(style.color);
         p.drawPolygon(dark, 3);
         p.setBrush(Qt::white);
         p.drawPolygon(light, 3);
@@ -356,19 +358,56 @@ namespace {
         p.restore();
     }
 
-    void paintRectangle(PagePass &pass, const ElementSnapshot &e, const QRectF &place)
+    void paintRectangle(PagePass &pass, const RectangleStyle &style, const QRectF &place)
     {
         QPainter &p = pass.painter;
-        p.setBrush(e.rectangle.fill);
-        p.setPen(e.rectangle.outlineWidth > 0
-                ? QPen(e.rectangle.outline, e.rectangle.outlineWidth * pass.pixelsPerPoint,
-                    Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin)
+        p.setBrush(style.fill);
+        p.setPen(style.outlineWidth > 0
+                ? QPen(style.outline, style.outlineWidth * pass.pixelsPerPoint, Qt::SolidLine,
+                    Qt::SquareCap, Qt::MiterJoin)
                 : QPen(Qt::NoPen));
         p.drawRect(place);
     }
 
-    bool paintElements(
-        PagePass &pass, const FramePainter &paintFrameMap, const std::atomic<bool> *cancel)
+    // Paints an element with the painter of its kind; false when cancelled.
+    struct ElementPainter
+    {
+        PagePass &pass;
+        const ElementSnapshot &element;
+        QRectF place;
+
+        bool operator()(const MapFrameStyle &style) const
+        {
+            return paintMapFrame(pass, style, element.frame, place);
+        }
+        bool operator()(const TextStyle &style) const
+        {
+            paintText(pass, style, place);
+            return true;
+        }
+        bool operator()(const LegendStyle &style) const
+        {
+            paintLegend(pass, style, frameOf(pass.page, element.frame), place);
+            return true;
+        }
+        bool operator()(const ScaleBarStyle &style) const
+        {
+            paintScaleBar(pass, style, frameOf(pass.page, element.frame), place);
+            return true;
+        }
+        bool operator()(const NorthArrowStyle &style) const
+        {
+            paintNorthArrow(pass, style, frameOf(pass.page, element.frame), place);
+            return true;
+        }
+        bool operator()(const RectangleStyle &style) const
+        {
+            paintRectangle(pass, style, place);
+            return true;
+        }
+    };
+
+    bool paintElements(PagePass &pass, const std::atomic<bool> *cancel)
     {
         QPainter &p = pass.painter;
         p.save();
@@ -383,26 +422,7 @@ namespace {
                 break;
             }
             const QRectF place = pass.toDevice.mapRect(toQRectF(e.place));
-            switch (e.kind) {
-            case ElementKind::MapFrame:
-                done = paintFrame(pass, e, place, paintFrameMap);
-                break;
-            case ElementKind::Text:
-                paintText(pass, e, place);
-                break;
-            case ElementKind::Legend:
-                paintLegend(pass, e, place);
-                break;
-            case ElementKind::ScaleBar:
-                paintScaleBar(pass, e, place);
-                break;
-            case ElementKind::NorthArrow:
-                paintNorthArrow(pass, e, place);
-                break;
-            case ElementKind::Rectangle:
-                paintRectangle(pass, e, place);
-                break;
-            }
+            done = std::visit(ElementPainter { pass, e, place }, e.style);
             if (!done)
                 break;
         }
@@ -413,7 +433,7 @@ namespace {
     PagePass passOf(QPainter &painter, const PageSnapshot &page, const QTransform &toDevice,
         double ui, const PagePaintOptions &options)
     {
-        PagePass pass { painter, page, toDevice, 1, 1, 1, options };
+        PagePass pass { painter, page, toDevice, 1, 1, 1, options, {} };
         pass.pixelsPerUnit = std::sqrt(std::abs(toDevice.determinant()));
         pass.pixelsPerPoint = pass.pixelsPerUnit / pointsPerUnit(page.unit);
         pass.ui = ui;
@@ -508,8 +528,8 @@ QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &opti
     PagePass pass
         = passOf(painter, request.page, pageTransform(request.shown, QSizeF(pixels)), dpr, options);
     const QRect imageRect = image.rect();
-    const FramePainter paintFrameMap = [&](const FrameSnapshot &frame, const QRectF &place,
-                                           const ExtentRect &extent) {
+    pass.paintFrameMap = [&](const FrameSnapshot &frame, const QRectF &place,
+                             const ExtentRect &extent) {
         const QSizeF full(quantized(place.width()), quantized(place.height()));
         if (full.width() < 1 || full.height() < 1)
             return true;
@@ -556,7 +576,7 @@ QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &opti
         painter.restore();
         return true;
     };
-    if (!paintElements(pass, paintFrameMap, cancel))
+    if (!paintElements(pass, cancel))
         return {};
     painter.end();
     image.setDevicePixelRatio(dpr);
@@ -577,11 +597,11 @@ bool paintPage(QPainter &painter, const PageSnapshot &page, const QTransform &pa
     if (options.surround)
         painter.fillRect(painter.window(), Surround);
     PagePass pass = passOf(painter, page, pageToDevice, 1, options);
-    const FramePainter paintFrameMap
+    pass.paintFrameMap
         = [&](const FrameSnapshot &frame, const QRectF &place, const ExtentRect &extent) {
               return paintMap(painter, frame.map, extent, place, pass.pixelsPerPoint, cancel);
           };
-    return paintElements(pass, paintFrameMap, cancel);
+    return paintElements(pass, cancel);
 }
 
 } // namespace orvada

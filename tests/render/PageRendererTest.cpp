@@ -31,23 +31,18 @@ struct PageFixture
     {
         const int index = int(page.frames.size());
         page.frames.push_back({ place, std::move(map), bounds, focus });
-        ElementSnapshot e;
-        e.kind = ElementKind::MapFrame;
-        e.place = place;
-        e.frame = index;
-        e.mapFrame.borderWidth = 0;
-        page.elements.push_back(e);
+        MapFrameStyle borderless;
+        borderless.borderWidth = 0;
+        page.elements.push_back({ place, index, borderless });
         return index;
     }
 
     void addRectangle(const ExtentRect &place, QColor fill)
     {
-        ElementSnapshot e;
-        e.kind = ElementKind::Rectangle;
-        e.place = place;
-        e.rectangle.fill = fill;
-        e.rectangle.outlineWidth = 0;
-        page.elements.push_back(e);
+        RectangleStyle filled;
+        filled.fill = fill;
+        filled.outlineWidth = 0;
+        page.elements.push_back({ place, -1, filled });
     }
 
     QImage render(FrameCache *cache = nullptr, ExtentRect shown = { 0, 0, 100, 100 },
@@ -200,11 +195,7 @@ TEST(PageRenderer, LegendMarksUnavailableLayers)
     MapSnapshot map = squareMap(Red, { 0, 0, 10, 10 });
     map.layers[0].name = QStringLiteral("Roads");
     f.addFrame({ 0, 0, 10, 10 }, map, { 0, 0, 10, 10 });
-    ElementSnapshot legend;
-    legend.kind = ElementKind::Legend;
-    legend.place = { 20, 20, 90, 60 };
-    legend.frame = 0;
-    f.page.elements.push_back(legend);
+    f.page.elements.push_back({ { 20, 20, 90, 60 }, 0, LegendStyle {} });
     const QImage available = f.render();
     f.page.frames[0].map.layers[0].data = nullptr;
     const QImage unavailable = f.render();
@@ -218,18 +209,16 @@ TEST(PageRenderer, LegendMarksUnavailableLayers)
 
 TEST(PageRenderer, ScaleBarAndNorthArrowDraw)
 {
-    for (const ElementKind kind : { ElementKind::ScaleBar, ElementKind::NorthArrow }) {
+    for (const ElementStyle &style :
+        { ElementStyle(ScaleBarStyle {}), ElementStyle(NorthArrowStyle {}) }) {
         PageFixture f;
         MapSnapshot map = squareMap(Red, { 0, 0, 10, 10 });
         map.crs = QStringLiteral("EPSG:4326");
         f.addFrame({ 0, 0, 10, 10 }, map, { 0, 0, 10, 10 });
-        ElementSnapshot e;
-        e.kind = kind;
-        e.place = { 20, 20, 90, 40 };
-        e.frame = 0;
-        f.page.elements.push_back(e);
+        f.page.elements.push_back({ { 20, 20, 90, 40 }, 0, style });
         const QImage image = f.render();
-        EXPECT_GT(inkCount(image.copy(40, 40, 140, 40), qRgb(255, 255, 255)), 50) << int(kind);
+        EXPECT_GT(inkCount(image.copy(40, 40, 140, 40), qRgb(255, 255, 255)), 50)
+            << int(kindOf(style));
         // Without a frame the element still draws and nothing breaks.
         f.page.elements.back().frame = -1;
         EXPECT_FALSE(f.render().isNull());
