@@ -206,43 +206,26 @@ QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &opti
         if (!withinPixelGrid(place))
             return paintVisiblePart(painter, frame, place, extent, imageRect, pass, cancel);
         const QPoint origin(qRound(place.left()), qRound(place.top()));
-        const QRect whole(
-            QPoint(0, 0), QSize(int(std::ceil(full.width())), int(std::ceil(full.height()))));
+        const FrameCache::Key key { frame.map.revision, frame.bounds, full, pass.pixelsPerPoint };
+        const QRect whole = key.pixels();
         const QRect needed = whole.translated(origin).intersected(imageRect).translated(-origin);
         if (needed.isEmpty())
             return true; // off screen
-        const FrameCache::Key key { frame.map.revision, frame.bounds, full, pass.pixelsPerPoint };
-        QImage frameImage;
-        QRect region;
+        const FrameCache::RegionRenderer render = [&](const QRect &region) {
+            return renderMapRegion(frame.map, extent, full, region, pass.pixelsPerPoint, cancel);
+        };
+        FrameCache::FrameImage shown;
         if (cache) {
-            if (auto found = cache->find(key, needed)) {
-                frameImage = found->first;
-                region = found->second;
-            }
+            shown = cache->findOrRender(key, needed, imageRect.size(), render);
+        } else {
+            shown.region = regionToRender(whole, needed, imageRect.size());
+            shown.image = render(shown.region);
         }
-        if (frameImage.isNull()) {
-            // A frame not much bigger than the view is rendered whole, so a pan reuses it;
-            // a bigger one only near the view.
-            const double wholeArea = double(whole.width()) * whole.height();
-            const double viewArea = double(imageRect.width()) * imageRect.height();
-            region = wholeArea <= 1.5 * viewArea
-                ? whole
-                : needed
-                      .adjusted(-imageRect.width() / 4, -imageRect.height() / 4,
-                          imageRect.width() / 4, imageRect.height() / 4)
-                      .intersected(whole);
-            frameImage
-                = renderMapRegion(frame.map, extent, full, region, pass.pixelsPerPoint, cancel);
-            if (frameImage.isNull())
-                return false;
-            if (cache) {
-                cache->insert(key, region, frameImage);
-                cache->countRender();
-            }
-        }
+        if (shown.image.isNull())
+            return false;
         painter.save();
         painter.setClipRect(QRectF(origin, full), Qt::IntersectClip);
-        painter.drawImage(origin + region.topLeft(), frameImage);
+        painter.drawImage(origin + shown.region.topLeft(), shown.image);
         painter.restore();
         return true;
     };

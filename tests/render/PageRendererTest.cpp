@@ -3,7 +3,9 @@
 #include "Fixtures.h"
 #include "orvada/render/FrameCache.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace orvada;
 using namespace orvada::test;
@@ -52,6 +54,18 @@ struct PageFixture
             .convertToFormat(QImage::Format_ARGB32);
     }
 };
+
+// The images a cache keeps of the frames of the maps at these revisions, by identity: a frame
+// rendered again is kept as an image the cache did not hold before.
+std::set<qint64> keptImages(const FrameCache &cache, std::initializer_list<quint64> revisions)
+{
+    std::set<qint64> kept;
+    for (const quint64 revision : revisions) {
+        for (const QImage &image : cache.images(revision))
+            kept.insert(image.cacheKey());
+    }
+    return kept;
+}
 
 MapSnapshot squareMap(QColor fill, const ExtentRect &square, quint64 revision = 1)
 {
@@ -144,34 +158,48 @@ TEST(PageRenderer, FrameCacheRendersAFrameOnlyWhenItMust)
     f.addFrame({ 10, 10, 40, 40 }, squareMap(Red, { 0, 0, 10, 10 }, 5), { 0, 0, 10, 10 });
     f.addFrame({ 60, 10, 90, 40 }, squareMap(Green, { 0, 0, 10, 10 }, 6), { 0, 0, 10, 10 });
     FrameCache cache;
+    // The frames rendered since the last look.
+    std::set<qint64> kept;
+    const auto rendered = [&] {
+        const std::set<qint64> now = keptImages(cache, { 5, 6, 7 });
+        const auto fresh = std::count_if(
+            now.begin(), now.end(), [&](qint64 image) { return kept.count(image) == 0; });
+        kept = now;
+        return int(fresh);
+    };
     const QImage first = f.render(&cache);
-    EXPECT_EQ(cache.renderCount(), 2);
+    EXPECT_EQ(rendered(), 2);
     const QImage second = f.render(&cache);
-    EXPECT_EQ(cache.renderCount(), 2);
+    EXPECT_EQ(rendered(), 0);
     EXPECT_EQ(first, second);
     EXPECT_EQ(first, f.render());
 
     // A pan at the same zoom, by an awkward amount, reuses both.
     f.render(&cache, { 3.3, -7.1, 103.3, 92.9 });
-    EXPECT_EQ(cache.renderCount(), 2);
+    EXPECT_EQ(rendered(), 0);
     // A zoom renders the frame in view at its new size, and not the one out of view.
     f.render(&cache, { 0, 0, 50, 50 }, { 200, 200 });
-    EXPECT_EQ(cache.renderCount(), 3);
+    EXPECT_EQ(rendered(), 1);
+    EXPECT_EQ(cache.images(5).size(), 2u);
+    EXPECT_EQ(cache.images(6).size(), 1u);
     f.render(&cache);
-    EXPECT_EQ(cache.renderCount(), 3); // back at the first zoom: still cached
+    EXPECT_EQ(rendered(), 0); // back at the first zoom: still cached
 
     // A changed map renders that frame only.
     f.page.frames[1].map.revision = 7;
     f.render(&cache);
-    EXPECT_EQ(cache.renderCount(), 4);
+    EXPECT_EQ(rendered(), 1);
+    EXPECT_EQ(cache.images(7).size(), 1u);
     // So do changed bounds.
     f.page.frames[0].bounds = { 0, 0, 20, 20 };
     f.render(&cache);
-    EXPECT_EQ(cache.renderCount(), 5);
+    EXPECT_EQ(rendered(), 1);
     // A redraw of one map's view drops its images only.
     cache.invalidate(7);
+    EXPECT_TRUE(cache.images(7).empty());
+    EXPECT_EQ(cache.images(5).size(), 3u);
     f.render(&cache);
-    EXPECT_EQ(cache.renderCount(), 6);
+    EXPECT_EQ(rendered(), 1);
 }
 
 TEST(PageRenderer, LargeZoomRendersOnlyNearTheView)
@@ -183,10 +211,12 @@ TEST(PageRenderer, LargeZoomRendersOnlyNearTheView)
     const QImage image = f.render(&cache, { 49.5, 49.5, 50, 50 }, { 200, 200 });
     ASSERT_FALSE(image.isNull());
     EXPECT_TRUE(near(image.pixel(100, 100), Red));
-    EXPECT_EQ(cache.renderCount(), 1);
+    const std::vector<QImage> kept = cache.images(1);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_LT(kept[0].width(), 1000); // near the view, not the whole frame
     // A small pan stays within what was rendered.
     f.render(&cache, { 49.55, 49.5, 50.05, 50 }, { 200, 200 });
-    EXPECT_EQ(cache.renderCount(), 1);
+    EXPECT_EQ(keptImages(cache, { 1 }), std::set<qint64> { kept[0].cacheKey() });
 }
 
 TEST(PageRenderer, LegendMarksUnavailableLayers)
@@ -233,7 +263,7 @@ TEST(PageRenderer, CancelledRenderReturnsNull)
     FrameCache cache;
     EXPECT_TRUE(
         renderPage({ f.page, { 0, 0, 100, 100 }, { 200, 200 }, 1 }, &cancel, &cache).isNull());
-    EXPECT_EQ(cache.renderCount(), 0);
+    EXPECT_TRUE(cache.images(1).empty());
 }
 
 TEST(PageRenderer, DevicePixelRatioDoublesEveryPixel)
