@@ -21,7 +21,6 @@ namespace orvada {
 
 namespace {
 
-    const QColor Surround(0xb8, 0xbc, 0xc2);
     const QColor PaperEdge(0x80, 0x80, 0x80);
 
     void paintPaper(PagePass &pass)
@@ -193,7 +192,7 @@ QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &opti
         failRender(QStringLiteral("cannot allocate an image of %1 x %2 pixels for the page")
                        .arg(pixels.width())
                        .arg(pixels.height()));
-    image.fill(options.surround ? Surround : QColor(Qt::white));
+    image.fill(options.surround ? SurroundColor : QColor(Qt::white));
     QPainter painter(&image);
     PagePass pass
         = passOf(painter, request.page, pageTransform(request.shown, QSizeF(pixels)), dpr, options);
@@ -248,7 +247,7 @@ bool paintPage(QPainter &painter, const PageSnapshot &page, const QTransform &pa
     if (!painter.isActive())
         failRender(QStringLiteral("the painter for the page is not active"));
     if (options.surround)
-        painter.fillRect(painter.window(), Surround);
+        painter.fillRect(painter.window(), SurroundColor);
     PagePass pass = passOf(painter, page, pageToDevice, 1, options);
     pass.paintFrameMap
         = [&](const FrameSnapshot &frame, const QRectF &place, const ExtentRect &extent) {
