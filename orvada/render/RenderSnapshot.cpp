@@ -2,6 +2,7 @@
 
 #include "orvada/model/ElementList.h"
 #include "orvada/model/GeoMap.h"
+#include "orvada/model/GraphicElement.h"
 
 #include <map>
 

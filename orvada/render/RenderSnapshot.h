@@ -1,6 +1,6 @@
 #pragma once
 
-#include "orvada/model/GraphicElement.h"
+#include "orvada/model/ElementStyle.h"
 #include "orvada/model/Layer.h"
 #include "orvada/model/PageLayout.h"
 
