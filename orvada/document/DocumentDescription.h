@@ -70,7 +70,7 @@ struct ElementDescription
     ExtentRect place; // page units, y downward: xMin left, yMin top
     int map = -1; // map frames
     int frame = -1; // legend, scale bar, north arrow: the index of their frame element
-    ElementStyle style; // of the element's kind
+    ElementStyle style = RectangleStyle {}; // of the element's kind
 
     ElementKind kind() const { return kindOf(style); }
 };

@@ -39,7 +39,7 @@ struct ElementSnapshot
 {
     ExtentRect place;
     int frame = -1; // MapFrame: its own index; legend, scale bar, north arrow: their frame's
-    ElementStyle style; // of the element's kind
+    ElementStyle style = RectangleStyle {}; // of the element's kind
 
     ElementKind kind() const { return kindOf(style); }
 };
