@@ -2,7 +2,7 @@
 
 #include "Json.h"
 #include "Reprojection.h"
-#include "orvada/model/GraphicElement.h"
+#include "orvada/model/ElementStyle.h"
 #include "orvada/model/Layer.h"
 #include "orvada/model/PageLayout.h"
 
@@ -73,18 +73,14 @@ struct MapDescription
 
 struct ElementDescription
 {
-    ElementKind kind = ElementKind::Rectangle;
     QString id;
     QString name;
     ExtentRect place; // page units, y downward: xMin left, yMin top
     int map = -1; // map frames
     int frame = -1; // legend, scale bar, north arrow: the index of their frame element
-    MapFrameElement::Style frameStyle;
-    TextElement::Style text;
-    LegendElement::Style legend;
-    ScaleBarElement::Style scaleBar;
-    NorthArrowElement::Style northArrow;
-    RectangleElement::Style rectangle;
+    ElementStyle style = RectangleStyle {}; // of the element's kind
+
+    ElementKind kind() const { return kindOf(style); }
 };
 
 struct DocumentDescription
