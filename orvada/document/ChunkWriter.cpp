@@ -9,6 +9,7 @@ namespace orvada {
 
 double *ChunkWriter::appendVertices(std::size_t n)
 {
+    charge(n);
     const std::size_t start = c.xy.size();
     c.xy.resize(start + 2 * n);
     return c.xy.data() + start;
@@ -53,7 +54,13 @@ void ChunkWriter::endPart(PartKind kind)
             c.ringEnd.data() + firstRing, c.ringEnd.size() - firstRing);
         if (antimeridian::needsCut(
                 xy, ends, ringFirstVertex(firstRing), kind == PartKind::Polygon, m_map)) {
+            // What the cut adds (points on the seam, stretches along it, a ring's way round a
+            // pole) is counted as written: no more than a few times the part, whose own
+            // vertices were.
+            const std::size_t before = c.xy.size() / 2;
             cutLastPart(kind);
+            if (c.xy.size() / 2 > before)
+                charge(c.xy.size() / 2 - before);
             return;
         }
     }

@@ -1,5 +1,9 @@
 #include "DataAccess.h"
 
+#include "DocumentDescription.h"
+#include "GdalMessages.h"
+#include "MessageText.h"
+
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_http.h>
@@ -9,6 +13,7 @@
 #include <mutex>
 #include <ogr_srs_api.h>
 #include <sqlite3.h>
+#include <string>
 
 namespace orvada {
 
@@ -21,8 +26,10 @@ namespace {
     CPLHTTPResult *refuseFetch(const char *url, CSLConstList, GDALProgressFunc, void *,
         CPLHTTPFetchWriteFunc, void *, void *)
     {
-        CPLError(CE_Warning, CPLE_AppDefined,
-            "%s was not fetched: the viewer never reaches the network", url ? url : "a URL");
+        CPLError(CE_Warning, CPLE_AppDefined, "%s",
+            notFetched(url ? QString::fromUtf8(url) : QStringLiteral("a URL"))
+                .toUtf8()
+                .constData());
         auto *result = static_cast<CPLHTTPResult *>(CPLCalloc(1, sizeof(CPLHTTPResult)));
         result->nStatus = 1;
         result->pszErrBuf = CPLStrdup("network access is disabled");
@@ -44,6 +51,7 @@ void initialiseDataAccess()
     static std::once_flag once;
     std::call_once(once, [] {
         configureSqlite();
+        logGdalMessages();
         // PROJ reads this when a context is made; our own contexts also turn it off one by one.
         ::setenv("PROJ_NETWORK", "OFF", 1);
         OSRSetPROJEnableNetwork(FALSE);
@@ -58,6 +66,11 @@ void initialiseDataAccess()
         CPLSetConfigOption("AWS_NO_SIGN_REQUEST", "YES");
         CPLSetConfigOption("CPL_GCE_CHECK_LOCAL_FILES", "NO");
         CPLSetConfigOption("CPL_MACHINE_IS_GCE", "NO");
+        // GDAL parses each object of a GeoJSON file whole, and refuses one it estimates would
+        // take more memory than this: by default 200 MiB, less than one large world layer
+        // takes. The same figure on any machine, whatever the environment says.
+        CPLSetConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE",
+            std::to_string(DocumentLimits::maxGeoJsonObjectMiB).c_str());
         GDALAllRegister();
     });
 }

@@ -86,13 +86,19 @@ GDALDatasetUniquePtr openDataset(
     GdalMessages messages;
     GDALDatasetUniquePtr dataset(GDALDataset::Open(QFile::encodeName(name).constData(),
         GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers.data(), nullptr, nullptr));
+    // A driver that refuses a file's only layer (a FlatGeobuf header that OGR will not take)
+    // still opens the file, empty: its reason is the answer, not that there is no layer.
+    if (dataset && dataset->GetLayerCount() == 0 && !messages.firstError().isEmpty())
+        dataset.reset();
     if (!dataset) {
         const QString said = messages.summary();
         problem = QStringLiteral("%1 cannot be opened as %2%3")
                       .arg(layer.path, layer.drivers.join(QStringLiteral(" or ")),
                           said.isEmpty() ? QString() : QStringLiteral(": ") + said);
     } else if (warnings) {
-        *warnings << messages.warnings();
+        // What went wrong without stopping the open (a coordinate system PROJ does not know,
+        // read as the driver's default) is the layer's to say.
+        *warnings << messages.notes();
     }
     return dataset;
 }

@@ -13,4 +13,10 @@ QString shortened(const QString &text, int maxLength)
     return QStringLiteral("%1... (%2 characters)").arg(line.trimmed()).arg(text.size());
 }
 
+QString notFetched(const QString &url)
+{
+    return QStringLiteral("%1 was not fetched: the viewer never reaches the network")
+        .arg(shortened(url));
+}
+
 } // namespace orvada

@@ -9,4 +9,8 @@ namespace orvada {
 // length of the whole.
 QString shortened(const QString &text, int maxLength = 200);
 
+// What a load says of a URL that a data file names (a linked coordinate system, one given as a
+// URL in a .prj or a GeoPackage's table of them, a schema): that it was not fetched.
+QString notFetched(const QString &url);
+
 } // namespace orvada

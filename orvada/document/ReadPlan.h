@@ -3,6 +3,7 @@
 #include "Antimeridian.h"
 #include "DocumentDescription.h"
 #include "GeometryChunk.h"
+#include "VertexBudget.h"
 
 #include <QByteArray>
 #include <QString>
@@ -60,6 +61,9 @@ struct SourcePlan
     // A FlatGeobuf without an index, split by the sizes of its features: the offset in the
     // file of each sized run's first feature.
     std::vector<std::uint64_t> runOffsets;
+    // The features a FlatGeobuf's header counts, which OGR reads without a word where the file
+    // holds fewer: -1 where the source promises none.
+    long long promisedFeatures = -1;
 };
 
 // The bounds a read of one source keeps to, and how a load reaches into it.
@@ -67,6 +71,12 @@ struct ReadControl
 {
     long long maxFeatures = DocumentLimits::maxSourceFeatures;
     long long maxStepsWithoutRow = DocumentLimits::maxStepsWithoutRow;
+    // The vertices a layer may hold, for what a file builds as it is opened (a TopoJSON's
+    // features); what is read counts against vertices.
+    long long maxVertices = DocumentLimits::maxLayerVertices;
+    // If given, every vertex read is counted against it before it is written, by all the runs
+    // of the source (VertexTally::take throws where it is passed).
+    VertexBudget *vertices = nullptr;
     // Features read so far from the source by all its runs; null: this run alone counts.
     std::atomic<long long> *featuresRead = nullptr;
     // Set by whoever cancels the load: reads stop between features and inside statements.
@@ -82,9 +92,16 @@ struct ReadControl
     std::atomic<long long> *featuresReadDirectly = nullptr;
 };
 
+// The problems of a source that would hold more vertices than its layer may, and of one that
+// would take its document past the vertices a document may hold.
+QString layerVerticesProblem(const QString &path, long long maxVertices);
+QString documentVerticesProblem(const QString &path, long long maxVertices);
+
 // Opens the source of a file layer and finds how it can be read. Returns the plan; problem
 // says why it failed, also where the source says it holds more features than control
-// allows. Any thread; each call opens its own dataset.
+// allows, where a TopoJSON file would build more vertices as it is opened than
+// control.maxVertices, and where a FlatGeobuf is cut short inside its index. Any thread; each
+// call opens its own dataset.
 SourcePlan planSource(const LayerDescription &layer, const ReadControl &control = {});
 
 // The runs of about featuresPerRun features that cover the plan's range, in order, also

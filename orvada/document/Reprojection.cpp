@@ -4,6 +4,7 @@
 #include "MessageText.h"
 #include "orvada/model/Extents.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -79,6 +80,132 @@ namespace {
         return pj;
     }
 
+    // PROJ's own words for why it refused a text, caught while this lives; the context logs
+    // nothing otherwise. The first message is kept: later ones tend to repeat it.
+    class ProjReason
+    {
+    public:
+        explicit ProjReason(PJ_CONTEXT *ctx) : m_ctx(ctx)
+        {
+            proj_log_func(ctx, this, &ProjReason::log);
+            m_level = proj_log_level(ctx, PJ_LOG_ERROR);
+        }
+        ~ProjReason()
+        {
+            proj_log_level(m_ctx, m_level);
+            proj_log_func(m_ctx, nullptr, &ProjReason::log);
+        }
+        ProjReason(const ProjReason &) = delete;
+        ProjReason &operator=(const ProjReason &) = delete;
+
+        // Without the name of PROJ's function and its error number: "crs not found",
+        // "utm: Invalid value for zone", "missing ]".
+        QString text() const
+        {
+            static const QRegularExpression prefix(
+                QStringLiteral("^(proj_[a-z_]+: )?(Error [0-9]+ \\([^)]*\\): )?"));
+            return shortened(QString(m_text).remove(prefix).trimmed());
+        }
+
+    private:
+        static void log(void *self, int, const char *message)
+        {
+            auto *reason = static_cast<ProjReason *>(self);
+            if (reason && message && reason->m_text.isEmpty())
+                reason->m_text = QString::fromUtf8(message);
+        }
+
+        PJ_CONTEXT *m_ctx;
+        PJ_LOG_LEVEL m_level = PJ_LOG_NONE;
+        QString m_text;
+    };
+
+    // The part of a coordinate system that a map is drawn in: a bound system's own (one that
+    // carries its way to WGS 84) and a compound system's first, its horizontal part.
+    PjPtr horizontalPart(PJ_CONTEXT *ctx, PjPtr pj)
+    {
+        for (int depth = 0; pj && depth < 4; ++depth) {
+            const PJ_TYPE type = proj_get_type(pj.get());
+            if (type == PJ_TYPE_BOUND_CRS)
+                pj.reset(proj_get_source_crs(ctx, pj.get()));
+            else if (type == PJ_TYPE_COMPOUND_CRS)
+                pj.reset(proj_crs_get_sub_crs(ctx, pj.get(), 0));
+            else
+                break;
+        }
+        return pj;
+    }
+
+    // Empty for a system that a map can be drawn in, one of longitude and latitude or of east
+    // and north (with a height or a vertical system beside them, or not); otherwise what it is.
+    QString notHorizontal(PJ_CONTEXT *ctx, PJ *crs)
+    {
+        const PjPtr part = horizontalPart(ctx, PjPtr(proj_clone(ctx, crs)));
+        const PJ_TYPE type = part ? proj_get_type(part.get()) : PJ_TYPE_UNKNOWN;
+        const PjPtr cs(part ? proj_crs_get_coordinate_system(ctx, part.get()) : nullptr);
+        const PJ_COORDINATE_SYSTEM_TYPE csType
+            = cs ? proj_cs_get_type(ctx, cs.get()) : PJ_CS_TYPE_UNKNOWN;
+        const bool isGeocentric = type == PJ_TYPE_GEOCENTRIC_CRS
+            || (type == PJ_TYPE_GEODETIC_CRS && csType == PJ_CS_TYPE_CARTESIAN);
+        if (!isGeocentric && (csType == PJ_CS_TYPE_ELLIPSOIDAL || csType == PJ_CS_TYPE_CARTESIAN)
+            && proj_cs_get_axis_count(ctx, cs.get()) >= 2)
+            return {};
+        if (type == PJ_TYPE_VERTICAL_CRS)
+            return QStringLiteral("a vertical coordinate system (heights alone)");
+        if (isGeocentric)
+            return QStringLiteral("a geocentric coordinate system (X, Y, Z from the Earth's "
+                                  "centre)");
+        if (type == PJ_TYPE_TEMPORAL_CRS)
+            return QStringLiteral("a temporal coordinate system");
+        if (!cs || proj_cs_get_axis_count(ctx, cs.get()) < 2)
+            return QStringLiteral("a coordinate system of one dimension");
+        return QStringLiteral("a coordinate system of another kind");
+    }
+
+    // The text as a message names it: itself where it is short, else by its name and code.
+    QString shownCrs(const QString &text, PJ *crs)
+    {
+        const QString quoted = QLatin1Char('"') + shortened(text) + QLatin1Char('"');
+        if (!crs || (text.size() <= 80 && !text.contains(QLatin1Char('\n'))))
+            return quoted;
+        const char *name = proj_get_name(crs);
+        if (!name || !*name)
+            return quoted;
+        QString shown = QLatin1Char('"') + shortened(QString::fromUtf8(name)) + QLatin1Char('"');
+        const char *authority = proj_get_id_auth_name(crs, 0);
+        const char *code = proj_get_id_code(crs, 0);
+        if (authority && code)
+            shown += QStringLiteral(" (%1:%2)")
+                         .arg(QString::fromUtf8(authority), QString::fromUtf8(code));
+        return shown;
+    }
+
+    // Why the text cannot be a map's coordinate system or that of the data drawn in it; empty
+    // when it can.
+    QString crsProblem(PJ_CONTEXT *ctx, const QString &text)
+    {
+        PjPtr pj;
+        QString reason;
+        {
+            const ProjReason caught(ctx);
+            pj = createAny(ctx, text);
+            reason = caught.text();
+        }
+        if (!pj)
+            return QStringLiteral("unknown coordinate system \"%1\"%2")
+                .arg(shortened(text),
+                    reason.isEmpty() ? QString() : QStringLiteral(" (PROJ: %1)").arg(reason));
+        if (!proj_is_crs(pj.get()))
+            return QStringLiteral("\"%1\" is a coordinate operation, not a coordinate system")
+                .arg(shortened(text));
+        const QString kind = notHorizontal(ctx, pj.get());
+        if (!kind.isEmpty())
+            return QStringLiteral("%1 is %2, not a horizontal one (of longitude and latitude, "
+                                  "or of east and north)")
+                .arg(shownCrs(text, pj.get()), kind);
+        return {};
+    }
+
     // One thread's transformation between two coordinate systems, both taken with the east (or
     // longitude) axis first.
     class Reprojector
@@ -87,11 +214,12 @@ namespace {
         Reprojector(const QString &source, const QString &target)
         {
             PJ_CONTEXT *ctx = context();
+            for (const QString &crs : { source, target }) {
+                if (const QString problem = crsProblem(ctx, crs); !problem.isEmpty())
+                    throw std::runtime_error(problem.toStdString());
+            }
             const PjPtr from = createCrs(ctx, source);
             const PjPtr to = createCrs(ctx, target);
-            if (!from || !to)
-                throw std::runtime_error("the coordinate system "
-                    + shortened(from ? target : source).toStdString() + " is not known to PROJ");
             m_limit = coordinateLimit(ctx, to.get());
             if (proj_is_equivalent_to_with_ctx(
                     ctx, from.get(), to.get(), PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS))
@@ -101,8 +229,10 @@ namespace {
             if (op)
                 m_op.reset(proj_normalize_for_visualization(ctx, op.get()));
             if (!m_op)
-                throw std::runtime_error("PROJ has no transformation from "
-                    + shortened(source).toStdString() + " to " + shortened(target).toStdString());
+                throw std::runtime_error(
+                    QStringLiteral("PROJ has no transformation from %1 to %2")
+                        .arg(shownCrs(source, from.get()), shownCrs(target, to.get()))
+                        .toStdString());
         }
         Reprojector(const Reprojector &) = delete;
         Reprojector &operator=(const Reprojector &) = delete;
@@ -142,7 +272,8 @@ namespace {
         static double coordinateLimit(PJ_CONTEXT *ctx, PJ *crs)
         {
             double limit = std::numeric_limits<double>::max();
-            const PjPtr cs(proj_crs_get_coordinate_system(ctx, crs));
+            const PjPtr part = horizontalPart(ctx, PjPtr(proj_clone(ctx, crs)));
+            const PjPtr cs(part ? proj_crs_get_coordinate_system(ctx, part.get()) : nullptr);
             if (!cs)
                 return limit;
             double toMetres = 0;
@@ -170,22 +301,17 @@ namespace {
 
 bool isUsableCrs(const QString &crs, QString *why)
 {
-    PJ_CONTEXT *ctx = context();
-    const PjPtr pj = createAny(ctx, crs);
-    const bool ok = pj && proj_is_crs(pj.get());
-    if (!ok && why) {
-        const int code = pj ? 0 : proj_context_errno(ctx);
-        *why = code ? QString::fromUtf8(proj_context_errno_string(ctx, code))
-                    : QStringLiteral("not a coordinate reference system");
-    }
-    return ok;
+    const QString problem = crsProblem(context(), crs);
+    if (why)
+        *why = problem;
+    return problem.isEmpty();
 }
 
 bool isGeographicCrs(const QString &crs)
 {
     auto [it, added] = projThread().geographic.try_emplace(crs, false);
     if (added) {
-        const PjPtr pj = createCrs(context(), crs);
+        const PjPtr pj = horizontalPart(context(), createCrs(context(), crs));
         const PJ_TYPE type = pj ? proj_get_type(pj.get()) : PJ_TYPE_UNKNOWN;
         it->second = type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS
             || type == PJ_TYPE_GEOGRAPHIC_CRS;
@@ -237,9 +363,7 @@ double centralMeridian(const QString &crs)
     auto [it, added] = projThread().centralMeridians.try_emplace(crs, 0);
     if (added) {
         PJ_CONTEXT *ctx = context();
-        PjPtr pj = createCrs(ctx, crs);
-        if (pj && proj_get_type(pj.get()) == PJ_TYPE_BOUND_CRS)
-            pj.reset(proj_get_source_crs(ctx, pj.get()));
+        const PjPtr pj = horizontalPart(ctx, createCrs(ctx, crs));
         if (pj) {
             double centre = primeMeridian(ctx, pj.get());
             if (proj_get_type(pj.get()) == PJ_TYPE_PROJECTED_CRS)

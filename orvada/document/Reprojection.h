@@ -12,10 +12,15 @@ namespace orvada {
 // Coordinate systems through PROJ: whether a text names one, and moving points and boxes
 // between two. PROJ never reaches the network. Any thread.
 
-// Whether PROJ takes the text as a coordinate reference system; why gets PROJ's reason.
+// Whether PROJ takes the text as a coordinate reference system that a map, and the data drawn
+// in it, can be in: a horizontal one (longitude and latitude, or east and north), alone or
+// with a vertical system beside it in a compound one, whose horizontal part is then the one
+// used. Otherwise why says what was not understood, in PROJ's words where it gives some, or
+// what kind of system it is ("EPSG:5773" is vertical).
 bool isUsableCrs(const QString &crs, QString *why = nullptr);
 
-// Whether PROJ takes the text as a coordinate system of longitudes and latitudes.
+// Whether PROJ takes the text as a coordinate system of longitudes and latitudes, or one
+// whose horizontal part is.
 bool isGeographicCrs(const QString &crs);
 
 struct ReprojectionCounts
