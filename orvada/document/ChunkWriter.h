@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Antimeridian.h"
 #include "GeometryChunk.h"
 #include "VertexBudget.h"
 
@@ -12,17 +13,24 @@ namespace orvada {
 // coordinates are longitudes and latitudes: points that are not on the Earth (latitudes past
 // the poles, longitudes more than once round past the antimeridian) are dropped as
 // unrepresentable and non-finite ones as such, and a part that crosses the seam of the map it
-// is read for (the meridian opposite the map's centre: the antimeridian for most maps) is cut
-// there as it ends. With a tally, every vertex is counted against the read's bounds before it
-// is written (VertexTally::take throws where they are passed). Not thread-safe; one writer per
-// chunk.
+// is read for (the meridian opposite the map's centre: the antimeridian for most maps), or
+// covers a pole that map cannot show, is cut for it as it ends (see antimeridian::cutPolygon).
+// With a tally, every vertex is counted against the read's bounds before it is written
+// (VertexTally::take throws where they are passed). Not thread-safe; one writer per chunk.
 class ChunkWriter
 {
 public:
-    // centre: the longitude the map is centred on. tally, if given, outlives the writer.
+    // map: where the map that the data is read for has its edges. tally, if given, outlives
+    // the writer.
+    ChunkWriter(GeometryChunk &chunk, bool wrap, const antimeridian::MapEdges &map,
+        VertexTally *tally = nullptr)
+        : c(chunk), m_wrap(wrap), m_map(map), m_tally(tally)
+    {
+    }
+    // centre: the longitude the map is centred on; it shows both poles.
     explicit ChunkWriter(
         GeometryChunk &chunk, bool wrap = false, double centre = 0, VertexTally *tally = nullptr)
-        : c(chunk), m_wrap(wrap), m_centre(centre), m_tally(tally)
+        : ChunkWriter(chunk, wrap, antimeridian::MapEdges { .centre = centre }, tally)
     {
     }
 
@@ -62,12 +70,10 @@ private:
     std::size_t partFirstRing() const;
     std::size_t ringFirstVertex(std::size_t ring) const;
     void cutLastPart(PartKind kind);
-    void keepOffTheSeam(std::size_t firstVertex);
-    void shiftLongitudes(std::size_t firstVertex, double by);
 
     GeometryChunk &c;
     bool m_wrap;
-    double m_centre;
+    antimeridian::MapEdges m_map;
     VertexTally *m_tally;
     std::size_t m_credit = 0; // vertices prepaid and not yet written
 };

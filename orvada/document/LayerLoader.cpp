@@ -159,7 +159,7 @@ namespace {
                     job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
                                                                       : job.described->sourceCrs;
                     job.chunks.push_back(readInlineFeatures(*job.described->features,
-                        isGeographicCrs(job.plan.crs), centralMeridian(job.targetCrs)));
+                        isGeographicCrs(job.plan.crs), mapEdges(job.targetCrs)));
                     // No more than the document's text holds: counted once read.
                     VertexTally tally(*m_budgets[i]);
                     tally.take(job.chunks.back().xy.size() / 2);
@@ -167,7 +167,7 @@ namespace {
                     outcome[i] = Outcome::Read;
                 } else {
                     job.plan = planSource(*job.described, controlOf(i));
-                    job.plan.mapCentre = centralMeridian(job.targetCrs);
+                    job.plan.mapEdges = mapEdges(job.targetCrs);
                     job.notes << job.plan.notes;
                     if (!job.plan.opened) {
                         job.problem = job.plan.problem;

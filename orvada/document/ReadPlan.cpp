@@ -534,7 +534,7 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
     };
     // A feature as OGR read it.
     auto addOgrFeature = [&](const OGRFeature &feature) {
-        ChunkWriter writer(nextFeature(), plan.geographic, plan.mapCentre, counted);
+        ChunkWriter writer(nextFeature(), plan.geographic, plan.mapEdges, counted);
         if (const OGRGeometry *g = feature.GetGeometryRef())
             addOgrGeometry(writer, *g);
         writer.endFeature();
@@ -572,7 +572,7 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         int step;
         std::vector<std::uint8_t, PagedAllocator<std::uint8_t>> large;
         while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-            ChunkWriter writer(nextFeature(), plan.geographic, plan.mapCentre, counted);
+            ChunkWriter writer(nextFeature(), plan.geographic, plan.mapEdges, counted);
             const sqlite3_int64 key = sqlite3_column_int64(statement, 0);
             int type = sqlite3_column_type(statement, 1);
             const auto *blob = static_cast<const std::uint8_t *>(sqlite3_column_blob(statement, 1));
@@ -649,7 +649,7 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
             const bool found = (inOrder || file->featureOffset(std::uint64_t(first + i), offset))
                 && file->feature(offset, bytes, size, next);
             if (found) {
-                ChunkWriter writer(nextChunk(), plan.geographic, plan.mapCentre, counted);
+                ChunkWriter writer(nextChunk(), plan.geographic, plan.mapEdges, counted);
                 if (addFlatGeobufFeature(writer, bytes, size, header) == BlobRead::Read) {
                     countFeature();
                     writer.endFeature();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Antimeridian.h"
 #include "DocumentDescription.h"
 #include "GeometryChunk.h"
 #include "VertexBudget.h"
@@ -47,9 +48,10 @@ struct SourcePlan
     long long rangeLast = -1;
     QByteArray fidColumn; // KeyRange: the key's name, quoted for SQL
     // Longitudes and latitudes, easting first: rings and lines that cross the seam of the map
-    // they are read for, opposite the longitude it is centred on, are cut there.
+    // they are read for, opposite the longitude it is centred on, are cut there, and polygons
+    // over a pole it cannot show are clipped to what it can.
     bool geographic = false;
-    double mapCentre = 0;
+    antimeridian::MapEdges mapEdges;
     // The file's size, and its bytes of geometry per feature, as far as opening tells: what a
     // run reserves for its coordinates.
     long long fileBytes = 0;

@@ -374,6 +374,149 @@ double centralMeridian(const QString &crs)
     return it->second;
 }
 
+namespace {
+
+    // Where a map shows a point of longitude and latitude; false where it cannot show it.
+    bool shown(const Reprojector &projector, double lon, double lat, double &x, double &y)
+    {
+        double xy[2] = { lon, lat };
+        projector.apply(xy, 1);
+        x = xy[0];
+        y = xy[1];
+        return std::isfinite(x) && std::isfinite(y);
+    }
+
+    // How far toward the pole at latitude pole the map shows every longitude, from a latitude
+    // where it shows them all, with each point no further from the equator than reach; NaN
+    // where no latitude band describes what it shows (a globe seen from above shows no
+    // latitude whole).
+    double shownToward(const Reprojector &projector, double centre, double pole, double reach)
+    {
+        auto shows = [&](double lat) {
+            for (int k = 0; k < 24; ++k) {
+                const double lon = std::remainder(centre - 172.5 + 15 * k, 360.0);
+                double x = 0, y = 0, ex = 0, ey = 0;
+                if (!shown(projector, lon, lat, x, y))
+                    return false;
+                if (shown(projector, lon, 0, ex, ey) && std::hypot(x - ex, y - ey) > reach)
+                    return false;
+            }
+            return true;
+        };
+        const double side = pole < 0 ? -1 : 1;
+        double from = std::numeric_limits<double>::quiet_NaN();
+        for (const double lat : { 0.0, -1.0, -10.0, -45.0 }) {
+            if (shows(side * lat)) {
+                from = side * lat;
+                break;
+            }
+        }
+        if (!std::isfinite(from))
+            return from;
+        // Shown at from, not at the pole: the last latitude shown lies between.
+        double in = from, out = pole;
+        for (int i = 0; i < 60; ++i) {
+            const double middle = (in + out) / 2;
+            (shows(middle) ? in : out) = middle;
+        }
+        return in;
+    }
+
+    // The latitude of the point on the map's seam, seen from inside its east edge, where
+    // the map draws that one point as a curve: the seam's points on either side land far
+    // apart (at the top and the bottom of an azimuthal map's round edge). NaN where none.
+    double roundPointOnTheSeam(const Reprojector &projector, double centre)
+    {
+        const double lon = std::remainder(centre + 180 - 1e-7, 360.0);
+        struct Sample
+        {
+            double lat, x, y;
+        };
+        std::vector<Sample> seam;
+        for (int k = 0; k <= 358; ++k) {
+            Sample s { -89.5 + 0.5 * k, 0, 0 };
+            if (shown(projector, lon, s.lat, s.x, s.y))
+                seam.push_back(s);
+        }
+        if (seam.size() < 3)
+            return std::numeric_limits<double>::quiet_NaN();
+        std::vector<double> steps;
+        for (std::size_t i = 1; i < seam.size(); ++i)
+            steps.push_back(std::hypot(seam[i].x - seam[i - 1].x, seam[i].y - seam[i - 1].y));
+        std::vector<double> sorted = steps;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const double typical = sorted[sorted.size() / 2];
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            // A stretch of the seam the map cannot show (a stereographic map's far side) is
+            // no point to go round.
+            if (!(steps[i] > 100 * typical) || seam[i + 1].lat - seam[i].lat > 1.5)
+                continue;
+            // The jump lies on the side of the middle where the points land further apart;
+            // the point itself may be one the map cannot place.
+            double lo = seam[i].lat, hi = seam[i + 1].lat;
+            for (int n = 0; n < 60; ++n) {
+                const double middle = (lo + hi) / 2;
+                double x0 = 0, y0 = 0, x1 = 0, y1 = 0, xm = 0, ym = 0;
+                if (!shown(projector, lon, middle, xm, ym))
+                    return middle;
+                shown(projector, lon, lo, x0, y0);
+                shown(projector, lon, hi, x1, y1);
+                (std::hypot(xm - x0, ym - y0) > std::hypot(x1 - xm, y1 - ym) ? hi : lo) = middle;
+            }
+            return (lo + hi) / 2;
+        }
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+
+} // namespace
+
+antimeridian::MapEdges mapEdges(const QString &crs)
+{
+    // Worked out once a thread for each system: some thousand points through PROJ.
+    thread_local std::map<QString, antimeridian::MapEdges> known;
+    auto [it, added] = known.try_emplace(crs);
+    antimeridian::MapEdges &edges = it->second;
+    if (!added)
+        return edges;
+    edges.centre = centralMeridian(crs);
+    const Reprojector *projector = nullptr;
+    try {
+        projector = &reprojector(QStringLiteral("EPSG:4326"), crs);
+    } catch (const std::exception &) {
+        return edges;
+    }
+    if (!projector->operation())
+        return edges;
+    // Half the equator's length as the map draws it, from edge to edge.
+    double length = 0, px = 0, py = 0;
+    bool previous = false;
+    for (int k = 0; k <= 360; ++k) {
+        const double along = std::clamp(-180.0 + k, -180 + 1e-7, 180 - 1e-7);
+        double x = 0, y = 0;
+        const bool now = shown(*projector, std::remainder(edges.centre + along, 360.0), 0, x, y);
+        if (now && previous)
+            length += std::hypot(x - px, y - py);
+        px = x;
+        py = y;
+        previous = now;
+    }
+    for (const double pole : { -90.0, 90.0 }) {
+        bool poleShown = true;
+        for (int k = 0; k < 8 && poleShown; ++k) {
+            double x = 0, y = 0;
+            poleShown = shown(
+                *projector, std::remainder(edges.centre - 157.5 + 45 * k, 360.0), pole, x, y);
+        }
+        if (poleShown)
+            continue;
+        const double limit = shownToward(*projector, edges.centre, pole, length / 2);
+        if (std::isfinite(limit))
+            (pole < 0 ? edges.south : edges.north) = limit;
+    }
+    edges.roundPoint = roundPointOnTheSeam(*projector, edges.centre);
+    return edges;
+}
+
 ReprojectionCounts reprojectPoints(
     double *xy, std::size_t points, const QString &sourceCrs, const QString &targetCrs)
 {
@@ -435,6 +578,23 @@ std::optional<ExtentRect> projectLonLatBox(const LonLatBox &lonLat, const QStrin
         if (west && east)
             return united(*west, *east);
         return west ? west : east;
+    }
+    // A map centred away from Greenwich has its two edges on the meridian opposite its centre:
+    // a box across that meridian reaches both edges, so each side of it is taken on its own,
+    // out to the edge (a box round the whole world then frames the whole world).
+    const double seam = centralMeridian(targetCrs) + 180;
+    for (const double turn : { -360.0, 0.0 }) {
+        constexpr double OffTheSeam = 1e-9;
+        const double meridian = seam + turn;
+        if (meridian - OffTheSeam > lonLat.west && meridian + OffTheSeam < lonLat.east) {
+            const auto west = projectLonLatBox(
+                { lonLat.west, lonLat.south, meridian - OffTheSeam, lonLat.north }, targetCrs);
+            const auto east = projectLonLatBox(
+                { meridian + OffTheSeam, lonLat.south, lonLat.east, lonLat.north }, targetCrs);
+            if (west && east)
+                return united(*west, *east);
+            return west ? west : east;
+        }
     }
     const ExtentRect box(lonLat.west, lonLat.south, lonLat.east, lonLat.north);
     const Reprojector *projector = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Antimeridian.h"
 #include "components/ExtentRect.h"
 
 #include <QString>
@@ -38,6 +39,13 @@ ReprojectionCounts reprojectPoints(
 // coordinate system is centred: its two edges meet on the meridian opposite. 0 where the
 // system names none.
 double centralMeridian(const QString &crs);
+
+// Where a map in the coordinate system has its edges, as the antimeridian cut needs them:
+// its central meridian; how far toward a pole it cannot show it shows the Earth (as far as
+// its projection stays finite, and no further from its equator than half the equator's length:
+// about 85 degrees in Mercator, which makes the world a square); and where its seam passes
+// a point it draws as a curve. Nothing of it for a system PROJ does not know.
+antimeridian::MapEdges mapEdges(const QString &crs);
 
 // A box of longitudes and latitudes in degrees. East less than west reaches across the
 // antimeridian, as GeoJSON bounding boxes do: [170, -20, -170, 0] is twenty degrees wide.

@@ -105,7 +105,7 @@ long long expectReadAsOgrReadsIt(const QString &path, const std::string &what)
     }
     std::atomic<long long> directly { 0 };
     for (const double centre : { 0.0, 150.0 }) {
-        plan.mapCentre = centre;
+        plan.mapEdges.centre = centre;
         for (const std::optional<ReadRun> &run : runs) {
             ReadControl direct, ogr;
             direct.featuresReadDirectly = &directly;

@@ -511,24 +511,41 @@ TEST(Reprojection, DropsPointsTheTargetCannotShow)
         << content.warnings[0].toStdString();
 }
 
-TEST(Reprojection, RingRoundAPoleClosesQuietlyWhereThePoleCannotBeShown)
+TEST(Reprojection, RingRoundAPoleTheMapCannotShowIsClippedToWhatItShows)
 {
-    // The points that close a ring along the pole are the loader's own: a map that cannot show
-    // the pole drops them without a warning, and the ring closes along its last edge.
+    // Mercator cannot show the poles: a coast round the south pole closes along the last
+    // latitude the map shows (where the world is a square), not along the pole, which it would
+    // drop, nor along its own last edge; and since the clip is the loader's own, quietly. A
+    // map of the north pole shows no latitude so far south: there the land is nothing at all,
+    // rather than all that lies north of its coast.
+    const QByteArray coast = R"("features": [ { "type": "Polygon",
+              "coordinates": [[[-180, -70], [-60, -65], [60, -72], [179, -70], [-180, -70]]] } ])";
     Workspace ws;
     QByteArray text = documentOver(QStringLiteral("unused.geojson"), QStringLiteral("EPSG:3857"));
-    text.replace(R"("source": "unused.geojson")",
-        R"("features": [ { "type": "Polygon",
-                                    "coordinates": [[[-180, -70], [-60, -65], [60, -72], [179, -70], [-180, -70]]] } ])");
-    const DocumentContent content = load(ws, text);
+    text.replace(R"("source": "unused.geojson")", coast);
+    DocumentContent content = load(ws, text);
     EXPECT_TRUE(content.warnings.isEmpty())
         << content.warnings.join(QLatin1Char('\n')).toStdString();
     const FeatureData &d = *onlyLayer(content).data;
     ASSERT_EQ(d.featureCount(), 1u);
     for (double v : d.coordinates())
         EXPECT_TRUE(std::isfinite(v));
-    // The coast from one side of the map to the other, closed back along its own latitude.
-    EXPECT_EQ(d.vertexCount(), 6u);
+    const double square = 20037508.342789244;
+    EXPECT_NEAR(d.featureBounds(0).yMin(), -square, 1);
+    EXPECT_NEAR(d.featureBounds(0).xMin(), -square, 1);
+    EXPECT_NEAR(d.featureBounds(0).xMax(), square, 1);
+    // Between the coast and the square's edge, land; north of the coast, none.
+    EXPECT_TRUE(filledAt(d, 0, 0, -15e6));
+    EXPECT_TRUE(filledAt(d, 0, -19e6, -19.9e6));
+    EXPECT_FALSE(filledAt(d, 0, 0, -8e6));
+    EXPECT_FALSE(filledAt(d, 0, 0, 0));
+
+    text = documentOver(QStringLiteral("unused.geojson"), QStringLiteral("EPSG:3995"));
+    text.replace(R"("source": "unused.geojson")", coast);
+    content = load(ws, text);
+    EXPECT_TRUE(content.warnings.isEmpty())
+        << content.warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(onlyLayer(content).data->featureCount(), 0u);
 }
 
 TEST(Loading, DropsAndCountsNonFiniteCoordinates)
@@ -986,6 +1003,14 @@ TEST(Reprojection, BoundsInDegreesCoverTheirWholeBox)
         { "EPSG:3832", "[120, -50, -70, 10]", { -3339584.72, -6413524.59, 15584728.71, 1111475.10 },
             10 },
         { "EPSG:4326", "[120, -50, -70, 10]", { -180, -50, 180, 10 }, 1e-9 },
+        // The whole world in maps centred away from Greenwich reaches both their edges, on
+        // the meridian opposite the centre, which a box round the world has inside it.
+        { "+proj=robin +lon_0=150", "[-180, -90, 180, 90]",
+            { -17005833.33, -8625154.67, 17005833.33, 8625154.67 }, 1 },
+        { "+proj=eqearth +lon_0=-100", "[-180, -90, 180, 90]",
+            { -17243959.06, -8392927.6, 17243959.06, 8392927.6 }, 1 },
+        { "+proj=eqearth +lon_0=150", "[-90, -90, 170, 90]",
+            { -17243959.06, -8392927.6, 17243959.06, 8392927.6 }, 1 },
         { "+proj=eqc +lon_0=0 +datum=WGS84", "[170, 0, -170, 10]",
             { -20037508.34, 0, 20037508.34, 1113194.91 }, 1 },
     };
