@@ -108,12 +108,16 @@ void releaseGrabs()
 } // namespace
 
 HandlerGuard::HandlerGuard(Report report, End end)
-    : m_report(report ? std::move(report) : Report(&HandlerGuard::showReport)),
+    : m_report(report ? std::move(report) : Report([this](int number, const QString &description) {
+          showReport(number, description, m_window);
+      })),
       m_end(end ? std::move(end) : End(&HandlerGuard::endProcess))
 {
 }
 
 HandlerGuard::~HandlerGuard() = default;
+
+void HandlerGuard::setWindow(QWidget *window) { m_window = window; }
 
 void HandlerGuard::fail(std::exception_ptr error)
 {
@@ -144,12 +148,16 @@ void HandlerGuard::fail(std::exception_ptr error)
     m_end();
 }
 
-void HandlerGuard::showReport(int number, const QString &description)
+void HandlerGuard::showReport(int number, const QString &description, QWidget *window)
 {
-    // Over the window the user was working in, so a window manager keeps it in front.
+    // Over the window the user was working in, so a window manager keeps it in front. Without
+    // a window manager no window need be active: a box without a parent would stand at the
+    // screen's centre, away from the window.
     QWidget *over = QApplication::activeModalWidget();
     if (!over)
         over = QApplication::activeWindow();
+    if (!over && window && window->isVisible())
+        over = window->window();
     QMessageBox box(over);
     box.setIcon(QMessageBox::Critical);
     box.setText(QStringLiteral("Run-time error '%1':\n\n%2").arg(number).arg(description));

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <exception>
 #include <functional>
 #include <memory>
 
 class QObject;
+class QWidget;
 
 // Every handler of the window is entered through one guard. The first exception that leaves
 // a handler ends the program: it is reported once (number and description), every later
@@ -27,6 +29,9 @@ public:
     HandlerGuard &operator=(const HandlerGuard &) = delete;
 
     bool hasFailed() const { return m_hasFailed; }
+    // The window the default report stands over when no window of the program is active, as
+    // where no window manager hands out the focus. Not owned; may go before the guard.
+    void setWindow(QWidget *window);
 
     template <class Handler> void enter(Handler &&handler)
     {
@@ -44,7 +49,8 @@ public:
         }
     }
 
-    static void showReport(int number, const QString &description);
+    // Over the active modal window, else the active window, else the given one.
+    static void showReport(int number, const QString &description, QWidget *window = nullptr);
     [[noreturn]] static void endProcess();
 
 private:
@@ -65,4 +71,5 @@ private:
     bool m_hasFailed = false;
     int m_depth = 0;
     std::unique_ptr<QObject> m_inputBlocker;
+    QPointer<QWidget> m_window;
 };

@@ -2,7 +2,30 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QEvent>
 #include <QFileDialog>
+#include <QLineEdit>
+
+// Selects the whole text of a line edit the next time it takes the focus, once.
+class SelectAllOnFocus : public QObject
+{
+public:
+    using QObject::QObject;
+    void arm() { m_isArmed = true; }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (m_isArmed && event->type() == QEvent::FocusIn) {
+            m_isArmed = false;
+            if (auto *field = qobject_cast<QLineEdit *>(watched))
+                field->selectAll();
+        }
+        return false;
+    }
+
+private:
+    bool m_isArmed = false;
+};
 
 QStringList toNameFilters(const QString &filter)
 {
@@ -28,6 +51,11 @@ QtFileDialog::QtFileDialog(QWidget *parent) : m_dialog(new QFileDialog(parent))
     // A name that is not a document is the page layout's to refuse, not the dialog's.
     m_dialog->setFileMode(QFileDialog::AnyFile);
     m_dialog->setWindowModality(Qt::ApplicationModal);
+    m_nameField = m_dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (m_nameField) {
+        m_nameSelection = new SelectAllOnFocus(m_nameField);
+        m_nameField->installEventFilter(m_nameSelection);
+    }
 }
 
 void QtFileDialog::setDialogTitle(const QString &title) { m_title = title; }
@@ -40,6 +68,7 @@ void QtFileDialog::showOpen()
     m_dialog->setNameFilters(toNameFilters(m_filter));
     if (!m_lastChosen.isEmpty())
         m_dialog->selectFile(m_lastChosen);
+    selectNameWhenFocused();
     m_fileName.clear();
     const int answer = m_dialog->exec();
     closeCompletions();
@@ -50,6 +79,19 @@ void QtFileDialog::showOpen()
 }
 
 QString QtFileDialog::fileName() const { return m_fileName; }
+
+void QtFileDialog::selectNameWhenFocused()
+{
+    // The name preselected stands in the field unselected, the cursor after it, and a focus
+    // that comes back with the window selects nothing: typed text would be appended to it.
+    // The field takes the keys and its name is selected when the dialog has the focus, so
+    // typing replaces it; the dialog may set the name again until then.
+    if (!m_nameField)
+        return;
+    m_nameField->setFocus();
+    m_nameField->selectAll();
+    m_nameSelection->arm();
+}
 
 void QtFileDialog::closeCompletions()
 {

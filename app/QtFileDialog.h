@@ -5,7 +5,9 @@
 #include <QStringList>
 
 class QFileDialog;
+class QLineEdit;
 class QWidget;
+class SelectAllOnFocus;
 
 // Qt's own file dialog, one object kept for the window's life, so its folder and the last
 // file chosen are preselected at the next opening. GUI thread only.
@@ -23,9 +25,12 @@ public:
     QFileDialog *dialog() const { return m_dialog; }
 
 private:
+    void selectNameWhenFocused();
     void closeCompletions();
 
     QFileDialog *m_dialog;
+    QLineEdit *m_nameField; // the dialog's, if its layout has one
+    SelectAllOnFocus *m_nameSelection = nullptr; // a child of the field
     QString m_title;
     QString m_filter;
     QString m_fileName;

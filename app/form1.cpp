@@ -49,6 +49,7 @@ QLabel *newLabel(const QString &name, const QString &text, QWidget *parent)
 Form1::Form1(Form1Parts parts, QWidget *parent)
     : QWidget(parent), m_guard(std::move(parts.reportError), std::move(parts.endProgram))
 {
+    m_guard.setWindow(this);
     setWindowTitle(QStringLiteral("Update Landglass's Map with Sheetwell's Focus Map "));
     createControls(parts);
     // For the whole application, so no control sets a font of its own.

@@ -5,7 +5,9 @@ Seeds are the samples' real features (South America, Fiji across the antimeridia
 capitals of the Europe map) and hand-made shapes where the reader and the renderer have broken
 before: rings that cross the antimeridian from either side with holes on either side, a ring
 round a pole, points at the poles and past them, longitudes far round the world and the largest
-doubles. Their encoding is the one fuzz/common/InlineLayer.h describes; the render target's own
+doubles, the world and a band across it written with their corners on the antimeridian, and an
+outline of no area just off the pole with the coast round it as its hole, as a globe's data
+gives Antarctica. Their encoding is the one fuzz/common/InlineLayer.h describes; the render target's own
 header goes first. Run from anywhere; writes fuzz/inline/seeds and fuzz/render/seeds anew.
 
     fuzz/make-seeds.py
@@ -24,7 +26,8 @@ SAMPLES = os.path.join(HERE, "..", "samples")
 SOURCE_SYSTEMS = ["", "EPSG:4326", "OGC:CRS84", "EPSG:3857", "EPSG:32633", "ESRI:54009",
                   "EPSG:3031", "+proj=longlat +lon_0=180"]
 MAP_SYSTEMS = ["EPSG:4326", "EPSG:3857", "EPSG:8857", "ESRI:54030", "EPSG:3031", "EPSG:3413",
-               "EPSG:32633", "+proj=ortho", "+proj=lcc", "+proj=longlat +lon_0=180"]
+               "EPSG:32633", "+proj=ortho", "+proj=lcc", "+proj=longlat +lon_0=180",
+               "+proj=robin +lon_0=150", "+proj=laea +lon_0=50", "EPSG:3995"]
 EDGE_NUMBERS = [0, -0.0, 90, -90, 89.99999999, -89.99999999, 90.0000001, 180, -180, 179.9999999,
                 -179.9999999, 180.0000001, -180.0000001, 360, -360, 540, -540, 540.0000001,
                 -540.0000001, 85.0511287798066, -85.0511287798066, 20037508.342789244,
@@ -118,8 +121,22 @@ def square(x0, y0, x1, y1):
     return [[x0, y0], [x1, y0], [x1, y1], [x0, y1], [x0, y0]]
 
 
+def along_parallel(lat, west, east, step):
+    count = int(abs(east - west) / step)
+    return [[west + (east - west) * i / count, lat] for i in range(count + 1)]
+
+
 def hand_made():
+    coast = along_parallel(-70, -180, 180, 3)
+    off_the_pole = along_parallel(-89.999, 180, -180, 3)
     return {
+        "world-a-vertex-every-three-degrees": [{"type": "Polygon", "coordinates": [
+            along_parallel(-90, -180, 180, 3) + along_parallel(90, 180, -180, 3)
+            + [[-180, -90]]]}],
+        "band-written-with-its-four-corners": [{"type": "Polygon", "coordinates": [
+            [[-180, -80], [180, -80], [180, 80], [-180, 80], [-180, -80]]]}],
+        "outline-off-the-pole-with-the-coast-as-its-hole": [{"type": "Polygon", "coordinates": [
+            off_the_pole, coast]}],
         # The same polygon with a hole, its outline starting west of the antimeridian and east.
         "antimeridian-hole-west": [{"type": "Polygon", "coordinates": [
             [[170, -10], [-170, -10], [-170, 10], [170, 10], [170, -10]],
@@ -168,7 +185,9 @@ def main():
                "antimeridian-hole-east": (1, 3), "antimeridian-line-crossing-thrice": (0, 7),
                "ring-round-the-south-pole": (0, 4), "poles-and-past-them": (0, 5),
                "far-round-the-world": (0, 0), "largest-doubles": (0, 6),
-               "collection-and-empty": (3, 1)}
+               "collection-and-empty": (3, 1), "world-a-vertex-every-three-degrees": (0, 10),
+               "band-written-with-its-four-corners": (0, 11),
+               "outline-off-the-pole-with-the-coast-as-its-hole": (0, 12)}
     for target in ("inline", "render"):
         folder = os.path.join(HERE, target, "seeds")
         for old in os.listdir(folder):

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "orvada/document/Antimeridian.h"
 #include "orvada/document/GeometryChunk.h"
 
 #include <cstddef>
@@ -13,6 +14,12 @@ inline void check(bool holds)
     if (!holds)
         __builtin_trap();
 }
+
+// A map for which the cut makes every kind of stretch: centred away from Greenwich, short of
+// both poles, its seam passing a point it draws as a curve.
+inline constexpr antimeridian::MapEdges CutMap {
+    .centre = 150, .south = -85, .north = 85, .roundPoint = 0
+};
 
 // What a reader wrote into a chunk holds together: every end within what it ends.
 inline void checkChunk(const GeometryChunk &chunk)

@@ -249,7 +249,9 @@ const std::vector<QString> &mapSystems()
         QStringLiteral("+proj=ortho +lat_0=40 +lon_0=-100 +datum=WGS84 +units=m +no_defs"),
         QStringLiteral("+proj=lcc +lat_0=52 +lon_0=10 +lat_1=35 +lat_2=65 +x_0=4000000 "
                        "+y_0=2800000 +ellps=GRS80 +units=m"),
-        QStringLiteral("+proj=longlat +lon_0=180 +datum=WGS84 +no_defs") };
+        QStringLiteral("+proj=longlat +lon_0=180 +datum=WGS84 +no_defs"),
+        QStringLiteral("+proj=robin +lon_0=150 +datum=WGS84"),
+        QStringLiteral("+proj=laea +lat_0=0 +lon_0=50 +datum=WGS84"), QStringLiteral("EPSG:3995") };
     return systems;
 }
 

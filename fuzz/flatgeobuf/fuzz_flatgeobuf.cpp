@@ -2,8 +2,8 @@
 // reader takes or leaves to OGR, indexed and not, with Z and M): the header, the index's
 // leaves and every feature, in order and by number, read from memory and from a file in
 // bounded blocks, into a chunk through the writer as a load uses it, for a flat map and for
-// one whose data is cut at the antimeridian. It must never crash, hang or read outside the
-// bytes, and what it writes must hold together (every end within what it ends).
+// one whose data is cut at its seam and clipped short of its poles. It must never crash, hang or
+// read outside the bytes, and what it writes must hold together (every end within what it ends).
 
 #include "common/ChunkCheck.h"
 #include "orvada/document/ChunkWriter.h"
@@ -29,7 +29,8 @@ void read(orvada::FlatGeobufFile &file, bool geographic)
         return;
     const orvada::FlatGeobufHeader &header = file.header();
     orvada::GeometryChunk chunk;
-    orvada::ChunkWriter writer(chunk, geographic, geographic ? 150 : 0);
+    orvada::ChunkWriter writer(
+        chunk, geographic, geographic ? orvada::fuzz::CutMap : orvada::antimeridian::MapEdges {});
     auto add = [&](std::uint64_t offset, std::uint64_t &next) {
         const std::uint8_t *bytes = nullptr;
         std::size_t size = 0;

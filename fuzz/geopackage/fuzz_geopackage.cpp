@@ -2,7 +2,7 @@
 // and hand-made ones of every kind the reader takes or leaves to OGR): it must never crash, hang
 // or read outside the bytes, and what it writes must hold together (every end within what it
 // ends), through the writer as a load uses it, for a flat map and for one whose data is cut
-// at the antimeridian.
+// at its seam and clipped short of its poles.
 
 #include "common/ChunkCheck.h"
 #include "orvada/document/ChunkWriter.h"
@@ -16,7 +16,8 @@ namespace {
 void read(const std::uint8_t *data, std::size_t size, bool geographic)
 {
     orvada::GeometryChunk chunk;
-    orvada::ChunkWriter writer(chunk, geographic, geographic ? 150 : 0);
+    orvada::ChunkWriter writer(
+        chunk, geographic, geographic ? orvada::fuzz::CutMap : orvada::antimeridian::MapEdges {});
     orvada::addGeoPackageGeometry(writer, data, size);
     writer.endFeature();
     orvada::fuzz::checkChunk(chunk);

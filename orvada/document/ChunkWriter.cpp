@@ -9,6 +9,7 @@ namespace orvada {
 
 double *ChunkWriter::appendVertices(std::size_t n)
 {
+    charge(n);
     const std::size_t start = c.xy.size();
     c.xy.resize(start + 2 * n);
     return c.xy.data() + start;
@@ -48,45 +49,22 @@ void ChunkWriter::endPart(PartKind kind)
     if (m_wrap && kind != PartKind::Points) {
         // The part's rings end where the chunk's do: ends local to the chunk serve as they are.
         const std::size_t firstRing = partFirstRing();
-        const std::size_t firstVertex = ringFirstVertex(firstRing);
         const std::span<const double> xy(c.xy.data(), c.xy.size());
         const std::span<const std::uint32_t> ends(
             c.ringEnd.data() + firstRing, c.ringEnd.size() - firstRing);
-        // The cut works about the antimeridian: a map centred elsewhere is cut in longitudes
-        // taken from its centre, then given back its own.
-        shiftLongitudes(firstVertex, -m_centre);
-        bool beyond = false;
-        for (std::size_t v = firstVertex; v < c.xy.size() / 2 && !beyond; ++v)
-            beyond = std::abs(c.xy[2 * v]) > 180;
-        if (beyond || antimeridian::jumps(xy, ends, firstVertex)) {
+        if (antimeridian::needsCut(
+                xy, ends, ringFirstVertex(firstRing), kind == PartKind::Polygon, m_map)) {
+            // What the cut adds (points on the seam, stretches along it, a ring's way round a
+            // pole) is counted as written: no more than a few times the part, whose own
+            // vertices were.
+            const std::size_t before = c.xy.size() / 2;
             cutLastPart(kind);
-            keepOffTheSeam(firstVertex);
-            shiftLongitudes(firstVertex, m_centre);
+            if (c.xy.size() / 2 > before)
+                charge(c.xy.size() / 2 - before);
             return;
         }
-        shiftLongitudes(firstVertex, m_centre);
     }
     closePart(kind);
-}
-
-// PROJ takes a longitude into [-180, 180] before it subtracts the map's centre and again
-// after, so that a point on the seam of a map not centred on Greenwich lands on whichever edge
-// the arithmetic gives, not on the side of the piece it belongs to: a hair inside, it stays.
-void ChunkWriter::keepOffTheSeam(std::size_t firstVertex)
-{
-    if (m_centre == 0)
-        return;
-    constexpr double Inside = 180 - 1e-9;
-    for (std::size_t i = 2 * firstVertex; i < c.xy.size(); i += 2)
-        c.xy[i] = std::clamp(c.xy[i], -Inside, Inside);
-}
-
-void ChunkWriter::shiftLongitudes(std::size_t firstVertex, double by)
-{
-    if (by == 0)
-        return;
-    for (std::size_t i = 2 * firstVertex; i < c.xy.size(); i += 2)
-        c.xy[i] += by;
 }
 
 void ChunkWriter::closePart(PartKind kind)
@@ -105,7 +83,7 @@ std::size_t ChunkWriter::ringFirstVertex(std::size_t ring) const
     return ring == 0 ? 0 : c.ringEnd[ring - 1];
 }
 
-// Takes the part's rings back out and writes them again cut at the antimeridian.
+// Takes the part's rings back out and writes them again cut for the map.
 void ChunkWriter::cutLastPart(PartKind kind)
 {
     const std::size_t firstRing = partFirstRing();
@@ -121,12 +99,14 @@ void ChunkWriter::cutLastPart(PartKind kind)
     if (kind == PartKind::Line) {
         std::uint32_t start = 0;
         for (const std::uint32_t end : ends) {
-            pieces.push_back(antimeridian::cutLine(std::span<const double>(
-                xy.data() + 2 * std::size_t(start), 2 * std::size_t(end - start))));
+            pieces.push_back(
+                antimeridian::cutLine(std::span<const double>(xy.data() + 2 * std::size_t(start),
+                                          2 * std::size_t(end - start)),
+                    m_map));
             start = end;
         }
     } else {
-        pieces.push_back(antimeridian::cutPolygon(xy, ends));
+        pieces.push_back(antimeridian::cutPolygon(xy, ends, m_map));
     }
     for (const antimeridian::CutGeometry &cut : pieces) {
         const auto base = std::uint32_t(c.xy.size() / 2);

@@ -1,6 +1,9 @@
 #include "DataAccess.h"
 
+#include "DocumentDescription.h"
+#include "GdalMessages.h"
 #include "GuardedFileSystem.h"
+#include "MessageText.h"
 #include "SqliteWatch.h"
 #include "orvada/base/SqliteFiles.h"
 
@@ -12,6 +15,7 @@
 #include <gdal.h>
 #include <mutex>
 #include <ogr_srs_api.h>
+#include <string>
 
 namespace orvada {
 
@@ -24,8 +28,10 @@ namespace {
     CPLHTTPResult *refuseFetch(const char *url, CSLConstList, GDALProgressFunc, void *,
         CPLHTTPFetchWriteFunc, void *, void *)
     {
-        CPLError(CE_Warning, CPLE_AppDefined,
-            "%s was not fetched: the viewer never reaches the network", url ? url : "a URL");
+        CPLError(CE_Warning, CPLE_AppDefined, "%s",
+            notFetched(url ? QString::fromUtf8(url) : QStringLiteral("a URL"))
+                .toUtf8()
+                .constData());
         auto *result = static_cast<CPLHTTPResult *>(CPLCalloc(1, sizeof(CPLHTTPResult)));
         result->nStatus = 1;
         result->pszErrBuf = CPLStrdup("network access is disabled");
@@ -39,6 +45,7 @@ void initialiseDataAccess()
     static std::once_flag once;
     std::call_once(once, [] {
         configureSqlite();
+        logGdalMessages();
         // PROJ reads this when a context is made; our own contexts also turn it off one by one.
         ::setenv("PROJ_NETWORK", "OFF", 1);
         OSRSetPROJEnableNetwork(FALSE);
@@ -62,6 +69,11 @@ void initialiseDataAccess()
         // opens does; a GeoPackage's connection is bounded from the moment it is made.
         guardGdalFiles();
         watchGeoPackageConnections();
+        // GDAL parses each object of a GeoJSON file whole, and refuses one it estimates would
+        // take more memory than this: by default 200 MiB, less than one large world layer
+        // takes. The same figure on any machine, whatever the environment says.
+        CPLSetConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE",
+            std::to_string(DocumentLimits::maxGeoJsonObjectMiB).c_str());
         GDALAllRegister();
     });
 }

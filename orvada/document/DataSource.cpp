@@ -3,6 +3,7 @@
 #include "BoundedFile.h"
 #include "DataAccess.h"
 #include "GdalMessages.h"
+#include "MessageText.h"
 #include "SourcePolicy.h"
 #include "SqliteWatch.h"
 #include "orvada/base/GuardedFile.h"
@@ -79,16 +80,20 @@ QString notRegularProblem(const QString &source, const FileRefusals &refused)
     return QStringLiteral("%1, which reading %2 opens, is not a regular file").arg(path, source);
 }
 
-QStringList namedByDataNotes(const QString &source, const FileRefusals &refused)
+void addNamedByDataNotes(QStringList &notes, const QString &source, const FileRefusals &refused)
 {
-    QStringList notes;
+    QStringList named;
     for (const FileRefusal &r : refused.list()) {
         if (r.kind == FileRefusal::Kind::NamedByData)
-            notes << QStringLiteral("%1: its coordinate system names %2, which was not opened: a "
+            named << QStringLiteral("%1: its coordinate system names %2, which was not opened: a "
                                     "data file may name only PROJ's own grids and init files")
                          .arg(source, QFile::decodeName(QByteArray::fromStdString(r.path)));
     }
-    return notes;
+    // PROJ then says it could not find the file, or could not make the system without it: the
+    // refusal is the reason, and the system was understood.
+    if (!named.isEmpty())
+        notes.removeIf(isCrsNotUnderstood);
+    notes << named;
 }
 
 void CloseReadOnly::operator()(GDALDataset *dataset) const
@@ -125,6 +130,10 @@ SourceDataset openDataset(
         problem = why;
         return nullptr;
     }
+    // A driver that refuses a file's only layer (a FlatGeobuf header that OGR will not take)
+    // still opens the file, empty: its reason is the answer, not that there is no layer.
+    if (dataset && dataset->GetLayerCount() == 0 && !messages.firstError().isEmpty())
+        dataset.reset();
     if (dataset && watch && !watch->hasArmed() && EQUAL(dataset->GetDriverName(), "GPKG")) {
         // Whatever kept the watch from the connection, the file is not read unbounded.
         problem = QStringLiteral("%1 cannot be read within the bounds of a GeoPackage's reading")
@@ -139,14 +148,15 @@ SourceDataset openDataset(
                   .arg(layer.path, layer.drivers.join(QStringLiteral(" or ")),
                       said.isEmpty() ? QString() : QStringLiteral(": ") + said);
     } else if (warnings) {
-        // GDAL reads a GeoPackage as an unchanging file where SQLite could not read it without
-        // writing beside it, and says so; where that left something unread, the watch refused
-        // it, so what GDAL says is no news to the user.
-        for (const QString &w : messages.warnings()) {
-            if (!w.contains(QLatin1String("Retrying with IMMUTABLE=YES")))
-                *warnings << w;
+        // What went wrong without stopping the open (a coordinate system PROJ does not know,
+        // read as the driver's default) is the layer's to say. GDAL reads a GeoPackage as an
+        // unchanging file where SQLite could not read it without writing beside it, and says
+        // so; where that left something unread, the watch refused it, so that is no news.
+        for (const QString &note : messages.notes()) {
+            if (!note.contains(QLatin1String("Retrying with IMMUTABLE=YES")))
+                *warnings << note;
         }
-        *warnings << namedByDataNotes(layer.path, refused);
+        addNamedByDataNotes(*warnings, layer.path, refused);
     }
     return dataset;
 }

@@ -35,9 +35,10 @@ SourceDataset openDataset(const LayerDescription &layer, QString &problem,
     QStringList *warnings = nullptr, SqliteWatch *watch = nullptr);
 
 // What the refusals say of a source: why reading it met a file that is not regular (empty when
-// it met none), and the notes of the files its coordinate system named and may not have.
+// it met none); and, added to its notes, the files its coordinate system named and may not
+// have, in place of the notes that the system was not understood (which followed from that).
 QString notRegularProblem(const QString &source, const FileRefusals &refused);
-QStringList namedByDataNotes(const QString &source, const FileRefusals &refused);
+void addNamedByDataNotes(QStringList &notes, const QString &source, const FileRefusals &refused);
 
 // The layer inside the dataset that the description names, or its first with geometry;
 // nothing and problem when there is none.

@@ -103,8 +103,10 @@ namespace {
         QString why;
         if (!isUsableCrs(crs, &why))
             fail(at, where,
-                QStringLiteral("\"%1\" is not a coordinate reference system PROJ knows: %2")
-                    .arg(shortened(crs), refused.isEmpty() ? why : refused));
+                refused.isEmpty()
+                    ? why
+                    : QStringLiteral("the coordinate system \"%1\" cannot be read: %2")
+                          .arg(shortened(crs), refused));
     }
 
     LayerDescription readLayer(
@@ -233,6 +235,50 @@ namespace {
         return h | v;
     }
 
+    // Each kind's members that are its style, in the order they are checked.
+    void readStyle(ObjectReader &r, MapFrameStyle &s)
+    {
+        s.border = r.color("border", s.border);
+        s.borderWidth = r.number("borderWidth", s.borderWidth, 0, 100);
+    }
+
+    void readStyle(ObjectReader &r, TextStyle &s)
+    {
+        s.text = r.text("text", {}, true);
+        s.fontFamily = r.text("fontFamily", {});
+        s.fontSize = r.number("fontSize", s.fontSize, 0, 1000, true);
+        s.bold = r.boolean("bold", false);
+        s.italic = r.boolean("italic", false);
+        s.color = r.color("color", s.color);
+        s.alignment = readAlignment(r);
+    }
+
+    void readStyle(ObjectReader &r, LegendStyle &s)
+    {
+        s.title = r.text("title", s.title);
+        s.fontSize = r.number("fontSize", s.fontSize, 0, 1000, true);
+        s.background = r.color("background", s.background);
+        s.border = r.color("border", s.border);
+    }
+
+    void readStyle(ObjectReader &r, ScaleBarStyle &s)
+    {
+        s.unit = r.choice<DistanceUnit>("unit", s.unit,
+            { { "m", DistanceUnit::Metres }, { "km", DistanceUnit::Kilometres },
+                { "mi", DistanceUnit::Miles }, { "ft", DistanceUnit::Feet } });
+        s.fontSize = r.number("fontSize", s.fontSize, 0, 1000, true);
+        s.color = r.color("color", s.color);
+    }
+
+    void readStyle(ObjectReader &r, NorthArrowStyle &s) { s.color = r.color("color", s.color); }
+
+    void readStyle(ObjectReader &r, RectangleStyle &s)
+    {
+        s.fill = r.color("fill", s.fill);
+        s.outline = r.color("outline", s.outline);
+        s.outlineWidth = r.number("outlineWidth", s.outlineWidth, 0, 100);
+    }
+
     struct PendingFrameRef
     {
         std::size_t element;
@@ -256,11 +302,10 @@ namespace {
             const QString where = QStringLiteral("elements[%1]").arg(i);
             ObjectReader r(v, where);
             ElementDescription e;
-            e.kind = r.choice<ElementKind>("type", ElementKind::Rectangle,
-                { { "mapFrame", ElementKind::MapFrame }, { "text", ElementKind::Text },
-                    { "legend", ElementKind::Legend }, { "scaleBar", ElementKind::ScaleBar },
-                    { "northArrow", ElementKind::NorthArrow },
-                    { "rectangle", ElementKind::Rectangle } });
+            e.style = r.choice<ElementStyle>("type", RectangleStyle {},
+                { { "mapFrame", MapFrameStyle {} }, { "text", TextStyle {} },
+                    { "legend", LegendStyle {} }, { "scaleBar", ScaleBarStyle {} },
+                    { "northArrow", NorthArrowStyle {} }, { "rectangle", RectangleStyle {} } });
             r.require("type", Type::String);
             if (const Value *id = r.find("id", Type::String)) {
                 if (id->string.empty())
@@ -273,8 +318,7 @@ namespace {
             }
             e.place = readPlace(r, doc.pageSize);
             QString defaultName = e.id;
-            switch (e.kind) {
-            case ElementKind::MapFrame: {
+            if (e.kind() == ElementKind::MapFrame) {
                 const Value &m = r.require("map", Type::String);
                 const auto it = mapIndex.find(m.string);
                 if (it == mapIndex.end())
@@ -282,45 +326,9 @@ namespace {
                         QStringLiteral("no map is named \"%1\"").arg(str(m.string)));
                 e.map = it->second;
                 defaultName = doc.maps[std::size_t(e.map)].name;
-                e.frameStyle.border = r.color("border", e.frameStyle.border);
-                e.frameStyle.borderWidth
-                    = r.number("borderWidth", e.frameStyle.borderWidth, 0, 100);
-                break;
             }
-            case ElementKind::Text:
-                e.text.text = r.text("text", {}, true);
-                e.text.fontFamily = r.text("fontFamily", {});
-                e.text.fontSize = r.number("fontSize", e.text.fontSize, 0, 1000, true);
-                e.text.bold = r.boolean("bold", false);
-                e.text.italic = r.boolean("italic", false);
-                e.text.color = r.color("color", e.text.color);
-                e.text.alignment = readAlignment(r);
-                break;
-            case ElementKind::Legend:
-                e.legend.title = r.text("title", e.legend.title);
-                e.legend.fontSize = r.number("fontSize", e.legend.fontSize, 0, 1000, true);
-                e.legend.background = r.color("background", e.legend.background);
-                e.legend.border = r.color("border", e.legend.border);
-                break;
-            case ElementKind::ScaleBar:
-                e.scaleBar.unit = r.choice<DistanceUnit>("unit", e.scaleBar.unit,
-                    { { "m", DistanceUnit::Metres }, { "km", DistanceUnit::Kilometres },
-                        { "mi", DistanceUnit::Miles }, { "ft", DistanceUnit::Feet } });
-                e.scaleBar.fontSize = r.number("fontSize", e.scaleBar.fontSize, 0, 1000, true);
-                e.scaleBar.color = r.color("color", e.scaleBar.color);
-                break;
-            case ElementKind::NorthArrow:
-                e.northArrow.color = r.color("color", e.northArrow.color);
-                break;
-            case ElementKind::Rectangle:
-                e.rectangle.fill = r.color("fill", e.rectangle.fill);
-                e.rectangle.outline = r.color("outline", e.rectangle.outline);
-                e.rectangle.outlineWidth
-                    = r.number("outlineWidth", e.rectangle.outlineWidth, 0, 100);
-                break;
-            }
-            if (e.kind == ElementKind::Legend || e.kind == ElementKind::ScaleBar
-                || e.kind == ElementKind::NorthArrow) {
+            std::visit([&r](auto &style) { readStyle(r, style); }, e.style);
+            if (isFrameBound(e.style)) {
                 const Value &f = r.require("frame", Type::String);
                 refs.push_back({ i, &f, r.where("frame"), f.string });
             }
@@ -333,7 +341,7 @@ namespace {
             if (it == ids.end())
                 fail(*ref.at, ref.where,
                     QStringLiteral("no element has the id \"%1\"").arg(str(ref.id)));
-            if (doc.elements[it->second].kind != ElementKind::MapFrame)
+            if (doc.elements[it->second].kind() != ElementKind::MapFrame)
                 fail(*ref.at, ref.where,
                     QStringLiteral("the element \"%1\" is not a map frame").arg(str(ref.id)));
             doc.elements[ref.element].frame = int(it->second);

@@ -2,7 +2,7 @@
 
 #include "Json.h"
 #include "Reprojection.h"
-#include "orvada/model/GraphicElement.h"
+#include "orvada/model/ElementStyle.h"
 #include "orvada/model/Layer.h"
 #include "orvada/model/PageLayout.h"
 
@@ -36,6 +36,14 @@ struct DocumentLimits
     static constexpr long long maxSourceFeatures = 50'000'000;
     static constexpr long long maxStepsWithoutRow = 100'000'000;
     static constexpr long long maxLayerSteps = 2'000'000'000;
+    // The vertices one layer may hold, and all the layers of a document together: memory
+    // bounded the same on any machine, 16 bytes a vertex. A source that several layers share
+    // counts once.
+    static constexpr long long maxLayerVertices = 100'000'000;
+    static constexpr long long maxDocumentVertices = 250'000'000;
+    // The memory one object of a GeoJSON file may take, by GDAL's own estimate, while GDAL
+    // parses it whole: in MiB.
+    static constexpr int maxGeoJsonObjectMiB = 2048;
 };
 
 struct LayerDescription
@@ -67,18 +75,14 @@ struct MapDescription
 
 struct ElementDescription
 {
-    ElementKind kind = ElementKind::Rectangle;
     QString id;
     QString name;
     ExtentRect place; // page units, y downward: xMin left, yMin top
     int map = -1; // map frames
     int frame = -1; // legend, scale bar, north arrow: the index of their frame element
-    MapFrameElement::Style frameStyle;
-    TextElement::Style text;
-    LegendElement::Style legend;
-    ScaleBarElement::Style scaleBar;
-    NorthArrowElement::Style northArrow;
-    RectangleElement::Style rectangle;
+    ElementStyle style = RectangleStyle {}; // of the element's kind
+
+    ElementKind kind() const { return kindOf(style); }
 };
 
 struct DocumentDescription

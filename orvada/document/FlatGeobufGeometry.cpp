@@ -85,9 +85,9 @@ namespace {
         template <typename T> T get(std::size_t at) const { return load<T>(b + at); }
 
         // The table at that offset with its vtable, counted against the bounds.
-        bool table(std::size_t at, int depth)
+        bool table(std::size_t at, int depth, int maxDepth = MaxDepth)
         {
-            if (depth > MaxDepth || ++tables > MaxTables || !alignedAt<std::int32_t>(at))
+            if (depth > maxDepth || ++tables > MaxTables || !alignedAt<std::int32_t>(at))
                 return false;
             const std::size_t vtable = at - std::size_t(std::int64_t(get<std::int32_t>(at)));
             if (!alignedAt<std::uint16_t>(vtable))
@@ -189,6 +189,7 @@ namespace {
         const Flat &f;
         const FlatGeobufHeader &h;
         ChunkWriter *w; // null: only check that it can be written
+        std::uint64_t *counted = nullptr; // while checking, gets the points it would write
 
         double x(const Geometry &g, std::uint32_t point) const
         {
@@ -206,6 +207,8 @@ namespace {
         }
         void points(const Geometry &g, std::uint32_t first, std::uint32_t end) const
         {
+            if (!w && counted && end > first)
+                *counted += end - first;
             if (w && end > first) {
                 double *xy = w->appendVertices(end - first);
                 std::memcpy(
@@ -225,8 +228,11 @@ namespace {
             // OGR reads a polygon of no points as an error.
             if (kind == PartKind::Polygon && start == 0)
                 return false;
-            if (!w)
+            if (!w) {
+                if (counted)
+                    *counted += start;
                 return true;
+            }
             start = 0;
             for (std::uint32_t i = 0; i < g.endCount; ++i) {
                 const std::uint32_t end = f.get<std::uint32_t>(g.ends + 4 * std::size_t(i));
@@ -362,17 +368,30 @@ bool readFlatGeobufHeader(
     }
     h.indexStart = 12 + std::uint64_t(headerBytes);
     if (h.indexNodeSize > 0) {
-        // The packed tree: the leaves, then each level above them, up to the root; OGR lays
-        // out the tree of the default node size only.
-        if (h.indexNodeSize != 16 || h.featureCount == 0 || h.featureCount > fileBytes / 40)
+        // The packed tree: the leaves, then each level above them, up to the root, 40 bytes a
+        // node. This reader takes the tree of the default node size only, as OGR lays it out.
+        if (h.indexNodeSize < 2 || h.featureCount == 0)
             return false;
+        // A file cut inside its index (a broken download), or whose header counts more
+        // features than an index in the file could hold: OGR reads none of it.
+        const std::uint64_t room = fileBytes - h.indexStart;
+        if (h.featureCount > room / 40) {
+            header = h;
+            header.indexPastEnd = true;
+            return false;
+        }
         std::uint64_t level = h.featureCount, nodes = level;
         do {
             level = (level + h.indexNodeSize - 1) / h.indexNodeSize;
             nodes += level;
         } while (level != 1);
         h.indexBytes = nodes * 40;
-        if (h.indexBytes > fileBytes - h.indexStart)
+        if (h.indexBytes > room) {
+            header = h;
+            header.indexPastEnd = true;
+            return false;
+        }
+        if (h.indexNodeSize != 16)
             return false;
     }
     h.featuresStart = h.indexStart + h.indexBytes;
@@ -405,15 +424,59 @@ namespace {
             return BlobRead::LeftToOgr;
         const std::uint8_t type
             = header.geometryType != Unknown ? header.geometryType : geometryAt(f, geometry).type;
-        // Checked whole first, so that a feature OGR must read has left nothing in the writer.
-        if (!Walk { f, header, nullptr }.geometry(geometry, type, 2))
+        // Checked whole first, so that a feature OGR must read has left nothing in the writer,
+        // and counted, so that one past the bounds asks for none of its memory.
+        std::uint64_t points = 0;
+        if (!Walk { f, header, nullptr, &points }.geometry(geometry, type, 2))
             return BlobRead::LeftToOgr;
-        if (writer)
+        if (writer) {
+            writer->prepay(std::size_t(points));
             Walk { f, header, writer }.geometry(geometry, type, 2);
+        }
         return BlobRead::Read;
     }
 
+    // The format's own verifier nests tables at most this deep.
+    constexpr int VerifierDepth = 64;
+
+    // The points of a geometry table and of every part it reaches, each part as often as it
+    // is reached; false where a table or vector does not verify.
+    bool countPoints(Flat &f, std::size_t at, int depth, std::uint64_t &points)
+    {
+        if (!f.table(at, depth, VerifierDepth))
+            return false;
+        std::size_t first;
+        std::uint32_t count;
+        if (!f.vector(at, GeometryXy, 8, first, count))
+            return false;
+        points += count / 2;
+        if (!f.vector(at, GeometryParts, 4, first, count))
+            return false;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::size_t element = first + 4 * std::size_t(i);
+            std::size_t part = 0;
+            if (!f.offset(element, part) || !countPoints(f, part, depth + 1, points))
+                return false;
+        }
+        return true;
+    }
+
 } // namespace
+
+std::uint64_t flatGeobufFeaturePoints(const std::uint8_t *feature, std::size_t size)
+{
+    if (!LittleEndian || !feature || size >= MaxBufferBytes)
+        return 0;
+    Flat f { feature, size };
+    std::size_t root = 0, geometry = 0;
+    if (!f.offset(0, root) || !f.table(root, 1, VerifierDepth))
+        return 0;
+    const std::size_t field = f.field(root, FeatureGeometry);
+    std::uint64_t points = 0;
+    if (field == 0 || !f.offset(field, geometry) || !countPoints(f, geometry, 2, points))
+        return 0;
+    return points;
+}
 
 BlobRead addFlatGeobufFeature(ChunkWriter &writer, const std::uint8_t *feature, std::size_t size,
     const FlatGeobufHeader &header)
@@ -469,10 +532,20 @@ void FlatGeobufFile::openHeader()
     const std::size_t headerBytes
         = std::min<std::uint32_t>(load<std::uint32_t>(start + 8), MaxHeaderBytes + 1);
     const std::uint8_t *bytes = fetch(m_features, 0, std::size_t(12) + headerBytes);
-    if (!bytes || !readFlatGeobufHeader(bytes, 12 + headerBytes, m_size, m_header)) {
-        m_why = QStringLiteral("has a header this reader does not take");
+    FlatGeobufHeader header;
+    if (!bytes || !readFlatGeobufHeader(bytes, 12 + headerBytes, m_size, header)) {
+        if (header.indexPastEnd) {
+            m_cutShort = true;
+            m_why = QStringLiteral("is cut short: the index of the %L1 features its header "
+                                   "counts would end past the file's %L2 bytes")
+                        .arg(header.featureCount)
+                        .arg(m_size);
+        } else {
+            m_why = QStringLiteral("has a header this reader does not take");
+        }
         return;
     }
+    m_header = header;
     m_open = true;
 }
 

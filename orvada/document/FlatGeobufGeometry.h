@@ -29,11 +29,15 @@ struct FlatGeobufHeader
     std::uint64_t indexStart = 0; // the index's first byte in the file
     std::uint64_t indexBytes = 0;
     std::uint64_t featuresStart = 0; // the first feature's size prefix in the file
+    // The index of the features counted would end past the file: cut short, or a count that
+    // no index in the file could hold.
+    bool indexPastEnd = false;
 };
 
 // Reads the header from the file's first bytes (at least the magic and the header's size, as
 // many of the rest as the file has). False where the file is not one this reader takes: a
-// header it cannot check, an index it does not lay out as OGR does, a size past the file.
+// header it cannot check, an index it does not lay out as OGR does, a size past the file. An
+// index past the end of the file is one of these; header is then set, with indexPastEnd.
 bool readFlatGeobufHeader(
     const std::uint8_t *bytes, std::size_t size, std::uint64_t fileBytes, FlatGeobufHeader &header);
 
@@ -45,6 +49,9 @@ bool readFlatGeobufHeader(
 // OGR, and then nothing is written.
 BlobRead addFlatGeobufFeature(ChunkWriter &writer, const std::uint8_t *feature, std::size_t size,
     const FlatGeobufHeader &header);
+// The points of every geometry of a feature, curves and all, each part as often as the feature
+// names it: what OGR builds of it at the least. 0 where it does not verify (OGR then refuses it).
+std::uint64_t flatGeobufFeaturePoints(const std::uint8_t *feature, std::size_t size);
 // Whether addFlatGeobufFeature would read the feature itself, without writing it.
 bool isFlatGeobufFeatureReadable(
     const std::uint8_t *feature, std::size_t size, const FlatGeobufHeader &header);
@@ -64,6 +71,8 @@ public:
     FlatGeobufFile &operator=(const FlatGeobufFile &) = delete;
 
     bool isOpen() const { return m_open; }
+    // Its header is whole, but the index it promises ends past the file; why says so.
+    bool isCutShort() const { return m_cutShort; }
     const QString &why() const { return m_why; }
     const FlatGeobufHeader &header() const { return m_header; }
     std::uint64_t size() const { return m_size; }
@@ -94,6 +103,7 @@ private:
     const std::uint8_t *m_memory = nullptr;
     std::uint64_t m_size = 0;
     bool m_open = false;
+    bool m_cutShort = false;
     QString m_why;
     FlatGeobufHeader m_header;
     Block m_index, m_features;

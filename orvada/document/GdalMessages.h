@@ -9,7 +9,8 @@ namespace orvada {
 // Collects what GDAL reports on this thread while it lives, instead of letting GDAL print it:
 // the first failure, which says what went wrong (later ones tend to say only that reading
 // failed), and every warning. Scoped: made on the stack around calls into GDAL, on the thread
-// that makes them.
+// that makes them. What GDAL reports on a thread where none lives goes to the engine's log
+// (see logGdalMessages).
 class GdalMessages
 {
 public:
@@ -24,6 +25,8 @@ public:
     QStringList warnings() const { return m_warnings; }
     // The first failure followed by the warnings, for a message; empty when there was none.
     QString summary() const;
+    // The same, one a line, for the notes of a call that went on despite them.
+    QStringList notes() const;
 
 private:
     static void CPL_STDCALL handle(CPLErr level, CPLErrorNum number, const char *message);
@@ -32,5 +35,11 @@ private:
     QStringList m_warnings;
     int m_droppedWarnings = 0;
 };
+
+// Sends what GDAL reports where no GdalMessages collects it (on any thread, from any library
+// that calls GDAL) to the engine's log, category orvada.document, at debug level, instead of
+// GDAL's "ERROR 1:" lines on standard error. Once, before GDAL is used: initialiseDataAccess
+// calls it.
+void logGdalMessages();
 
 } // namespace orvada

@@ -91,7 +91,9 @@ namespace {
     // Walks one geometry; with writer, writes it as addOgrGeometry does. Without, checks
     // that it can: every count within the bytes left, only the kinds above, members of the
     // kinds their collection holds, no empty point. Returns false where it cannot.
-    bool walk(Cursor &c, ChunkWriter *w, int depth, std::uint32_t requiredType = 0)
+    // counted, while checking, gets the points it would write.
+    bool walk(Cursor &c, ChunkWriter *w, int depth, std::uint32_t requiredType = 0,
+        std::uint64_t *counted = nullptr)
     {
         Header h;
         if (depth > MaxDepth || !readHeader(c, h) || (requiredType && h.type != requiredType))
@@ -101,6 +103,8 @@ namespace {
         auto points = [&](std::uint32_t n) {
             if (c.left() / pointBytes < n)
                 return false;
+            if (!w && counted)
+                *counted += n;
             if (w && n > 0) {
                 double *xy = w->appendVertices(n);
                 if (h.dimensions == 2 && h.little == (std::endian::native == std::endian::little))
@@ -146,15 +150,17 @@ namespace {
                 return false;
             // A polygon whose rings hold no points is empty, and OGR skips it.
             const std::uint8_t *start = c.p;
-            bool empty = true;
+            std::uint64_t all = 0;
             for (std::uint32_t r = 0; r < rings; ++r) {
                 std::uint32_t n = 0;
                 if (!c.u32(h.little, n) || c.left() / pointBytes < n)
                     return false;
-                empty = empty && n == 0;
+                all += n;
                 c.p += std::size_t(n) * pointBytes;
             }
-            if (!w || empty)
+            if (!w && counted)
+                *counted += all;
+            if (!w || all == 0)
                 return true;
             c.p = start;
             for (std::uint32_t r = 0; r < rings; ++r) {
@@ -181,6 +187,8 @@ namespace {
                     return false;
                 if (w)
                     w->addVertex(x, y);
+                else if (counted)
+                    ++*counted;
                 c.p += 8 * member.dimensions;
             }
             if (w) {
@@ -199,7 +207,7 @@ namespace {
                 : h.type == MultiPolygon                               ? std::uint32_t(Polygon)
                                                                        : 0;
             for (std::uint32_t i = 0; i < n; ++i) {
-                if (!walk(c, w, depth + 1, memberType))
+                if (!walk(c, w, depth + 1, memberType, counted))
                     return false;
             }
             return true;
@@ -225,10 +233,13 @@ BlobRead addGeoPackageGeometry(ChunkWriter &writer, const std::uint8_t *blob, st
     Cursor c { blob + 8, blob + size };
     if (!c.skip(EnvelopeBytes[envelope]))
         return BlobRead::LeftToOgr;
-    // Checked whole first, so that a blob OGR must read has left nothing in the writer.
+    // Checked whole first, so that a blob OGR must read has left nothing in the writer, and
+    // counted, so that one past the bounds asks for none of its memory.
     Cursor check = c;
-    if (!walk(check, nullptr, 0))
+    std::uint64_t points = 0;
+    if (!walk(check, nullptr, 0, 0, &points))
         return BlobRead::LeftToOgr;
+    writer.prepay(std::size_t(points));
     walk(c, &writer, 0);
     return BlobRead::Read;
 }

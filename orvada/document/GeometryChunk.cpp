@@ -1,5 +1,6 @@
 #include "GeometryChunk.h"
 
+#include "OgrGeometry.h"
 #include "orvada/base/Cancel.h"
 #include "orvada/base/WorkerPool.h"
 
@@ -93,13 +94,14 @@ std::shared_ptr<const FeatureData> buildFeatureData(
         std::size_t vertex = 0, ring = 0, part = 0, feature = 0;
     };
     std::vector<Base> bases(chunks.size() + 1);
-    std::size_t nonFinite = 0, unrepresentable = 0;
+    std::size_t nonFinite = 0, unrepresentable = 0, tooDeep = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const GeometryChunk &c = chunks[i];
         bases[i + 1] = { bases[i].vertex + c.xy.size() / 2, bases[i].ring + c.ringEnd.size(),
             bases[i].part + c.partKind.size(), bases[i].feature + c.featurePartEnd.size() };
         nonFinite += c.nonFinite;
         unrepresentable += c.unrepresentable;
+        tooDeep += c.tooDeep;
     }
     const Base &total = bases.back();
     FeatureDataAssembly assembly(total.vertex, total.ring, total.part, total.feature);
@@ -155,6 +157,11 @@ std::shared_ptr<const FeatureData> buildFeatureData(
         warnings << QStringLiteral(
             "%1 points that the map's coordinate system cannot show were dropped")
                         .arg(unrepresentable);
+    if (tooDeep)
+        warnings << QStringLiteral(
+            "%1 geometries nested in collections more than %2 deep were dropped")
+                        .arg(tooDeep)
+                        .arg(MaxCollectionDepth);
     return assembly.finish(cancelled);
 }
 

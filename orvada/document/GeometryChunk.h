@@ -22,6 +22,7 @@ struct GeometryChunk
     std::vector<std::uint32_t> featurePartEnd; // part end of each feature
     std::size_t nonFinite = 0; // source coordinates that were not numbers
     std::size_t unrepresentable = 0; // points the map's coordinate system cannot show
+    std::size_t tooDeep = 0; // geometries nested deeper in collections than a reader follows
     // Vertices on a pole that close a ring round it: a map that cannot show the pole drops
     // them without a word, the ring then closing along its own last edge.
     std::vector<std::uint32_t> poleVertices;

@@ -142,10 +142,11 @@ void checkInlineFeature(const json::Value &v, const QString &where)
     checkGeometry(v, where, 0);
 }
 
-GeometryChunk readInlineFeatures(const json::Value &features, bool geographic, double mapCentre)
+GeometryChunk readInlineFeatures(
+    const json::Value &features, bool geographic, const antimeridian::MapEdges &map)
 {
     GeometryChunk chunk;
-    ChunkWriter writer(chunk, geographic, mapCentre);
+    ChunkWriter writer(chunk, geographic, map);
     for (const json::Value &item : features.items) {
         const json::Value *geometry = &item;
         if (item.member("type")->string == "Feature")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Antimeridian.h"
 #include "GeometryChunk.h"
 #include "Json.h"
 
@@ -14,8 +15,8 @@ namespace orvada {
 void checkInlineFeature(const json::Value &feature, const QString &where);
 
 // Reads checked inline features (an array) into one chunk; geographic: they are longitudes
-// and latitudes, cut where they cross the seam of a map centred on mapCentre.
+// and latitudes, cut for the map with those edges (see ChunkWriter).
 GeometryChunk readInlineFeatures(
-    const json::Value &features, bool geographic, double mapCentre = 0);
+    const json::Value &features, bool geographic, const antimeridian::MapEdges &map = {});
 
 } // namespace orvada

@@ -8,9 +8,12 @@
 #include "orvada/model/FeatureData.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -37,154 +40,386 @@ namespace {
     constexpr long long ChunkFeatures = FeaturesPerChunk;
     // Points per piece of reprojection work.
     constexpr std::size_t PiecePoints = 262144;
-
-    QString describe(const std::exception &e) { return QString::fromLocal8Bit(e.what()); }
+    // Once a document has gone past its bound, the reads that follow are made again in its
+    // order, as many at once as leave this many vertices at most between them (or one).
+    constexpr long long BatchVertices = 1LL << 24;
 
     QString cancelledProblem() { return QStringLiteral("the load was cancelled"); }
 
+    // A failure in words: running out of memory is no reason GDAL or the engine wrote.
+    QString describe(const std::exception &e, const LayerJob &job)
+    {
+        if (dynamic_cast<const std::bad_alloc *>(&e))
+            return QStringLiteral("%1 could not be read: the computer ran out of memory")
+                .arg(job.described->isInline() ? QStringLiteral("the inline features")
+                                               : job.described->path);
+        return QString::fromLocal8Bit(e.what());
+    }
+
+    // How one read of a source came out.
+    enum class Outcome {
+        Unread, // shares another layer's read, or not read yet
+        Read, // read whole: its count is exact
+        Failed, // its problem says why
+        PastCap, // went past the cap it was read with
+        Deferred // stopped because the load's hold was full: to be read again in its turn
+    };
+
+    // Reads jobs of a load, each under a cap, and keeps what came of them.
+    class Reading
+    {
+    public:
+        Reading(std::vector<LayerJob> &jobs, const LoadProgress &progress,
+            const std::atomic<bool> *cancelled, long long maxLayerVertices)
+            : outcome(jobs.size(), Outcome::Unread), vertices(jobs.size(), 0), m_jobs(jobs),
+              m_progress(progress), m_cancelled(cancelled), m_maxLayerVertices(maxLayerVertices),
+              m_budgets(jobs.size()), m_featuresRead(jobs.size()), m_stepsTaken(jobs.size())
+        {
+        }
+
+        // Reads the jobs given (indices into jobs), each up to cap vertices; with hold, every
+        // vertex read is held there too, and once it is full the reads stop, deferred.
+        void read(const std::vector<std::size_t> &which, long long cap, LoadHold *hold);
+
+        std::vector<Outcome> outcome;
+        std::vector<long long> vertices; // of a job read whole
+
+    private:
+        void step()
+        {
+            if (m_progress)
+                m_progress(++m_done, m_total.load());
+        }
+        ReadControl controlOf(std::size_t i) const
+        {
+            ReadControl control;
+            control.featuresRead = &m_featuresRead[i];
+            control.stepsTaken = &m_stepsTaken[i];
+            control.cancelled = m_cancelled;
+            control.maxVertices = m_maxLayerVertices;
+            control.vertices = m_budgets[i].get();
+            return control;
+        }
+
+        std::vector<LayerJob> &m_jobs;
+        const LoadProgress &m_progress;
+        const std::atomic<bool> *m_cancelled;
+        const long long m_maxLayerVertices;
+        std::atomic<int> m_done { 0 };
+        std::atomic<int> m_total { 0 };
+        std::vector<std::unique_ptr<VertexBudget>> m_budgets;
+        mutable std::vector<std::atomic<long long>> m_featuresRead;
+        // The steps of a source's GeoPackage statements, by its opening, plan and runs together.
+        mutable std::vector<std::atomic<long long>> m_stepsTaken;
+    };
+
+    void Reading::read(const std::vector<std::size_t> &which, long long cap, LoadHold *hold)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        m_total += int(which.size());
+        for (const std::size_t i : which) {
+            LayerJob &job = m_jobs[i];
+            job.plan = {};
+            job.chunks.clear();
+            job.problem.clear();
+            job.notes.clear();
+            outcome[i] = Outcome::Unread;
+            vertices[i] = 0;
+            m_featuresRead[i] = 0;
+            m_stepsTaken[i] = 0;
+            m_budgets[i] = std::make_unique<VertexBudget>(cap, hold);
+        }
+        // What stopped a read, as an outcome and the problem it leaves.
+        auto stoppedBy
+            = [&](std::size_t i, std::exception_ptr error) -> std::pair<Outcome, QString> {
+            try {
+                std::rethrow_exception(error);
+            } catch (const VertexCapReached &) {
+                return { Outcome::PastCap, {} };
+            } catch (const LoadHoldFull &) {
+                return { Outcome::Deferred, {} };
+            } catch (const std::exception &e) {
+                return { Outcome::Failed, describe(e, m_jobs[i]) };
+            } catch (...) {
+                return { Outcome::Failed, QStringLiteral("cannot be read") };
+            }
+        };
+
+        // Open every source; small ones and inline features are read there and then, large
+        // ones that can seek are split into runs. The runs of a layer count its features, its
+        // vertices and the steps of its GeoPackage statements together.
+        std::vector<std::vector<ChunkTask>> splits(m_jobs.size());
+        parallelFor(which.size(), [&](std::size_t w) {
+            const std::size_t i = which[w];
+            LayerJob &job = m_jobs[i];
+            try {
+                if (isCancelled(m_cancelled)) {
+                    job.problem = cancelledProblem();
+                    outcome[i] = Outcome::Failed;
+                } else if (hold && hold->isFull()) {
+                    outcome[i] = Outcome::Deferred;
+                } else if (job.described->isInline()) {
+                    job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
+                                                                      : job.described->sourceCrs;
+                    job.chunks.push_back(readInlineFeatures(*job.described->features,
+                        isGeographicCrs(job.plan.crs), mapEdges(job.targetCrs)));
+                    // No more than the document's text holds: counted once read.
+                    VertexTally tally(*m_budgets[i]);
+                    tally.take(job.chunks.back().xy.size() / 2);
+                    tally.flush();
+                    outcome[i] = Outcome::Read;
+                } else {
+                    job.plan = planSource(*job.described, controlOf(i));
+                    job.plan.mapEdges = mapEdges(job.targetCrs);
+                    job.notes << job.plan.notes;
+                    if (!job.plan.opened) {
+                        job.problem = job.plan.problem;
+                        outcome[i] = Outcome::Failed;
+                    } else if (auto runs = planRuns(job.plan, ChunkFeatures); !runs.empty()) {
+                        for (const ReadRun &run : runs)
+                            splits[i].push_back({ i, run });
+                        m_total += int(splits[i].size());
+                    } else {
+                        job.chunks = readSourceChunks(*job.described, job.plan, {}, controlOf(i));
+                        outcome[i] = Outcome::Read;
+                    }
+                }
+            } catch (...) {
+                std::tie(outcome[i], job.problem) = stoppedBy(i, std::current_exception());
+                job.chunks.clear();
+            }
+            step();
+        });
+
+        qCDebug(lcDocument) << which.size() << "sources opened in" << clock.elapsed() << "ms";
+
+        std::vector<ChunkTask> tasks;
+        // Where each layer's runs start in tasks; its readers take them in turn, each reader
+        // opening the source once for all the runs it reads.
+        std::vector<std::size_t> firstTask(m_jobs.size(), 0);
+        std::vector<std::atomic<std::size_t>> nextTask(m_jobs.size());
+        struct Reader
+        {
+            std::size_t layer;
+        };
+        std::vector<Reader> readers;
+        std::vector<std::size_t> split;
+        for (const std::size_t i : which) {
+            if (!splits[i].empty())
+                split.push_back(i);
+        }
+        for (const std::size_t i : split) {
+            firstTask[i] = tasks.size();
+            nextTask[i] = tasks.size();
+            tasks.insert(tasks.end(), splits[i].begin(), splits[i].end());
+            const std::size_t count
+                = std::min(splits[i].size(), std::size_t(std::max(1, workerCount())));
+            for (std::size_t r = 0; r < count; ++r)
+                readers.push_back({ i });
+        }
+        auto lastTask = [&](std::size_t i) { return firstTask[i] + splits[i].size(); };
+        // What each run read, joined in order afterwards: a run may hold more than one chunk.
+        std::vector<std::vector<GeometryChunk>> runChunks(tasks.size());
+        std::vector<std::atomic<bool>> failed(m_jobs.size());
+        std::vector<std::pair<Outcome, QString>> failures(m_jobs.size());
+        // The first failure of a layer's runs is what came of it; the others stop.
+        auto fail = [&](std::size_t layer, std::pair<Outcome, QString> why) {
+            if (!failed[layer].exchange(true))
+                failures[layer] = std::move(why);
+        };
+        // Once the load is cancelled, or its hold is full, no further piece of work starts;
+        // the layer it was for says so.
+        auto stops = [&](std::size_t layer) {
+            if (isCancelled(m_cancelled))
+                fail(layer, { Outcome::Failed, cancelledProblem() });
+            else if (hold && hold->isFull())
+                fail(layer, { Outcome::Deferred, {} });
+            else
+                return false;
+            return true;
+        };
+        parallelFor(readers.size(), [&](std::size_t r) {
+            const std::size_t i = readers[r].layer;
+            LayerJob &job = m_jobs[i];
+            std::size_t t = 0;
+            try {
+                std::optional<RunReader> reader;
+                while (!failed[i] && !stops(i) && (t = nextTask[i]++) < lastTask(i)) {
+                    QElapsedTimer runClock;
+                    runClock.start();
+                    if (!reader)
+                        reader.emplace(*job.described, job.plan, controlOf(i));
+                    const qint64 opened = runClock.elapsed();
+                    runChunks[t] = reader->read(tasks[t].run);
+                    qCDebug(lcDocument).nospace()
+                        << "run " << t << ": opened in " << opened << " ms, read in "
+                        << runClock.elapsed() - opened << " ms";
+                    step();
+                }
+            } catch (...) {
+                fail(i, stoppedBy(i, std::current_exception()));
+                if (t < lastTask(i))
+                    step();
+            }
+            // Runs a failure left unread still count as done.
+            while ((t = nextTask[i]++) < lastTask(i))
+                step();
+        });
+        for (const std::size_t i : split) {
+            auto &chunks = m_jobs[i].chunks;
+            for (std::size_t t = firstTask[i]; t < lastTask(i); ++t) {
+                for (GeometryChunk &chunk : runChunks[t])
+                    chunks.push_back(std::move(chunk));
+                std::vector<GeometryChunk>().swap(runChunks[t]);
+            }
+            if (failed[i]) {
+                std::tie(outcome[i], m_jobs[i].problem) = failures[i];
+                chunks.clear();
+            } else {
+                outcome[i] = Outcome::Read;
+            }
+        }
+
+        for (const std::size_t i : which) {
+            LayerJob &job = m_jobs[i];
+            // A dataset the plan kept and no read took (a read that stopped before it began)
+            // is closed here, with the reading, not whenever the plan goes.
+            job.plan.kept.reset();
+            if (outcome[i] != Outcome::Read) {
+                // What a read that stopped held is given back.
+                std::vector<GeometryChunk>().swap(job.chunks);
+                if (hold)
+                    hold->release(m_budgets[i]->written());
+                continue;
+            }
+            vertices[i] = m_budgets[i]->written();
+            if (job.plan.promisedFeatures > 0) {
+                long long features = 0;
+                for (const GeometryChunk &chunk : job.chunks)
+                    features += (long long)chunk.featureCount();
+                if (features < job.plan.promisedFeatures)
+                    job.notes << QStringLiteral("%1 holds %L2 of the %L3 features its header "
+                                                "counts: the file is cut short")
+                                     .arg(job.described->path)
+                                     .arg(features)
+                                     .arg(job.plan.promisedFeatures);
+            }
+        }
+        qCDebug(lcDocument) << tasks.size() << "runs read by" << clock.elapsed() << "ms";
+    }
+
+    // The key under which layers share one read of their source.
+    QString sharedReadKey(const LayerJob &job)
+    {
+        const LayerDescription &d = *job.described;
+        const QChar gap(0x1f);
+        return QStringList { d.path, d.sourceLayer, d.sourceCrs, d.drivers.join(gap),
+            job.targetCrs }
+            .join(gap);
+    }
+
 } // namespace
 
-void loadLayers(
-    std::vector<LayerJob> &jobs, const LoadProgress &progress, const std::atomic<bool> *cancelled)
+void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress,
+    const std::atomic<bool> *cancelled, const VertexBounds &bounds)
 {
     QElapsedTimer clock;
     clock.start();
-    std::atomic<int> done { 0 };
-    std::atomic<int> total { int(jobs.size()) };
-    auto step = [&] {
-        if (progress)
-            progress(++done, total.load());
-    };
 
-    // Open every source; small ones and inline features are read there and then, large ones
-    // that can seek are split into runs. The runs of a layer count its features, and the steps
-    // of its GeoPackage statements, together.
-    std::vector<std::vector<ChunkTask>> splits(jobs.size());
-    std::vector<std::atomic<long long>> featuresRead(jobs.size());
-    std::vector<std::atomic<long long>> stepsTaken(jobs.size());
-    auto controlOf = [&](std::size_t i) {
-        ReadControl control;
-        control.featuresRead = &featuresRead[i];
-        control.stepsTaken = &stepsTaken[i];
-        control.cancelled = cancelled;
-        return control;
-    };
-    parallelFor(jobs.size(), [&](std::size_t i) {
-        LayerJob &job = jobs[i];
-        try {
-            if (isCancelled(cancelled)) {
-                job.problem = cancelledProblem();
-            } else if (job.described->isInline()) {
-                job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
-                                                                  : job.described->sourceCrs;
-                job.chunks.push_back(readInlineFeatures(*job.described->features,
-                    isGeographicCrs(job.plan.crs), centralMeridian(job.targetCrs)));
-            } else {
-                job.plan = planSource(*job.described, controlOf(i));
-                job.plan.mapCentre = centralMeridian(job.targetCrs);
-                job.notes << job.plan.notes;
-                if (!job.plan.opened) {
-                    job.problem = job.plan.problem;
-                } else if (auto runs = planRuns(job.plan, ChunkFeatures); !runs.empty()) {
-                    for (const ReadRun &run : runs)
-                        splits[i].push_back({ i, run });
-                    total += int(splits[i].size());
-                } else {
-                    job.chunks = readSourceChunks(*job.described, job.plan, {}, controlOf(i));
-                }
-            }
-        } catch (const std::exception &e) {
-            job.problem = describe(e);
-            job.chunks.clear();
-        }
-        step();
-    });
-
-    qCDebug(lcDocument) << "sources opened in" << clock.elapsed() << "ms";
-
-    std::vector<ChunkTask> tasks;
-    // Where each layer's runs start in tasks; its readers take them in turn, each reader
-    // opening the source once for all the runs it reads.
-    std::vector<std::size_t> firstTask(jobs.size() + 1, 0);
-    std::vector<std::atomic<std::size_t>> nextTask(jobs.size());
-    struct Reader
-    {
-        std::size_t layer;
-    };
-    std::vector<Reader> readers;
+    // One read for the layers that name the same source the same way, charged at the first.
+    std::vector<std::size_t> readOf(jobs.size());
+    std::vector<std::size_t> reads;
+    QHash<QString, std::size_t> firstOfKey;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        firstTask[i] = tasks.size();
-        nextTask[i] = tasks.size();
-        tasks.insert(tasks.end(), splits[i].begin(), splits[i].end());
-        const std::size_t count
-            = std::min(splits[i].size(), std::size_t(std::max(1, workerCount())));
-        for (std::size_t r = 0; r < count; ++r)
-            readers.push_back({ i });
+        readOf[i] = i;
+        if (!jobs[i].described->isInline()) {
+            const QString key = sharedReadKey(jobs[i]);
+            auto at = firstOfKey.constFind(key);
+            if (at == firstOfKey.constEnd())
+                at = firstOfKey.insert(key, i);
+            readOf[i] = *at;
+        }
+        if (readOf[i] == i)
+            reads.push_back(i);
     }
-    firstTask[jobs.size()] = tasks.size();
-    // What each run read, joined in order afterwards: a run may hold more than one chunk.
-    std::vector<std::vector<GeometryChunk>> runChunks(tasks.size());
-    std::vector<std::atomic<bool>> failed(jobs.size());
-    std::vector<QString> failures(jobs.size());
-    // Once the load is cancelled no further piece of work starts; the layer it was for says so.
-    auto stops = [&](std::size_t layer) {
-        if (!isCancelled(cancelled))
-            return false;
-        if (!failed[layer].exchange(true))
-            failures[layer] = cancelledProblem();
-        return true;
-    };
-    parallelFor(readers.size(), [&](std::size_t r) {
-        const std::size_t i = readers[r].layer;
+
+    // All at once at first; the document's bound then settled in its order. Should the load
+    // hold more than the document may while its layers are read at once, the reads stop:
+    // from the first that did not finish, the rest are read again, in the document's order,
+    // each within what the layers before it left. So whichever layers finished first, and on
+    // however many threads, the same layers are charged, and no more is held than the bound.
+    const long long maxLayer = bounds.layer, maxDocument = bounds.document;
+    Reading reading(jobs, progress, cancelled, maxLayer);
+    LoadHold hold(maxDocument);
+    reading.read(reads, maxLayer, &hold);
+    long long charged = 0;
+    auto decide = [&](std::size_t i) {
         LayerJob &job = jobs[i];
-        std::size_t t = 0;
-        try {
-            std::optional<RunReader> reader;
-            while (!failed[i] && !stops(i) && (t = nextTask[i]++) < firstTask[i + 1]) {
-                QElapsedTimer runClock;
-                runClock.start();
-                if (!reader)
-                    reader.emplace(*job.described, job.plan, controlOf(i));
-                const qint64 opened = runClock.elapsed();
-                runChunks[t] = reader->read(tasks[t].run);
-                qCDebug(lcDocument).nospace()
-                    << "run " << t << ": opened in " << opened << " ms, read in "
-                    << runClock.elapsed() - opened << " ms";
-                step();
+        const long long left = maxDocument - charged;
+        const long long cap = std::min(maxLayer, left);
+        const QString source = job.described->isInline() ? QStringLiteral("the inline features")
+                                                         : job.described->path;
+        const QString past = cap < maxLayer ? documentVerticesProblem(source, maxDocument)
+                                            : layerVerticesProblem(source, maxLayer);
+        if (reading.outcome[i] == Outcome::PastCap
+            || (reading.outcome[i] == Outcome::Read && reading.vertices[i] > cap)) {
+            reading.outcome[i] = Outcome::Failed;
+            job.problem = past;
+            std::vector<GeometryChunk>().swap(job.chunks);
+        } else if (reading.outcome[i] == Outcome::Read) {
+            charged += reading.vertices[i];
+        }
+    };
+    std::size_t next = 0;
+    for (; next < reads.size() && reading.outcome[reads[next]] != Outcome::Deferred; ++next)
+        decide(reads[next]);
+    if (next < reads.size()) {
+        qCDebug(lcDocument) << "the document's bound was reached while reading: from read" << next
+                            << "of" << reads.size() << "on, read again in order";
+        for (std::size_t k = next; k < reads.size(); ++k) {
+            if (reading.outcome[reads[k]] == Outcome::Read) {
+                reading.outcome[reads[k]] = Outcome::Deferred;
+                std::vector<GeometryChunk>().swap(jobs[reads[k]].chunks);
             }
-        } catch (const std::exception &e) {
-            if (!failed[i].exchange(true))
-                failures[i] = describe(e);
-            if (t < firstTask[i + 1])
-                step();
         }
-        // Runs a failure left unread still count as done.
-        while ((t = nextTask[i]++) < firstTask[i + 1])
-            step();
-    });
-    for (std::size_t t = 0; t < tasks.size(); ++t) {
-        auto &chunks = jobs[tasks[t].layer].chunks;
-        for (GeometryChunk &chunk : runChunks[t])
-            chunks.push_back(std::move(chunk));
     }
-    runChunks.clear();
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (failed[i]) {
-            jobs[i].problem = failures[i];
-            jobs[i].chunks.clear();
+    while (next < reads.size()) {
+        if (reading.outcome[reads[next]] != Outcome::Deferred) {
+            decide(reads[next++]);
+            continue;
+        }
+        // A batch of the deferred reads that follow, each read within what is left now:
+        // what is left can only shrink, so each is then settled as exactly as if read alone.
+        const long long cap = std::min(maxLayer, maxDocument - charged);
+        const long long most = std::min<long long>(16LL * workerCount(),
+            cap > 0 ? std::max(1LL, BatchVertices / cap) : 16LL * workerCount());
+        std::vector<std::size_t> batch;
+        for (std::size_t k = next; k < reads.size() && (long long)batch.size() < most
+             && reading.outcome[reads[k]] == Outcome::Deferred;
+             ++k)
+            batch.push_back(reads[k]);
+        reading.read(batch, cap, nullptr);
+        for (const std::size_t i : batch) {
+            decide(i);
+            ++next;
         }
     }
 
-    qCDebug(lcDocument) << tasks.size() << "runs read by" << clock.elapsed() << "ms";
+    qCDebug(lcDocument) << "read" << reads.size() << "sources of" << jobs.size() << "layers,"
+                        << charged << "vertices, by" << clock.elapsed() << "ms";
 
+    auto kept = [&](std::size_t i) {
+        return reading.outcome[i] == Outcome::Read && jobs[i].problem.isEmpty();
+    };
     // Reproject in pieces on all cores, so that one large layer does not leave them idle.
     struct Piece
     {
         std::size_t job, chunk, first, points;
     };
     std::vector<Piece> pieces;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!jobs[i].problem.isEmpty())
+    for (const std::size_t i : reads) {
+        if (!kept(i))
             continue;
         for (std::size_t c = 0; c < jobs[i].chunks.size(); ++c) {
             const std::size_t points = jobs[i].chunks[c].xy.size() / 2;
@@ -192,18 +427,27 @@ void loadLayers(
                 pieces.push_back({ i, c, first, std::min(PiecePoints, points - first) });
         }
     }
+    std::vector<std::atomic<bool>> failed(jobs.size());
+    std::vector<QString> failures(jobs.size());
+    auto fail = [&](std::size_t i, QString why) {
+        if (!failed[i].exchange(true))
+            failures[i] = std::move(why);
+    };
     std::vector<ReprojectionCounts> counts(pieces.size());
     parallelFor(pieces.size(), [&](std::size_t p) {
         const Piece &piece = pieces[p];
         LayerJob &job = jobs[piece.job];
-        if (failed[piece.job] || stops(piece.job))
+        if (failed[piece.job])
             return;
+        if (isCancelled(cancelled)) {
+            fail(piece.job, cancelledProblem());
+            return;
+        }
         try {
             counts[p] = reprojectPoints(job.chunks[piece.chunk].xy.data() + 2 * piece.first,
                 piece.points, job.plan.crs, job.targetCrs);
         } catch (const std::exception &e) {
-            if (!failed[piece.job].exchange(true))
-                failures[piece.job] = describe(e);
+            fail(piece.job, describe(e, job));
         }
     });
     for (std::size_t p = 0; p < pieces.size(); ++p) {
@@ -219,7 +463,7 @@ void loadLayers(
             }
         }
     }
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
+    for (const std::size_t i : reads) {
         if (failed[i] && jobs[i].problem.isEmpty()) {
             jobs[i].problem = failures[i];
             jobs[i].chunks.clear();
@@ -229,9 +473,10 @@ void loadLayers(
     qCDebug(lcDocument) << "reprojected by" << clock.elapsed() << "ms";
 
     // Join each layer's runs into its storage and build its index.
-    parallelFor(jobs.size(), [&](std::size_t i) {
+    parallelFor(reads.size(), [&](std::size_t r) {
+        const std::size_t i = reads[r];
         LayerJob &job = jobs[i];
-        if (!job.problem.isEmpty())
+        if (!kept(i))
             return;
         if (isCancelled(cancelled)) {
             job.problem = cancelledProblem();
@@ -243,10 +488,22 @@ void loadLayers(
             if (!job.data)
                 job.problem = cancelledProblem();
         } catch (const std::exception &e) {
-            job.problem = describe(e);
+            job.problem = describe(e, job);
         }
         std::vector<GeometryChunk>().swap(job.chunks);
     });
+
+    // The layers that share a read take its storage (immutable, so shared as it is), and its
+    // problem or notes.
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (readOf[i] == i)
+            continue;
+        const LayerJob &read = jobs[readOf[i]];
+        jobs[i].plan = read.plan;
+        jobs[i].data = read.data;
+        jobs[i].problem = read.problem;
+        jobs[i].notes = read.notes;
+    }
 
     for (const LayerJob &job : jobs) {
         if (job.data)

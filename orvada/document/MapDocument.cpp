@@ -19,6 +19,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 static void initialiseBuiltinResources()
 {
@@ -53,39 +55,20 @@ namespace {
     std::shared_ptr<GraphicElement> makeElement(
         const ElementDescription &e, const std::vector<std::shared_ptr<GeoMap>> &maps)
     {
-        switch (e.kind) {
-        case ElementKind::MapFrame: {
-            auto frame = std::make_shared<MapFrameElement>(maps[std::size_t(e.map)]);
-            frame->setStyle(e.frameStyle);
-            return frame;
-        }
-        case ElementKind::Text: {
-            auto text = std::make_shared<TextElement>();
-            text->setStyle(e.text);
-            return text;
-        }
-        case ElementKind::Legend: {
-            auto legend = std::make_shared<LegendElement>();
-            legend->setStyle(e.legend);
-            return legend;
-        }
-        case ElementKind::ScaleBar: {
-            auto bar = std::make_shared<ScaleBarElement>();
-            bar->setStyle(e.scaleBar);
-            return bar;
-        }
-        case ElementKind::NorthArrow: {
-            auto arrow = std::make_shared<NorthArrowElement>();
-            arrow->setStyle(e.northArrow);
-            return arrow;
-        }
-        case ElementKind::Rectangle: {
-            auto rectangle = std::make_shared<RectangleElement>();
-            rectangle->setStyle(e.rectangle);
-            return rectangle;
-        }
-        }
-        return nullptr;
+        return std::visit(
+            [&](const auto &style) -> std::shared_ptr<GraphicElement> {
+                using Style = std::decay_t<decltype(style)>;
+                if constexpr (std::is_same_v<Style, MapFrameStyle>) {
+                    auto frame = std::make_shared<MapFrameElement>(maps[std::size_t(e.map)]);
+                    frame->setStyle(style);
+                    return frame;
+                } else {
+                    auto element = std::make_shared<StyledElement<Style>>();
+                    element->setStyle(style);
+                    return element;
+                }
+            },
+            e.style);
     }
 
     DocumentContent buildDocument(const DocumentDescription &described, const QString &shownName,

@@ -20,9 +20,12 @@ namespace {
 
     void add(ChunkWriter &w, const OGRGeometry &g, int depth)
     {
-        // Collections may nest without end in a hostile file.
-        if (depth > 32)
+        // Collections may nest without end in a hostile file: what lies deeper is dropped, and
+        // counted for the load's warning.
+        if (depth > MaxCollectionDepth) {
+            w.dropTooDeep();
             return;
+        }
         const OGRwkbGeometryType type = wkbFlatten(g.getGeometryType());
         if (OGR_GT_IsNonLinear(type)) {
             std::unique_ptr<OGRGeometry> linear(g.getLinearGeometry());

@@ -1,19 +1,24 @@
 #include "ReadPlan.h"
 
+#include "BoundedFile.h"
 #include "ChunkWriter.h"
 #include "DataSource.h"
 #include "FlatGeobufGeometry.h"
 #include "GdalMessages.h"
 #include "GeoPackageGeometry.h"
+#include "MessageText.h"
 #include "OgrGeometry.h"
 #include "Reprojection.h"
+#include "SourcePolicy.h"
 #include "SqliteWatch.h"
+#include "TopoJsonArcs.h"
 #include "orvada/base/Cancel.h"
 #include "orvada/base/GuardedFile.h"
 #include "orvada/base/WorkerPool.h"
 #include "orvada/proj/ProjContext.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cpl_conv.h>
 #include <gdal_priv.h>
@@ -150,7 +155,80 @@ namespace {
             plan.runOffsets.push_back(offsets[std::size_t(run.first)]);
     }
 
+    // A URL where a text should be: "http://crs.example.com/4326.prj" in a .prj.
+    QString urlIn(const QString &text)
+    {
+        static const QRegularExpression url(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://\\S+$"));
+        const QString trimmed = text.trimmed();
+        return url.match(trimmed).hasMatch() ? trimmed : QString();
+    }
+
+    // The URL that a Shapefile's .prj holds in place of a coordinate system, if it does.
+    QString prjUrl(const QString &shapefile)
+    {
+        const QFileInfo file(shapefile);
+        if (!file.isFile())
+            return {};
+        for (const char *suffix : { ".prj", ".PRJ" }) {
+            QByteArray bytes;
+            QString why;
+            const QString prj
+                = file.path() + QLatin1Char('/') + file.completeBaseName() + QLatin1String(suffix);
+            if (QFileInfo::exists(prj) && readBoundedFile(prj, 64 * 1024, bytes, why))
+                return urlIn(QString::fromUtf8(bytes));
+        }
+        return {};
+    }
+
+    // What a load says of the layer's definition and of its coordinate system as GDAL read
+    // them. A coordinate system that the file gives as a URL is never fetched (GDAL's own
+    // fetches are refused, and it tries none for a .prj or a GeoPackage's table of coordinate
+    // systems, whose URL it only fails to parse): the load says so, in place of GDAL's failure
+    // to read the URL as a definition.
+    QStringList definitionNotes(const LayerDescription &layer, GDALDataset &dataset,
+        QStringList definition, QStringList coordinateSystem, bool understood)
+    {
+        if (understood)
+            return definition + coordinateSystem;
+        for (QString &note : coordinateSystem) {
+            if (!note.contains(QLatin1String("coordinate system")))
+                note = crsNotUnderstood(note);
+        }
+        const QByteArray driver = dataset.GetDriverName();
+        if (driver == "ESRI Shapefile") {
+            if (const QString url = prjUrl(layer.path); !url.isEmpty())
+                coordinateSystem = QStringList { notFetched(url) };
+        } else if (driver == "GPKG") {
+            // GDAL quotes the definition it could not parse.
+            static const QRegularExpression quoted(
+                QStringLiteral("'([A-Za-z][A-Za-z0-9+.-]*://[^'\\s]*)'"));
+            QStringList urls;
+            for (const QString &note : definition) {
+                if (const QRegularExpressionMatch m = quoted.match(note); m.hasMatch())
+                    urls << notFetched(m.captured(1));
+            }
+            if (!urls.isEmpty())
+                definition = urls;
+        }
+        return definition + coordinateSystem;
+    }
+
 } // namespace
+
+QString layerVerticesProblem(const QString &path, long long maxVertices)
+{
+    return QStringLiteral("%1 would hold more than the %L2 vertices a layer may hold")
+        .arg(path)
+        .arg(maxVertices);
+}
+
+QString documentVerticesProblem(const QString &path, long long maxVertices)
+{
+    return QStringLiteral(
+        "%1 would make the document hold more than the %L2 vertices a document may hold")
+        .arg(path)
+        .arg(maxVertices);
+}
 
 // The dataset planSource opened and the watch on its connection, until a read takes them.
 struct OpenedSource
@@ -169,15 +247,36 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
     const ReadOnlyFiles readOnly;
     const FileRefusals refused;
     QString problem;
+    const bool builtin = layer.path.startsWith(QLatin1String(":/"));
+    // GDAL builds a TopoJSON file's features whole as it opens it: counted before it may.
+    std::optional<TopoJsonArcs> topology;
+    if (!builtin && layer.drivers.contains(QStringLiteral("TopoJSON"))
+        && localFileProblem(layer.path).isEmpty()) {
+        topology = countTopoJsonArcs(layer.path);
+        if (topology && topology->vertices > control.maxVertices) {
+            plan.problem = layerVerticesProblem(layer.path, control.maxVertices);
+            return plan;
+        }
+    }
     auto opened = std::make_shared<OpenedSource>();
     opened->watch = std::make_unique<SqliteWatch>(layer.path, sqliteBounds(control));
     opened->dataset = openDataset(layer, problem, &plan.notes, opened->watch.get());
     if (!opened->dataset) {
         plan.problem = problem;
+        // GDAL's advice to set an option that the engine sets itself, replaced by the bound.
+        if (problem.contains(QLatin1String("OGR_GEOJSON_MAX_OBJ_SIZE")))
+            plan.problem = QStringLiteral("%1 holds a GeoJSON object that would take more than "
+                                          "the %L2 MiB of memory that reading one object may "
+                                          "take")
+                               .arg(layer.path)
+                               .arg(DocumentLimits::maxGeoJsonObjectMiB);
         return plan;
     }
     SourceDataset &dataset = opened->dataset;
     SqliteWatch &watch = *opened->watch;
+    // What GDAL says while it reads the layer's definition and its coordinate system is the
+    // layer's to say; what it says later, while the plan is made, is not the user's concern.
+    GdalMessages definition;
     OGRLayer *source = findLayer(*dataset, layer, problem);
     if (!source) {
         const QString stopped = watch.stopReason();
@@ -185,10 +284,35 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
             = stopped.isEmpty() ? problem : QStringLiteral("%1: %2").arg(layer.path, stopped);
         return plan;
     }
+    const OGRSpatialReference *srs = nullptr;
+    QStringList coordinateSystemNotes;
+    if (layer.sourceCrs.isEmpty()) {
+        const GdalMessages said;
+        srs = source->GetSpatialRef();
+        coordinateSystemNotes = said.notes();
+    }
+    plan.notes << definitionNotes(layer, *dataset, definition.notes(), coordinateSystemNotes,
+        srs || !layer.sourceCrs.isEmpty());
+    const QByteArray driver = dataset->GetDriverName();
+    if (topology) {
+        if (const long long missing = topology->missingIn(QString::fromUtf8(source->GetName())))
+            plan.notes << QStringLiteral(
+                "%L1 references to arcs that the file does not hold were dropped (it holds %L2)")
+                              .arg(missing)
+                              .arg(topology->arcs);
+    }
+    if (driver == "FlatGeobuf" && !builtin) {
+        // OGR reads a file cut inside its index, or whose header counts more features than
+        // its index could fit in the file, as one of no features, without a word.
+        if (const FlatGeobufFile file(layer.path); file.isCutShort()) {
+            plan.problem = QStringLiteral("%1 %2").arg(layer.path, file.why());
+            return plan;
+        }
+    }
     GdalMessages messages;
     if (!layer.sourceCrs.isEmpty()) {
         plan.crs = layer.sourceCrs;
-    } else if (const OGRSpatialReference *srs = source->GetSpatialRef()) {
+    } else if (srs) {
         char *wkt = nullptr;
         const char *options[] = { "FORMAT=WKT2_2019", nullptr };
         if (srs->exportToWkt(&wkt, options) == OGRERR_NONE && wkt)
@@ -203,9 +327,11 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
     if (plan.crs.isEmpty())
         plan.crs = QStringLiteral("EPSG:4326");
     plan.geographic = !plan.swapAxes && isGeographicCrs(plan.crs);
-    plan.fileBytes = layer.path.startsWith(QLatin1String(":/")) ? 0 : QFileInfo(layer.path).size();
+    plan.fileBytes = builtin ? 0 : QFileInfo(layer.path).size();
     plan.featureCount = source->GetFeatureCount(FALSE);
     watch.rowArrived();
+    if (driver == "FlatGeobuf")
+        plan.promisedFeatures = plan.featureCount;
     if (plan.featureCount > control.maxFeatures) {
         plan.problem = QStringLiteral("%1 holds %L2 features, more than the %L3 a layer may hold")
                            .arg(layer.path)
@@ -216,9 +342,9 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
     if (plan.featureCount > 0)
         plan.rangeLast = plan.featureCount - 1;
     // Runs of features are read on several threads only where the driver can start a run
-    // without reading every feature before it.
-    const QByteArray driver = dataset->GetDriverName();
-    if (plan.featureCount < 0) {
+    // without reading every feature before it. GeoJSON and TopoJSON could, but only after each
+    // reader's own opening has parsed the whole file again, in memory many times its size.
+    if (plan.featureCount < 0 || driver == "GeoJSON" || driver == "TopoJSON") {
         plan.access = SourceAccess::Sequential;
     } else if (source->TestCapability(OLCFastSetNextByIndex)) {
         plan.access = SourceAccess::SeekByIndex;
@@ -285,7 +411,7 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
         plan.problem = why;
         return plan;
     }
-    plan.notes << namedByDataNotes(layer.path, refused);
+    addNamedByDataNotes(plan.notes, layer.path, refused);
     plan.notes.removeDuplicates();
     plan.opened = true;
     // The loader reads a source whole where it gives no runs of this many features.
@@ -344,6 +470,13 @@ RunReader::RunReader(
             throw std::runtime_error(problem.toStdString());
     }
     OGRLayer *source = m_source->layer;
+    // The file's coordinate system is read first, apart from the features: what GDAL says of
+    // it is the plan's to report, and a .prj that GDAL cannot parse must not fail the read. Also
+    // on a dataset kept from the plan, which asked for it only where the document gave none.
+    {
+        const GdalMessages reported;
+        source->GetSpatialRef();
+    }
     // Attributes are never drawn: skipping them makes reading several times faster.
     OGRFeatureDefn *definition = source->GetLayerDefn();
     std::vector<QByteArray> names;
@@ -425,6 +558,11 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
     std::atomic<long long> &featuresRead = control.featuresRead ? *control.featuresRead : ownCount;
     long long unreported = 0;
     long long seen = featuresRead.load(std::memory_order_relaxed);
+    // Every vertex counted before it is written, by this thread's tally of the source's.
+    std::optional<VertexTally> tally;
+    if (control.vertices)
+        tally.emplace(*control.vertices);
+    VertexTally *const counted = tally ? &*tally : nullptr;
     // Many moderate chunks rather than one huge one: no array of a large layer is ever moved
     // as it grows, and reprojection can share them out.
     std::vector<GeometryChunk> chunks;
@@ -472,7 +610,7 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
     };
     // A feature as OGR read it.
     auto addOgrFeature = [&](const OGRFeature &feature) {
-        ChunkWriter writer(nextFeature(), plan.geographic, plan.mapCentre);
+        ChunkWriter writer(nextFeature(), plan.geographic, plan.mapEdges, counted);
         if (const OGRGeometry *g = feature.GetGeometryRef())
             addOgrGeometry(writer, *g);
         writer.endFeature();
@@ -486,6 +624,8 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         if (!messages.firstError().isEmpty())
             throw std::runtime_error(
                 layer.path.toStdString() + ": " + messages.summary().toStdString());
+        if (tally)
+            tally->flush();
         if (plan.swapAxes) {
             for (GeometryChunk &chunk : chunks)
                 swapAxes(chunk.xy);
@@ -508,7 +648,7 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         int step;
         std::vector<std::uint8_t, PagedAllocator<std::uint8_t>> large;
         while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-            ChunkWriter writer(nextFeature(), plan.geographic, plan.mapCentre);
+            ChunkWriter writer(nextFeature(), plan.geographic, plan.mapEdges, counted);
             const sqlite3_int64 key = sqlite3_column_int64(statement, 0);
             int type = sqlite3_column_type(statement, 1);
             const auto *blob = static_cast<const std::uint8_t *>(sqlite3_column_blob(statement, 1));
@@ -539,8 +679,19 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
         return finish();
     }
 
-    // Where a direct reader of a whole FlatGeobuf gave the rest of the file to OGR.
+    // Where a direct reader of a whole FlatGeobuf gave the rest of the file to OGR, and the
+    // offset of that feature in the file.
     std::optional<long long> resumeAt;
+    std::uint64_t resumeOffset = 0; // 0: not known
+
+    // A FlatGeobuf's feature that OGR is to read is looked at first: one whose parts alone
+    // come to more vertices than the read may hold (parts may name one line many times) is
+    // refused before OGR builds it.
+    auto refuseGiant = [&](const std::uint8_t *bytes, std::size_t size) {
+        if (control.vertices
+            && flatGeobufFeaturePoints(bytes, size) > std::uint64_t(control.vertices->cap()))
+            throw VertexCapReached(control.vertices->cap());
+    };
     // A sized run of a FlatGeobuf without an index: where it starts.
     std::optional<std::uint64_t> runOffset;
     if (run && !plan.runOffsets.empty()) {
@@ -574,7 +725,7 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
             const bool found = (inOrder || file->featureOffset(std::uint64_t(first + i), offset))
                 && file->feature(offset, bytes, size, next);
             if (found) {
-                ChunkWriter writer(nextChunk(), plan.geographic, plan.mapCentre);
+                ChunkWriter writer(nextChunk(), plan.geographic, plan.mapEdges, counted);
                 if (addFlatGeobufFeature(writer, bytes, size, header) == BlobRead::Read) {
                     countFeature();
                     writer.endFeature();
@@ -582,9 +733,12 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
                     offset = next;
                     continue;
                 }
+                refuseGiant(bytes, size);
             }
             if (inOrder) {
                 resumeAt = first + i;
+                if (found)
+                    resumeOffset = next;
                 break;
             }
             const OGRFeatureUniquePtr feature(source->GetFeature(first + i));
@@ -629,6 +783,17 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
     for (long long i = 0; count < 0 || i < count; ++i) {
         if (isCancelled(control.cancelled))
             throw std::runtime_error("the load was cancelled");
+        // OGR reads on from where the direct reader stopped, feature after feature in the
+        // file's order: each is looked at first, as the one it stopped at was.
+        if (resumeOffset > 0 && i > 0) {
+            const std::uint8_t *bytes = nullptr;
+            std::size_t size = 0;
+            std::uint64_t next = 0;
+            const bool found = m_source->flatGeobuf->feature(resumeOffset, bytes, size, next);
+            if (found)
+                refuseGiant(bytes, size);
+            resumeOffset = found ? next : 0;
+        }
         OGRFeatureUniquePtr feature(
             byFid ? source->GetFeature(run->first + i) : source->GetNextFeature());
         if (!feature)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Antimeridian.h"
 #include "DocumentDescription.h"
 #include "GeometryChunk.h"
+#include "VertexBudget.h"
 
 #include <QByteArray>
 #include <QString>
@@ -50,9 +52,10 @@ struct SourcePlan
     long long rangeLast = -1;
     QByteArray fidColumn; // KeyRange: the key's name, quoted for SQL
     // Longitudes and latitudes, easting first: rings and lines that cross the seam of the map
-    // they are read for, opposite the longitude it is centred on, are cut there.
+    // they are read for, opposite the longitude it is centred on, are cut there, and polygons
+    // over a pole it cannot show are clipped to what it can.
     bool geographic = false;
-    double mapCentre = 0;
+    antimeridian::MapEdges mapEdges;
     // The file's size, and its bytes of geometry per feature, as far as opening tells: what a
     // run reserves for its coordinates.
     long long fileBytes = 0;
@@ -62,6 +65,9 @@ struct SourcePlan
     // A FlatGeobuf without an index, split by the sizes of its features: the offset in the
     // file of each sized run's first feature.
     std::vector<std::uint64_t> runOffsets;
+    // The features a FlatGeobuf's header counts, which OGR reads without a word where the file
+    // holds fewer: -1 where the source promises none.
+    long long promisedFeatures = -1;
     // Set where the source is read whole (planRuns gives no runs of FeaturesPerChunk), until the
     // read takes it.
     std::shared_ptr<OpenedSource> kept;
@@ -73,6 +79,12 @@ struct ReadControl
     long long maxFeatures = DocumentLimits::maxSourceFeatures;
     long long maxStepsWithoutRow = DocumentLimits::maxStepsWithoutRow;
     long long maxLayerSteps = DocumentLimits::maxLayerSteps;
+    // The vertices a layer may hold, for what a file builds as it is opened (a TopoJSON's
+    // features); what is read counts against vertices.
+    long long maxVertices = DocumentLimits::maxLayerVertices;
+    // If given, every vertex read is counted against it before it is written, by all the runs
+    // of the source (VertexTally::take throws where it is passed).
+    VertexBudget *vertices = nullptr;
     // Features read so far from the source by all its runs; null: this run alone counts.
     std::atomic<long long> *featuresRead = nullptr;
     // Steps of SQLite's engine taken so far by the source's opening, planning and all its runs;
@@ -91,11 +103,17 @@ struct ReadControl
     std::atomic<long long> *featuresReadDirectly = nullptr;
 };
 
+// The problems of a source that would hold more vertices than its layer may, and of one that
+// would take its document past the vertices a document may hold.
+QString layerVerticesProblem(const QString &path, long long maxVertices);
+QString documentVerticesProblem(const QString &path, long long maxVertices);
+
 // Opens the source of a file layer and finds how it can be read. Returns the plan; problem
 // says why it failed, also where the source says it holds more features than control
-// allows; notes say what it warned of, and which files its coordinate system named that may
-// not be opened. Any thread; each call opens its own dataset, kept in the plan for a source
-// read whole.
+// allows, where a TopoJSON file would build more vertices as it is opened than
+// control.maxVertices, and where a FlatGeobuf is cut short inside its index; notes say what it
+// warned of, and which files its coordinate system named that may not be opened. Any thread;
+// each call opens its own dataset, kept in the plan for a source read whole.
 SourcePlan planSource(const LayerDescription &layer, const ReadControl &control = {});
 
 // The runs of about featuresPerRun features that cover the plan's range, in order, also

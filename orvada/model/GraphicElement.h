@@ -1,18 +1,18 @@
 #pragma once
 
+#include "ElementStyle.h"
 #include "components/Element.h"
 #include "components/ExtentRect.h"
 #include "components/MapFrame.h"
 
-#include <QColor>
 #include <QString>
 #include <memory>
+#include <type_traits>
 
 namespace orvada {
 
 class GeoMap;
-
-enum class ElementKind { MapFrame, Text, Legend, ScaleBar, NorthArrow, Rectangle };
+class MapFrameElement;
 
 // An element of a page (or of a map's own graphics). Its place is a rectangle in page units
 // measured from the paper's top left corner, y downward: xMin left, yMin top. GUI thread only;
@@ -27,6 +27,8 @@ public:
     void setPlace(ExtentRect place) { m_place = place; }
 
     virtual ElementKind kind() const = 0;
+    // Its style, whichever its kind.
+    virtual ElementStyle elementStyle() const = 0;
     // A deep copy; elements tied to a frame keep their tie to the same frame.
     virtual std::shared_ptr<GraphicElement> clone() const = 0;
 
@@ -42,58 +44,6 @@ private:
     ExtentRect m_place;
 };
 
-// Shows a map; the map is shared with the page layout's list of maps.
-class MapFrameElement : public GraphicElement, public MapFrame
-{
-public:
-    struct Style
-    {
-        QColor border { 0x30, 0x30, 0x30 };
-        double borderWidth = 0.75; // points; 0 draws no border
-        bool operator==(const Style &) const = default;
-    };
-
-    explicit MapFrameElement(std::shared_ptr<GeoMap> map);
-
-    MapRef Map() const override;
-    std::shared_ptr<GeoMap> geoMap() const { return m_map; }
-
-    Style style() const { return m_style; }
-    void setStyle(const Style &style) { m_style = style; }
-
-    ElementKind kind() const override { return ElementKind::MapFrame; }
-    std::shared_ptr<GraphicElement> clone() const override;
-
-private:
-    std::shared_ptr<GeoMap> m_map;
-    Style m_style;
-};
-
-class TextElement : public GraphicElement
-{
-public:
-    struct Style
-    {
-        QString text;
-        QString fontFamily; // empty: the default sans-serif face
-        double fontSize = 12; // points
-        bool bold = false;
-        bool italic = false;
-        QColor color = Qt::black;
-        Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
-        bool operator==(const Style &) const = default;
-    };
-
-    Style style() const { return m_style; }
-    void setStyle(const Style &style) { m_style = style; }
-
-    ElementKind kind() const override { return ElementKind::Text; }
-    std::shared_ptr<GraphicElement> clone() const override;
-
-private:
-    Style m_style;
-};
-
 // The base of elements that describe the map of one frame: legend, scale bar, north arrow.
 class FrameBoundElement : public GraphicElement
 {
@@ -105,89 +55,61 @@ private:
     std::shared_ptr<MapFrameElement> m_frame;
 };
 
-class LegendElement : public FrameBoundElement
+// The style part of an element of the kind whose style is S.
+template <class S, class Base> class WithStyle : public Base
 {
 public:
-    struct Style
-    {
-        QString title = QStringLiteral("Legend");
-        double fontSize = 9;
-        QColor background = Qt::white;
-        QColor border { 0x30, 0x30, 0x30 };
-        bool operator==(const Style &) const = default;
-    };
+    using Style = S;
 
     Style style() const { return m_style; }
     void setStyle(const Style &style) { m_style = style; }
 
-    ElementKind kind() const override { return ElementKind::Legend; }
-    std::shared_ptr<GraphicElement> clone() const override;
+    ElementKind kind() const override { return kindOfStyle<S>(); }
+    ElementStyle elementStyle() const override { return m_style; }
 
 private:
     Style m_style;
 };
 
-enum class DistanceUnit { Metres, Kilometres, Miles, Feet };
-
-class ScaleBarElement : public FrameBoundElement
+// Shows a map; the map is shared with the page layout's list of maps.
+class MapFrameElement final : public WithStyle<MapFrameStyle, GraphicElement>, public MapFrame
 {
 public:
-    struct Style
-    {
-        DistanceUnit unit = DistanceUnit::Kilometres;
-        double fontSize = 8;
-        QColor color = Qt::black;
-        bool operator==(const Style &) const = default;
-    };
+    explicit MapFrameElement(std::shared_ptr<GeoMap> map);
 
-    Style style() const { return m_style; }
-    void setStyle(const Style &style) { m_style = style; }
+    MapRef Map() const override;
+    std::shared_ptr<GeoMap> geoMap() const { return m_map; }
 
-    ElementKind kind() const override { return ElementKind::ScaleBar; }
     std::shared_ptr<GraphicElement> clone() const override;
 
 private:
-    Style m_style;
+    std::shared_ptr<GeoMap> m_map;
 };
 
-class NorthArrowElement : public FrameBoundElement
+// An element that is its name, place and style, and for the kinds that describe a frame's
+// map, that frame: every kind but the map frame.
+template <class S>
+class StyledElement final
+    : public WithStyle<S,
+          std::conditional_t<isFrameBoundStyle<S>, FrameBoundElement, GraphicElement>>
 {
 public:
-    struct Style
+    std::shared_ptr<GraphicElement> clone() const override
     {
-        QColor color = Qt::black;
-        bool operator==(const Style &) const = default;
-    };
-
-    Style style() const { return m_style; }
-    void setStyle(const Style &style) { m_style = style; }
-
-    ElementKind kind() const override { return ElementKind::NorthArrow; }
-    std::shared_ptr<GraphicElement> clone() const override;
-
-private:
-    Style m_style;
+        auto copy = std::make_shared<StyledElement>();
+        copy->setStyle(this->style());
+        copy->setName(this->name());
+        copy->setPlace(this->place());
+        if constexpr (isFrameBoundStyle<S>)
+            copy->setFrame(this->frame());
+        return copy;
+    }
 };
 
-class RectangleElement : public GraphicElement
-{
-public:
-    struct Style
-    {
-        QColor fill = Qt::transparent;
-        QColor outline = Qt::black;
-        double outlineWidth = 0.75; // points
-        bool operator==(const Style &) const = default;
-    };
-
-    Style style() const { return m_style; }
-    void setStyle(const Style &style) { m_style = style; }
-
-    ElementKind kind() const override { return ElementKind::Rectangle; }
-    std::shared_ptr<GraphicElement> clone() const override;
-
-private:
-    Style m_style;
-};
+using TextElement = StyledElement<TextStyle>;
+using LegendElement = StyledElement<LegendStyle>;
+using ScaleBarElement = StyledElement<ScaleBarStyle>;
+using NorthArrowElement = StyledElement<NorthArrowStyle>;
+using RectangleElement = StyledElement<RectangleStyle>;
 
 } // namespace orvada

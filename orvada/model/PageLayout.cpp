@@ -62,11 +62,18 @@ std::vector<std::shared_ptr<MapFrameElement>> PageLayout::framesOf(const GeoMap 
 
 ElementRef PageLayout::elementByName(const QString &name) const
 {
+    // A frame first: frames are found by the name of their map, which a text, a legend or a
+    // rectangle may bear as well, before the frame on the page; it must not stand in for it.
+    ElementRef other;
     for (const auto &element : m_elements->items()) {
-        if (element->name() == name)
+        if (element->name() != name)
+            continue;
+        if (element->kind() == ElementKind::MapFrame)
             return element;
+        if (!other)
+            other = element;
     }
-    return nullptr;
+    return other;
 }
 
 void PageLayout::setHost(PageLayoutHost *host, MapHost *mapHost)

@@ -53,7 +53,8 @@ public:
     std::shared_ptr<GeoMap> focusGeoMap() const { return m_focusMap; }
     // The frames on the page that show the map, in element order.
     std::vector<std::shared_ptr<MapFrameElement>> framesOf(const GeoMap &map) const;
-    // The first element, in element order, whose name equals the text exactly.
+    // The first map frame, in element order, whose name equals the text exactly; only when no
+    // frame bears it, the first other element that does. Moves no container's cursor.
     ElementRef elementByName(const QString &name) const;
 
     PageLayoutHost *host() const { return m_host; }

@@ -362,7 +362,9 @@ void CoverageRaster::blendLayer(QImage &image, Layering layering, CoverageRaster
             const float covered = std::min(1.0f, std::abs(sa));
             float e, s;
             if (within) {
-                e = std::clamp(sn, 0.0f, covered);
+                // Where rings wind the other way (holes that overlap) both sums are negative,
+                // and the fill's share is as large as it is where they wind the usual way.
+                e = std::clamp(sa < 0 ? -sn : sn, 0.0f, covered);
                 s = covered - e;
             } else {
                 // The outline over the fill: the fill shows in the part of its area left

@@ -92,15 +92,23 @@ namespace {
 #endif
     }
 
-    // Keeps, of the count points of out, the first and those farther than the tolerance from
-    // the last kept, moving them to the front in order. Returns the count kept; lastKept says
-    // whether the last point was one of them.
+    // An edge longer than this many tolerances keeps its exact start, though it lies within
+    // the tolerance of the last point kept: two rings that share a long edge (neighbours
+    // cut along a meridian) then draw it as one line, and their fills leave no light seam
+    // where their shortened ends would part. Shorter edges part by a speck at most.
+    constexpr double LongEdge = 8;
+
+    // Keeps, of the count points of out, the first, those farther than the tolerance from
+    // the last kept and the start of each long edge, moving them to the front in order.
+    // Returns the count kept; lastKept says whether the last point was one of them.
     std::size_t keepApart(QPointF *out, std::size_t count, double tolerance2, bool &lastKept)
     {
+        const double long2 = tolerance2 * LongEdge * LongEdge;
         std::size_t kept = 1, lastAt = 0;
 #if defined(__SSE2__)
         double *const at = reinterpret_cast<double *>(out);
         const __m128d limit = _mm_set_sd(tolerance2);
+        const __m128d longLimit = _mm_set_sd(long2);
         __m128d last = _mm_loadu_pd(at);
         for (std::size_t v = 1; v < count; ++v) {
             const __m128d p = _mm_loadu_pd(at + 2 * v);
@@ -108,6 +116,15 @@ namespace {
             const __m128d d2 = _mm_mul_pd(d, d);
             // dx * dx + dy * dy, the sum the same either way round.
             if (_mm_comigt_sd(_mm_add_sd(d2, _mm_unpackhi_pd(d2, d2)), limit)) {
+                if (v - 1 > lastAt) {
+                    // Not yet overwritten: points are only ever moved towards the front.
+                    const __m128d q = _mm_loadu_pd(at + 2 * (v - 1));
+                    const __m128d e = _mm_sub_pd(p, q);
+                    const __m128d e2 = _mm_mul_pd(e, e);
+                    if (_mm_comigt_sd(_mm_add_sd(e2, _mm_unpackhi_pd(e2, e2)), longLimit)
+                        && _mm_movemask_pd(_mm_cmpeq_pd(q, last)) != 3)
+                        _mm_storeu_pd(at + 2 * kept++, q);
+                }
                 _mm_storeu_pd(at + 2 * kept++, p);
                 last = p;
                 lastAt = v;
@@ -119,6 +136,12 @@ namespace {
             const QPointF p = out[v];
             const double dx = p.x() - last.x(), dy = p.y() - last.y();
             if (dx * dx + dy * dy > tolerance2) {
+                if (v - 1 > lastAt) {
+                    const QPointF q = out[v - 1];
+                    const double ex = p.x() - q.x(), ey = p.y() - q.y();
+                    if (ex * ex + ey * ey > long2 && q != last)
+                        out[kept++] = q;
+                }
                 out[kept++] = p;
                 last = p;
                 lastAt = v;
@@ -212,8 +235,16 @@ std::uint32_t decimate(std::span<const double> xy, const Mapping &m, double tole
         // Grown by half at least: a chunk gathers thousands of rings one after another.
         out.reserve(std::max(start + kept, out.capacity() + out.capacity() / 2));
     }
-    for (std::size_t run = 0; run < runCount; ++run)
+    for (std::size_t run = 0; run < runCount; ++run) {
         out.insert(out.end(), buffer + run * step, buffer + run * step + results[run].kept);
+        // A long edge from a run's last point to the next run's first keeps its start too.
+        const RunResult &r = results[run];
+        if (run + 1 < runCount && !r.lastKept) {
+            const QPointF d = buffer[(run + 1) * step] - r.lastPoint;
+            if (d.x() * d.x() + d.y() * d.y() > tolerance2 * LongEdge * LongEdge)
+                out.push_back(r.lastPoint);
+        }
+    }
     double bx0 = std::numeric_limits<double>::infinity(), by0 = bx0, bx1 = -bx0, by1 = -bx0;
     for (const RunResult &r : results) {
         bx0 = std::min(bx0, r.x0);

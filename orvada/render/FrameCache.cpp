@@ -1,6 +1,7 @@
 #include "FrameCache.h"
 
 #include <algorithm>
+#include <cmath>
 #include <list>
 #include <mutex>
 
@@ -19,8 +20,24 @@ struct FrameCache::Impl
     std::list<Entry> entries; // most recently used first
     std::size_t bytes = 0;
     std::size_t budget = 0;
-    int renders = 0;
 };
+
+QRect FrameCache::Key::pixels() const
+{
+    return QRect(
+        QPoint(0, 0), QSize(int(std::ceil(fullSize.width())), int(std::ceil(fullSize.height()))));
+}
+
+QRect regionToRender(const QRect &whole, const QRect &needed, const QSize &view)
+{
+    const double wholeArea = double(whole.width()) * whole.height();
+    const double viewArea = double(view.width()) * view.height();
+    return wholeArea <= 1.5 * viewArea
+        ? whole
+        : needed
+              .adjusted(-view.width() / 4, -view.height() / 4, view.width() / 4, view.height() / 4)
+              .intersected(whole);
+}
 
 FrameCache::FrameCache(std::size_t byteBudget) : d(std::make_unique<Impl>())
 {
@@ -29,19 +46,31 @@ FrameCache::FrameCache(std::size_t byteBudget) : d(std::make_unique<Impl>())
 
 FrameCache::~FrameCache() = default;
 
-std::optional<std::pair<QImage, QRect>> FrameCache::find(const Key &key, const QRect &needed)
+FrameCache::FrameImage FrameCache::findOrRender(
+    const Key &key, const QRect &needed, const QSize &view, const RegionRenderer &render)
+{
+    if (auto found = find(key, needed))
+        return *found;
+    const QRect region = regionToRender(key.pixels(), needed, view);
+    FrameImage rendered { render(region), region };
+    if (!rendered.image.isNull())
+        insert(key, rendered);
+    return rendered;
+}
+
+std::optional<FrameCache::FrameImage> FrameCache::find(const Key &key, const QRect &needed)
 {
     std::lock_guard lock(d->mutex);
     for (auto it = d->entries.begin(); it != d->entries.end(); ++it) {
         if (it->key == key && it->region.contains(needed)) {
             d->entries.splice(d->entries.begin(), d->entries, it);
-            return std::make_pair(it->image, it->region);
+            return FrameImage { it->image, it->region };
         }
     }
     return std::nullopt;
 }
 
-void FrameCache::insert(const Key &key, const QRect &region, const QImage &image)
+void FrameCache::insert(const Key &key, const FrameImage &rendered)
 {
     std::lock_guard lock(d->mutex);
     // A newer image of the same frame replaces the older ones.
@@ -53,8 +82,8 @@ void FrameCache::insert(const Key &key, const QRect &region, const QImage &image
             ++it;
         }
     }
-    d->entries.push_front({ key, region, image });
-    d->bytes += std::size_t(image.sizeInBytes());
+    d->entries.push_front({ key, rendered.region, rendered.image });
+    d->bytes += std::size_t(rendered.image.sizeInBytes());
     // Keep at least the newest image, however large.
     while (d->bytes > d->budget && d->entries.size() > 1) {
         d->bytes -= std::size_t(d->entries.back().image.sizeInBytes());
@@ -82,16 +111,15 @@ void FrameCache::clear()
     d->bytes = 0;
 }
 
-int FrameCache::renderCount() const
+std::vector<QImage> FrameCache::images(quint64 revision) const
 {
     std::lock_guard lock(d->mutex);
-    return d->renders;
-}
-
-void FrameCache::countRender()
-{
-    std::lock_guard lock(d->mutex);
-    ++d->renders;
+    std::vector<QImage> kept;
+    for (const Impl::Entry &entry : d->entries) {
+        if (entry.key.revision == revision)
+            kept.push_back(entry.image);
+    }
+    return kept;
 }
 
 } // namespace orvada

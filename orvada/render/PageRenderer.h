@@ -58,4 +58,8 @@ ExtentRect frameExtent(const ExtentRect &bounds, const QSizeF &frameSize);
 // The colour of the mark around the focus map's frames.
 inline const QColor FocusMarkColor { 0x1e, 0x6f, 0xd9 };
 
+// The neutral colour around the paper on screen, which the page layout view also shows where
+// it has no image yet.
+inline const QColor SurroundColor { 0xb8, 0xbc, 0xc2 };
+
 } // namespace orvada

@@ -2,6 +2,7 @@
 
 #include "orvada/model/ElementList.h"
 #include "orvada/model/GeoMap.h"
+#include "orvada/model/GraphicElement.h"
 
 #include <map>
 
@@ -37,33 +38,13 @@ PageSnapshot PageSnapshot::of(const PageLayout &page)
     }
     for (const auto &element : page.elements()->items()) {
         ElementSnapshot e;
-        e.kind = element->kind();
         e.place = element->place();
-        switch (e.kind) {
-        case ElementKind::MapFrame:
-            e.frame = frameIndex[static_cast<const MapFrameElement *>(element.get())];
-            e.mapFrame = static_cast<const MapFrameElement &>(*element).style();
-            break;
-        case ElementKind::Text:
-            e.text = static_cast<const TextElement &>(*element).style();
-            break;
-        case ElementKind::Rectangle:
-            e.rectangle = static_cast<const RectangleElement &>(*element).style();
-            break;
-        case ElementKind::Legend:
-        case ElementKind::ScaleBar:
-        case ElementKind::NorthArrow: {
-            const auto &bound = static_cast<const FrameBoundElement &>(*element);
-            const auto it = frameIndex.find(bound.frame().get());
+        e.style = element->elementStyle();
+        if (const auto *frame = dynamic_cast<const MapFrameElement *>(element.get())) {
+            e.frame = frameIndex[frame];
+        } else if (const auto *bound = dynamic_cast<const FrameBoundElement *>(element.get())) {
+            const auto it = frameIndex.find(bound->frame().get());
             e.frame = it == frameIndex.end() ? -1 : it->second;
-            if (e.kind == ElementKind::Legend)
-                e.legend = static_cast<const LegendElement &>(*element).style();
-            else if (e.kind == ElementKind::ScaleBar)
-                e.scaleBar = static_cast<const ScaleBarElement &>(*element).style();
-            else
-                e.northArrow = static_cast<const NorthArrowElement &>(*element).style();
-            break;
-        }
         }
         snapshot.elements.push_back(std::move(e));
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "orvada/model/GraphicElement.h"
+#include "orvada/model/ElementStyle.h"
 #include "orvada/model/Layer.h"
 #include "orvada/model/PageLayout.h"
 
@@ -37,15 +37,11 @@ struct MapSnapshot
 // One element of a page, by value. Elements tied to a frame name it by its index in frames.
 struct ElementSnapshot
 {
-    ElementKind kind = ElementKind::Rectangle;
     ExtentRect place;
     int frame = -1; // MapFrame: its own index; legend, scale bar, north arrow: their frame's
-    TextElement::Style text;
-    LegendElement::Style legend;
-    ScaleBarElement::Style scaleBar;
-    NorthArrowElement::Style northArrow;
-    RectangleElement::Style rectangle;
-    MapFrameElement::Style mapFrame;
+    ElementStyle style = RectangleStyle {}; // of the element's kind
+
+    ElementKind kind() const { return kindOf(style); }
 };
 
 struct FrameSnapshot

@@ -257,7 +257,7 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
         } else {
             exterior();
         }
-        const QRectF shapeBox = box;
+        QRectF shapeBox = box;
         if (isTiny(box)) {
             // A part smaller than a pixel: its box, and none of its holes.
             out.points.resize(first);
@@ -283,10 +283,25 @@ void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Sh
         }
         out.rings.push_back({ first, kept });
         addSegments(out, polygon, false);
+        const std::size_t holesFirst = out.points.size();
         if (batched)
             joinHoles(out, holeDots, batches);
         else if (polygon && r1 - r0 > 1)
             addHoles(out, holeDots, r0 + 1, r1, holePieces, 0);
+        // A hole that reaches past its exterior (a piece of one cut at the antimeridian lying
+        // over the next piece of the outline, whose fill it cuts there) is drawn wherever it
+        // reaches.
+        if (holesFirst < out.points.size()) {
+            double x0 = shapeBox.left(), y0 = shapeBox.top(), x1 = shapeBox.right(),
+                   y1 = shapeBox.bottom();
+            for (std::size_t i = holesFirst; i < out.points.size(); ++i) {
+                x0 = std::min(x0, out.points[i].x());
+                x1 = std::max(x1, out.points[i].x());
+                y0 = std::min(y0, out.points[i].y());
+                y1 = std::max(y1, out.points[i].y());
+            }
+            shapeBox = QRectF(QPointF(x0, y0), QPointF(x1, y1));
+        }
         addShape(
             out, polygon ? ShapeKind::Polygon : ShapeKind::Line, position, ringBegin, shapeBox);
         for (const QRectF &hole : holeDots)

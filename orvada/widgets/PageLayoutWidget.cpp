@@ -22,9 +22,6 @@ namespace orvada {
 
 namespace {
 
-    // Around the paper, as the page renderer paints it.
-    const QColor Surround(0xb8, 0xbc, 0xc2);
-
     // The whole page with a small margin around the paper.
     ExtentRect pageWithMargin(const PageLayout &page) { return grown(page.pageExtent(), 0.02); }
 
@@ -42,7 +39,7 @@ struct PageLayoutWidget::LoadState
 };
 
 PageLayoutWidget::PageLayoutWidget(QWidget *parent)
-    : Sheetwell(parent), m_canvas(Surround),
+    : Sheetwell(parent), m_canvas(SurroundColor),
       m_reader([](const QString &path, const LoadProgress &progress,
                    const std::atomic<bool> &cancelled) {
           return readDocument(path, progress, &cancelled);
@@ -279,7 +276,7 @@ RenderJob PageLayoutWidget::makeJob()
 {
     RenderJob job;
     job.extent = Extent();
-    job.background = Surround;
+    job.background = SurroundColor;
     const PageRenderRequest request { PageSnapshot::of(*m_page), job.extent,
         size().expandedTo(QSize(1, 1)), devicePixelRatioF() };
     FrameCache *cache = &m_frameCache;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -318,6 +319,45 @@ TEST(FileDialog, APathTypedAndTakenWithEnterLeavesNoCompletionListOpen)
     for (QWidget *top : QApplication::topLevelWidgets())
         EXPECT_FALSE(top->isVisible() && top->windowType() == Qt::Popup)
             << top->metaObject()->className();
+}
+
+TEST(FileDialog, TypingAtAnOpeningReplacesTheNamePreselected)
+{
+    QTemporaryDir dir;
+    for (const char *name : { "roads.gvd", "rivers.gvd" })
+        QFile(dir.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QtFileDialog dialog(&window);
+    dialog.setDialogTitle("Browse Map Document");
+    dialog.setFilter("Map Documents (*.gvd)|*.gvd");
+
+    // The first opening takes a whole path, each later one a name typed over the name the
+    // dialog preselects (the last chosen), in the folder it opens in, as a user types.
+    const QString typed[] = { dir.filePath("roads.gvd"), "rivers.gvd", "roads.gvd", "rivers.gvd" };
+    for (const QString &text : typed) {
+        SCOPED_TRACE(text.toStdString());
+        QString preselected;
+        QTimer::singleShot(0, [&] {
+            auto *shown = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            ASSERT_NE(shown, nullptr);
+            auto *name = shown->findChild<QLineEdit *>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            // Keys go where the dialog's focus is, once it has it; nothing is clicked first.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }));
+            preselected = name->text();
+            for (const QChar c : text)
+                QTest::keyClick(shown->windowHandle(), c.toLatin1(), {}, 2);
+            QTest::keyClick(shown->windowHandle(), Qt::Key_Return);
+        });
+        const QString last = dialog.fileName();
+        dialog.showOpen();
+        EXPECT_EQ(preselected.toStdString(),
+            last.isEmpty() ? std::string() : QFileInfo(last).fileName().toStdString());
+        EXPECT_EQ(dialog.fileName().toStdString(),
+            dir.filePath(QFileInfo(text).fileName()).toStdString());
+    }
 }
 
 TEST(MessageBox, TextOkOnlyNoIconNoTitle)

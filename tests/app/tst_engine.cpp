@@ -7,7 +7,9 @@
 #include "app/MessageBox.h"
 #include "app/form1.h"
 #include "components/MapFrame.h"
+#include "orvada/model/ElementList.h"
 #include "orvada/model/GeoMap.h"
+#include "orvada/model/GraphicElement.h"
 #include "orvada/model/PageLayout.h"
 #include "orvada/widgets/MapViewWidget.h"
 #include "orvada/widgets/PageLayoutWidget.h"
@@ -19,6 +21,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -196,6 +199,68 @@ TEST(EngineDocument, EverySampleLoadsListsAndCopiesItsFocusMap)
         }
         EXPECT_TRUE(rig.reports.isEmpty());
     }
+}
+
+TEST(EngineDocument, ATextALegendAndARectangleNamedLikeMapsNeverStandInForTheirFrames)
+{
+    // Before the frames: a text named like the focus map (its entry is selected during the
+    // load), a legend whose id is a map's name (its name by default) and a rectangle named
+    // like the third map.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("named-like-maps.gvd"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({
+  "format": "orvada-map-document", "version": 1,
+  "page": { "width": 200, "height": 100 },
+  "maps": [
+    { "name": "World", "layers": [ { "features": [ { "type": "Point", "coordinates": [0, 0] } ] } ] },
+    { "name": "Europe", "layers": [ { "features": [ { "type": "Point", "coordinates": [10, 50] } ] } ] },
+    { "name": "Asia", "layers": [ { "features": [ { "type": "Point", "coordinates": [100, 30] } ] } ] }
+  ],
+  "focusMap": "World",
+  "elements": [
+    { "type": "text", "name": "World", "text": "World", "place": { "x": 0, "y": 0, "width": 60, "height": 10 } },
+    { "type": "legend", "id": "Europe", "frame": "europe", "place": { "x": 60, "y": 0, "width": 60, "height": 10 } },
+    { "type": "rectangle", "name": "Asia", "place": { "x": 120, "y": 0, "width": 60, "height": 10 } },
+    { "type": "mapFrame", "id": "world", "map": "World", "place": { "x": 0, "y": 20, "width": 60, "height": 60 } },
+    { "type": "mapFrame", "id": "europe", "map": "Europe", "place": { "x": 70, "y": 20, "width": 60, "height": 60 } },
+    { "type": "mapFrame", "id": "asia", "map": "Asia", "place": { "x": 140, "y": 20, "width": 60, "height": 60 } }
+  ]
+})");
+    file.close();
+
+    EngineRig rig;
+    rig.load(path);
+    ASSERT_TRUE(rig.reports.isEmpty()) << rig.reports.join('\n').toStdString();
+    EXPECT_TRUE(rig.messages.isEmpty());
+    EXPECT_EQ(rig.entries(), (QStringList { "World", "Europe", "Asia" }));
+    EXPECT_EQ(rig.cboMaps()->currentIndex(), 0);
+    EXPECT_EQ(rig.focusMap()->name(), QStringLiteral("World"));
+    rig.expectCopyOfFocusMap();
+
+    // Picked with the arrow keys of the keyboard, down the list and back up: each pick reaches
+    // its frame, whose map takes the focus and is copied.
+    QApplication::setActiveWindow(rig.form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.form.get()));
+    rig.cboMaps()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.cboMaps()->hasFocus(); }));
+    const std::pair<Qt::Key, const char *> picks[] = { { Qt::Key_Down, "Europe" },
+        { Qt::Key_Down, "Asia" }, { Qt::Key_Up, "Europe" }, { Qt::Key_Up, "World" } };
+    for (const auto &[key, map] : picks) {
+        SCOPED_TRACE(map);
+        QTest::keyClick(rig.form->windowHandle(), key);
+        ASSERT_TRUE(rig.settle());
+        ASSERT_TRUE(rig.reports.isEmpty()) << rig.reports.join('\n').toStdString();
+        EXPECT_EQ(rig.cboMaps()->text(), QString::fromLatin1(map));
+        EXPECT_EQ(rig.focusMap()->name(), QString::fromLatin1(map));
+        rig.expectCopyOfFocusMap();
+    }
+    // The names the document gave stay where they were.
+    const auto &items = rig.page->pageLayout()->elements()->items();
+    EXPECT_EQ(items[0]->name(), QStringLiteral("World"));
+    EXPECT_EQ(items[1]->name(), QStringLiteral("Europe"));
+    EXPECT_EQ(items[2]->name(), QStringLiteral("Asia"));
 }
 
 TEST(EngineDocument, RejectedFileIsReportedAndChangesNothing)

@@ -77,9 +77,17 @@ void answerWhenShown(Rig &rig, const QString &how)
 } // namespace
 
 // The child's side: a real window whose handler fails, with the program's own report and end.
+// "unattended": the window as the window system shows it, neither activated nor answered from
+// here; "Zoom to Page" fails once clicked, and the report waits for real input
+// (tests/e2e/report_e2e.sh drives it on an X server).
 int runReportChild(const QString &how)
 {
     Rig rig(Rig::Report::Real);
+    if (how == QLatin1String("unattended")) {
+        rig.script.failOn(QStringLiteral("Sheetwell1.ZoomToPage"));
+        rig.form->show();
+        return QApplication::exec();
+    }
     rig.form->show();
     QApplication::setActiveWindow(rig.form.get());
     if (!QTest::qWaitForWindowExposed(rig.form.get()))

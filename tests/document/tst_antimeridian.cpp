@@ -227,6 +227,281 @@ TEST(Antimeridian, LineCrossingSeveralTimesFallsIntoPieces)
     EXPECT_EQ(antimeridian::cutLine(touching).partRingEnd.size(), 1u);
 }
 
+// Every ring of the cut closed, with an area's worth of vertices, its ends in order.
+void expectWellFormed(const CutGeometry &g)
+{
+    std::uint32_t start = 0;
+    for (const std::uint32_t end : g.ringEnd) {
+        ASSERT_GE(end, start + 4) << "a ring of " << end - start << " vertices";
+        ASSERT_LE(end, g.xy.size() / 2);
+        EXPECT_EQ(g.xy[2 * start], g.xy[2 * (end - 1)]);
+        EXPECT_EQ(g.xy[2 * start + 1], g.xy[2 * (end - 1) + 1]);
+        start = end;
+    }
+    std::uint32_t ring = 0;
+    for (const std::uint32_t end : g.partRingEnd) {
+        EXPECT_GT(end, ring);
+        ring = end;
+    }
+    EXPECT_EQ(ring, g.ringEnd.size());
+}
+
+TEST(Antimeridian, RingsAReaderLeavesHoldTogether)
+{
+    // What a reader hands the cut after it drops what cannot be placed: a ring whose first
+    // point was dropped (so it no longer ends where it starts), one starting more than once
+    // round the world, points repeated, and edges that end a rounding step short of the
+    // antimeridian. The first is the fuzzer's: a GeoPackage ring of a NaN, then about
+    // (-186, 1e-320), (-30, 10), (0, 0), (0, 0), cut for a map centred on 150 degrees east.
+    const double shortOf180 = -30.000000000000036 - 150; // -180 and a rounding step
+    const struct
+    {
+        const char *name;
+        std::vector<double> ring;
+    } cases[] = {
+        { "the fuzzer's ring",
+            { -186.00002336502075 - 150, 1.012e-320, shortOf180, 10, -150, 0, -150, 0 } },
+        { "its first point dropped, the ring left open",
+            { -336, 0, -180, 10, -150, 0, -150, 0, std::nan(""), 5 } },
+        { "starting beyond the antimeridian", { 200, 0, 220, 0, 220, 10, 200, 10, 200, 0 } },
+        { "starting more than a turn west", { -530, -5, -520, -5, -520, 5, -530, 5 } },
+        { "every point twice", { 170, 0, 170, 0, -170, 0, -170, 0, -170, 10, -170, 10, 170, 10 } },
+        { "its last point repeated onto its first", { 170, 0, -170, 0, -170, 10, 170, 0, 170, 0 } },
+        { "a step short of the antimeridian both ways",
+            { 179.99999999999997, 0, -179.99999999999997, 0, -179.99999999999997, 10,
+                179.99999999999997, 10 } },
+        { "round the pole from a step short of it",
+            { shortOf180, -60, 0, -65, 179.99999999999997, -60, shortOf180 + 360, -61 } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint32_t> ends { std::uint32_t(c.ring.size() / 2) };
+        const CutGeometry g = antimeridian::cutPolygon(c.ring, ends);
+        expectWithinTheWorld(g);
+        expectWellFormed(g);
+    }
+}
+
+// A ring of (x, y) pairs, closed.
+std::vector<double> closedRing(std::vector<double> ring)
+{
+    ring.insert(ring.end(), { ring[0], ring[1] });
+    return ring;
+}
+
+// Along a parallel, a vertex a degree, from one longitude to another.
+void appendParallel(std::vector<double> &ring, double lat, int from, int to)
+{
+    for (int x = from; x != to; x += from < to ? 1 : -1)
+        ring.insert(ring.end(), { double(x), lat });
+}
+
+// The world from south to north, a vertex every degree.
+std::vector<double> worldBox(double south, double north)
+{
+    std::vector<double> ring;
+    appendParallel(ring, south, -180, 180);
+    appendParallel(ring, north, 180, -180);
+    return closedRing(ring);
+}
+
+// Whether a longitude and latitude is filled by a cut made for a map centred on centre, whose
+// longitudes lie within half a turn of it.
+bool filledAtLon(const CutGeometry &g, double lon, double lat, double centre)
+{
+    return filledAt(g, centre + std::remainder(lon - centre, 360.0), lat);
+}
+
+TEST(Antimeridian, TellsWhichPartsTheCutMustTake)
+{
+    const antimeridian::MapEdges greenwich, pacific { .centre = 150 },
+        mercator { .south = -85, .north = 85 };
+    const struct
+    {
+        const char *name;
+        std::vector<double> ring;
+        antimeridian::MapEdges map;
+        bool polygon, cut;
+    } cases[] = {
+        { "far from the antimeridian", { 10, 10, 20, 10, 20, 20, 10, 10 }, greenwich, true, false },
+        { "across it", { 170, 0, -170, 0, -170, 10, 170, 0 }, greenwich, true, true },
+        { "across it, in a map whose middle it is", { 170, 0, -170, 0, -170, 10, 170, 0 }, pacific,
+            true, true },
+        { "across the seam of a map centred on 150 E", { -40, 0, -20, 0, -20, 10, -40, 0 }, pacific,
+            true, true },
+        { "a polygon along it", { 180, 10, 180, 20, 170, 15, 180, 10 }, greenwich, true, true },
+        { "a line along it", { 180, 10, 180, 20, 170, 15 }, greenwich, false, false },
+        { "over a pole the map cannot show", { 0, 80, 10, 90, 20, 80, 0, 80 }, mercator, true,
+            true },
+        { "over a pole the map shows", { 0, 80, 10, 90, 20, 80, 0, 80 }, greenwich, true, false },
+        { "beyond a latitude the map shows, short of the pole", { 0, 86, 10, 89, 20, 86, 0, 86 },
+            mercator, true, false },
+    };
+    for (const auto &c : cases) {
+        const std::vector<std::uint32_t> ends { std::uint32_t(c.ring.size() / 2) };
+        EXPECT_EQ(antimeridian::needsCut(c.ring, ends, 0, c.polygon, c.map), c.cut) << c.name;
+    }
+}
+
+TEST(Antimeridian, AnEdgeFromOneSideToTheOtherRunsAsWrittenOnlyWhereTheShortWayHoldsNothing)
+{
+    // A band written with its four corners: read the short way every edge runs along the
+    // antimeridian and it holds nothing; it is the band it describes, wherever the map is
+    // centred.
+    const std::vector<double> band = closedRing({ -180, -80, 180, -80, 180, 80, -180, 80 });
+    for (const double centre : { 0.0, 150.0, -100.0 }) {
+        SCOPED_TRACE(centre);
+        const CutGeometry g = antimeridian::cutPolygon(
+            band, std::vector<std::uint32_t> { 5 }, { .centre = centre });
+        for (const double lon : { -179.5, -90.0, 0.0, 45.0, 179.5 }) {
+            EXPECT_TRUE(filledAtLon(g, lon, 0, centre)) << lon;
+            EXPECT_TRUE(filledAtLon(g, lon, 79, centre)) << lon;
+            EXPECT_FALSE(filledAtLon(g, lon, 85, centre)) << lon;
+        }
+    }
+    // A small polygon that closes across the antimeridian, as a globe's data has Fiji's
+    // pieces, keeps to the short way: it is not a band round the world.
+    const std::vector<double> fiji = closedRing({ -180, -16.48966975294752, 180, -16.54001385310727,
+        179.9855998559986, -16.541749856561054, 179.9855998559986, -16.522653818569424 });
+    const CutGeometry g = antimeridian::cutPolygon(fiji, std::vector<std::uint32_t> { 5 });
+    EXPECT_FALSE(g.closedRoundPole);
+    EXPECT_FALSE(filledAt(g, 0, -16.5));
+    EXPECT_TRUE(filledAt(g, 179.99, -16.53));
+    for (std::size_t i = 0; i < g.xy.size(); i += 2)
+        EXPECT_GE(g.xy[i], 179.98);
+    // An edge across it along a pole is the pole either way: the sea's top, as written.
+    std::vector<double> sea { -180, 60, -180, 90, 180, 90, 180, 60 };
+    appendParallel(sea, -70, 180, -180);
+    const CutGeometry seas = antimeridian::cutPolygon(
+        closedRing(sea), std::vector<std::uint32_t> { std::uint32_t(sea.size() / 2 + 1) });
+    EXPECT_FALSE(seas.closedRoundPole);
+    EXPECT_TRUE(filledAt(seas, 0, 89));
+    EXPECT_TRUE(filledAt(seas, 179.5, 0));
+    EXPECT_FALSE(filledAt(seas, 0, -80));
+}
+
+TEST(Antimeridian, StretchesAlongTheSeamAndThePoleAreLaidDownADegreeAtATime)
+{
+    // The edges the cut gives a piece along the map's seam and along a pole follow them a
+    // degree at a time, so that drawn in the map they follow its curved edge, not a chord;
+    // where the map draws a point of the seam as a curve (an azimuthal map's far point), they
+    // go round it close by, on their own side.
+    const std::vector<double> world = worldBox(-90, 90);
+    const std::vector<std::uint32_t> ends { std::uint32_t(world.size() / 2) };
+    for (const antimeridian::MapEdges map : { antimeridian::MapEdges { .centre = 150 },
+             antimeridian::MapEdges { .centre = 50, .roundPoint = 0 } }) {
+        SCOPED_TRACE(map.centre);
+        const CutGeometry g = antimeridian::cutPolygon(world, ends, map);
+        ASSERT_EQ(g.partRingEnd.size(), 2u);
+        std::uint32_t start = 0;
+        std::size_t aroundIt = 0;
+        for (const std::uint32_t end : g.ringEnd) {
+            for (std::uint32_t v = start + 1; v < end; ++v) {
+                const double ax = g.xy[2 * v - 2] - map.centre, ay = g.xy[2 * v - 1];
+                const double bx = g.xy[2 * v] - map.centre, by = g.xy[2 * v + 1];
+                const double fromSeam = 180 - std::abs(std::remainder(bx, 360.0));
+                const bool alongTheSeam
+                    = fromSeam < 1e-6 && 180 - std::abs(std::remainder(ax, 360.0)) < 1e-6;
+                if (alongTheSeam || (std::abs(ay) == 90 && ay == by)) {
+                    EXPECT_LE(std::abs(std::remainder(bx - ax, 360.0)), 1 + 1e-6) << v;
+                    EXPECT_LE(std::abs(by - ay), 1 + 1e-6) << "vertex " << v;
+                }
+                if (std::isfinite(map.roundPoint) && std::abs(by) < 0.011) {
+                    ++aroundIt;
+                    EXPECT_GT(fromSeam + std::abs(by), 0.005) << "vertex " << v;
+                    EXPECT_LT(fromSeam, 0.011) << "vertex " << v;
+                }
+            }
+            start = end;
+        }
+        if (std::isfinite(map.roundPoint)) {
+            EXPECT_GT(aroundIt, 100u);
+        }
+        for (const double lon : { -179.0, -31.0, -29.0, 0.0, 51.0, 179.0 })
+            EXPECT_TRUE(filledAtLon(g, lon, 45, map.centre)) << lon;
+    }
+}
+
+TEST(Antimeridian, PolygonsOverAPoleTheMapCannotShowAreClippedToWhatItShows)
+{
+    const antimeridian::MapEdges mercator { .south = -85, .north = 85 };
+    // A coast round the south pole closes along the latitude the map last shows, a degree at
+    // a time; a band round the world with its pole clipped the same way; a cap of land that
+    // does not reach the pole keeps its shape.
+    std::vector<double> coast;
+    appendParallel(coast, -70, -180, 180);
+    const CutGeometry antarctica = antimeridian::cutPolygon(closedRing(coast),
+        std::vector<std::uint32_t> { std::uint32_t(coast.size() / 2 + 1) }, mercator);
+    ASSERT_EQ(antarctica.partRingEnd.size(), 1u);
+    std::size_t onTheLimit = 0;
+    for (std::size_t i = 0; i < antarctica.xy.size(); i += 2) {
+        EXPECT_GE(antarctica.xy[i + 1], -85);
+        onTheLimit += antarctica.xy[i + 1] == -85;
+    }
+    EXPECT_GE(onTheLimit, 359u);
+    EXPECT_TRUE(filledAt(antarctica, 0, -80));
+    EXPECT_TRUE(filledAt(antarctica, -179.5, -84.9));
+    EXPECT_FALSE(filledAt(antarctica, 0, -60));
+
+    const std::vector<double> world = worldBox(-90, 90);
+    const CutGeometry all = antimeridian::cutPolygon(
+        world, std::vector<std::uint32_t> { std::uint32_t(world.size() / 2) }, mercator);
+    for (std::size_t i = 1; i < all.xy.size(); i += 2)
+        EXPECT_LE(std::abs(all.xy[i]), 85);
+    EXPECT_TRUE(filledAt(all, 0, 84));
+    EXPECT_TRUE(filledAt(all, 0, -84));
+
+    const std::vector<double> cap = closedRing({ 0, -89, 10, -60, -10, -60 });
+    const std::vector<std::uint32_t> capEnds { 4 };
+    EXPECT_FALSE(antimeridian::needsCut(cap, capEnds, 0, true, mercator));
+}
+
+TEST(Antimeridian, TheLargestPieceRoundAPoleIsTheOutline)
+{
+    // As a globe's data has Antarctica: an outline of no area just off the pole, round the
+    // world westwards, with the coast as its hole. The land lies between them; drawn as an
+    // outline with holes, the piece that holds the others (the coast's) must come first.
+    std::vector<double> offThePole;
+    appendParallel(offThePole, -89.999, 180, -180);
+    std::vector<double> coast;
+    appendParallel(coast, -70, -180, 180);
+    Polygon p = polygon({ closedRing(offThePole), closedRing(coast) });
+    for (const antimeridian::MapEdges map :
+        { antimeridian::MapEdges {}, antimeridian::MapEdges { .centre = 150 } }) {
+        const CutGeometry g = antimeridian::cutPolygon(p.xy, p.ringEnd, map);
+        ASSERT_EQ(g.partRingEnd.size(), 1u);
+        double first = 0, largest = 0;
+        std::uint32_t start = 0;
+        for (const std::uint32_t end : g.ringEnd) {
+            double a = 0;
+            for (std::uint32_t v = start; v + 1 < end; ++v)
+                a += g.xy[2 * v] * g.xy[2 * v + 3] - g.xy[2 * v + 2] * g.xy[2 * v + 1];
+            largest = std::max(largest, std::abs(a / 2));
+            if (start == 0)
+                first = std::abs(a / 2);
+            start = end;
+        }
+        EXPECT_EQ(first, largest) << map.centre;
+        EXPECT_TRUE(filledAtLon(g, 0, -80, map.centre));
+        EXPECT_TRUE(filledAtLon(g, -31, -89, map.centre));
+        EXPECT_FALSE(filledAtLon(g, 0, -60, map.centre));
+    }
+}
+
+TEST(Antimeridian, HolesAcrossTheAntimeridianOfAnOutlineRoundTheWorldStay)
+{
+    // The world from -180 to 180 with an island across the antimeridian: the island's piece
+    // east of it lies in the band the outline does not reach, but still over the outline.
+    const std::vector<double> world = worldBox(-60, 60);
+    const std::vector<double> island = closedRing({ 170, -10, -170, -10, -170, 10, 170, 10 });
+    const Polygon p = polygon({ world, island });
+    const CutGeometry g = antimeridian::cutPolygon(p.xy, p.ringEnd);
+    EXPECT_FALSE(filledAt(g, 175, 0));
+    EXPECT_FALSE(filledAt(g, -175, 0));
+    EXPECT_TRUE(filledAt(g, 0, 0));
+    EXPECT_TRUE(filledAt(g, 160, 0));
+}
+
 TEST(Antimeridian, CostFollowsEdgesAndCrossingsNotBands)
 {
     // A ring that strays far past the antimeridian keeps what can be placed; one that winds

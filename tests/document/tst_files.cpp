@@ -6,6 +6,8 @@
 #include "DocumentFixtures.h"
 #include "orvada/base/GuardedFile.h"
 #include "orvada/document/MapDocument.h"
+#include "orvada/document/ReadPlan.h"
+#include "orvada/document/SourcePolicy.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
@@ -13,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -341,7 +344,62 @@ struct OpenedPaths
         return std::find(paths.begin(), paths.end(), QFile::encodeName(path).toStdString())
             != paths.end();
     }
+    static long long count(const QString &path)
+    {
+        const std::lock_guard lock(mutex);
+        return std::count(paths.begin(), paths.end(), QFile::encodeName(path).toStdString());
+    }
 };
+
+TEST(Files, ASourceReadWholeIsReadFromTheDatasetItsPlanOpened)
+{
+    // GeoJSON and TopoJSON are parsed whole as they are opened, a GeoPackage's schema as its
+    // connection is made: a load opens such a source as often as finding its plan does, also
+    // for two layers that share its read.
+    Workspace ws;
+    writeVectorFile(ws.path(QStringLiteral("one.geojson")), "GeoJSON", 4326, { "POINT (1 2)" });
+    writeVectorFile(ws.path(QStringLiteral("one.gpkg")), "GPKG", 4326, { "POINT (1 2)" });
+    ws.write(QStringLiteral("one.topojson"),
+        R"({ "type": "Topology", "arcs": [ [ [0, 0], [1, 1] ] ], "objects": { "one": {
+             "type": "GeometryCollection", "geometries": [ { "type": "LineString",
+             "arcs": [0] } ] } } })");
+    for (const char *name : { "one.geojson", "one.topojson", "one.gpkg" }) {
+        SCOPED_TRACE(name);
+        const QString path = ws.path(QString::fromLatin1(name));
+        LayerDescription described;
+        described.source = described.path = path;
+        described.drivers = driversForSuffix(QFileInfo(path).suffix());
+        long long planned = 0;
+        {
+            const OpenedPaths opened;
+            const SourcePlan plan = planSource(described);
+            ASSERT_TRUE(plan.opened) << plan.problem.toStdString();
+            planned = OpenedPaths::count(path);
+        }
+        ASSERT_GT(planned, 0);
+        const QString source = QString::fromLatin1(name);
+        const QByteArray doc = R"({ "format": "orvada-map-document", "version": 1,
+  "page": { "width": 100, "height": 100 }, "maps": [ { "name": "A", "layers": [
+    { "name": "one", "source": ")"
+            + source.toUtf8() + R"(" }, { "name": "two", "source": ")" + source.toUtf8()
+            + R"(" } ] } ], "focusMap": "A" })";
+        const QString file = ws.write(QStringLiteral("doc.gvd"), doc);
+        QString why;
+        ASSERT_TRUE(validateDocument(file, &why)) << why.toStdString();
+        DocumentContent content;
+        long long loaded = 0;
+        {
+            const OpenedPaths opened;
+            content = readDocument(file);
+            loaded = OpenedPaths::count(path);
+        }
+        for (const Layer &layer : content.page->focusGeoMap()->layers()) {
+            ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+            EXPECT_EQ(layer.data->featureCount(), 1u);
+        }
+        EXPECT_EQ(loaded, planned);
+    }
+}
 
 // A GeoJSON point whose coordinate system is named by the text.
 QByteArray pointIn(const QByteArray &crs, double x, double y)
@@ -448,6 +506,9 @@ TEST(Files, GridsAndInitFilesThatADataFileNamesAreNotOpened)
             << warnings.toStdString();
     }
     EXPECT_FALSE(warnings.contains(QStringLiteral("ntf_r93.gsb"))) << warnings.toStdString();
+    // The refusal is the reason PROJ could not use the grid or make the system: the system
+    // itself is not said to be not understood.
+    EXPECT_FALSE(warnings.contains(QStringLiteral("not understood"))) << warnings.toStdString();
     // Said of each source whose coordinate system named it, also of a source that names a grid
     // refused before.
     for (const char *source :

@@ -105,7 +105,7 @@ long long expectReadAsOgrReadsIt(const QString &path, const std::string &what)
     }
     std::atomic<long long> directly { 0 };
     for (const double centre : { 0.0, 150.0 }) {
-        plan.mapCentre = centre;
+        plan.mapEdges.centre = centre;
         for (const std::optional<ReadRun> &run : runs) {
             ReadControl direct, ogr;
             direct.featuresReadDirectly = &directly;
@@ -367,6 +367,120 @@ TEST(FlatGeobuf, HugeLengthsFailAsThroughOgr)
             std::memcpy(bytes.data() + at, &length, 4);
             expectSameOutcome(
                 ws, bytes, "a length of " + std::to_string(length) + " at " + std::to_string(at));
+        }
+    }
+}
+
+TEST(FlatGeobuf, FileCutShortSaysSo)
+{
+    // A broken download: OGR opens each of these and reads none or some of the features the
+    // header counts, without a word.
+    Workspace ws;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 100; ++i)
+        texts.push_back("POLYGON ((" + std::to_string(i) + " 0, " + std::to_string(i + 1) + " 0, "
+            + std::to_string(i) + " 1, " + std::to_string(i) + " 0))");
+    std::vector<const char *> wkt;
+    for (const std::string &t : texts)
+        wkt.push_back(t.c_str());
+    QByteArray indexed, plain;
+    for (const bool index : { true, false }) {
+        const QString path = ws.path(QStringLiteral("whole.fgb"));
+        QFile::remove(path);
+        writeFlatGeobuf(path, wkbPolygon, index, wkt);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        (index ? indexed : plain) = file.readAll();
+    }
+    std::uint32_t headerBytes = 0;
+    std::memcpy(&headerBytes, indexed.constData() + 8, 4);
+    const qsizetype index = 12 + qsizetype(headerBytes);
+    // The header's count of features, as the header's flatbuffer holds it.
+    QByteArray counted = indexed;
+    const qsizetype count = counted.indexOf(QByteArray("\x64\0\0\0\0\0\0\0", 8), 12);
+    ASSERT_GT(count, 12);
+    ASSERT_LT(count, index);
+    const std::uint64_t million = 1000000;
+    std::memcpy(counted.data() + count, &million, 8);
+    // The end of the first half of the features, in a file without an index.
+    qsizetype half = 12 + qsizetype(headerBytes);
+    for (int i = 0; i < 50; ++i) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, plain.constData() + half, 4);
+        half += 4 + qsizetype(length);
+    }
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        const char *problem; // empty: available, with the warning
+    } cases[] = {
+        { "inside its index", indexed.left(index + 2000), "is cut short: the index of the 100" },
+        { "a count no index fits", counted, "is cut short: the index of the 1,000,000" },
+        { "between features", plain.left(half), "" },
+    };
+    for (const auto &c : cases) {
+        ws.write(QStringLiteral("cut.fgb"), c.bytes);
+        const DocumentContent content = readDocument(
+            ws.write(QStringLiteral("doc.gvd"), documentOver(QStringLiteral("cut.fgb"))));
+        const Layer &layer = content.page->focusGeoMap()->layers().at(0);
+        if (*c.problem) {
+            EXPECT_FALSE(layer.isAvailable()) << c.name;
+            EXPECT_TRUE(layer.problem.contains(QString::fromLatin1(c.problem)))
+                << c.name << ": " << layer.problem.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(layer.isAvailable()) << c.name << ": " << layer.problem.toStdString();
+        EXPECT_EQ(layer.data->featureCount(), 50u) << c.name;
+        ASSERT_EQ(content.warnings.size(), 1) << c.name;
+        EXPECT_TRUE(content.warnings[0].contains(QStringLiteral(
+            "holds 50 of the 100 features its header counts: the file is cut short")))
+            << c.name << ": " << content.warnings[0].toStdString();
+    }
+}
+
+TEST(FlatGeobuf, HeadersOgrRefusesAreRefusedInItsWords)
+{
+    // OGR opens such a file and gives it no layer: the layer is unavailable with OGR's reason,
+    // not as a file that holds no layer.
+    Workspace ws;
+    for (const bool index : { false, true }) {
+        const QByteArray good = indexedFile(ws, index);
+        QByteArray hugeHeader = good;
+        const std::uint32_t headerSize = 20 << 20;
+        std::memcpy(hugeHeader.data() + 8, &headerSize, 4);
+        // The header's feature count, found through its table's field offsets.
+        QByteArray manyFeatures = good;
+        std::uint32_t table = 0, fields = 0;
+        std::int32_t back = 0;
+        std::memcpy(&table, good.constData() + 12, 4);
+        table += 12;
+        std::memcpy(&back, good.constData() + table, 4);
+        std::uint16_t vtableSize = 0, countAt = 0;
+        std::memcpy(&vtableSize, good.constData() + table - back, 2);
+        fields = (vtableSize - 4) / 2;
+        ASSERT_GT(fields, 8u); // features_count is the header's ninth field
+        std::memcpy(&countAt, good.constData() + table - back + 4 + 2 * 8, 2);
+        ASSERT_GT(countAt, 0);
+        const std::uint64_t count = std::uint64_t(1) << 62;
+        std::memcpy(manyFeatures.data() + table + countAt, &count, 8);
+
+        const struct
+        {
+            QByteArray bytes;
+            const char *reason;
+        } cases[]
+            = { { hugeHeader, "Header size too large" }, { manyFeatures, "Too many features" } };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.reason) + (index ? ", with an index" : ""));
+            ws.write(QStringLiteral("refused.fgb"), c.bytes);
+            const DocumentContent content = readDocument(
+                ws.write(QStringLiteral("doc.gvd"), documentOver(QStringLiteral("refused.fgb"))));
+            const Layer &layer = content.page->focusGeoMap()->layers().at(0);
+            EXPECT_FALSE(layer.isAvailable());
+            EXPECT_TRUE(layer.problem.contains(
+                QStringLiteral("cannot be opened as FlatGeobuf: ") + QLatin1String(c.reason)))
+                << layer.problem.toStdString();
         }
     }
 }

@@ -265,6 +265,56 @@ TEST(Loading, CutsWhereTheMapItIsReadForHasItsSeam)
     }
 }
 
+TEST(Loading, CompoundSystemsDrawAsTheirHorizontalPart)
+{
+    // A system with heights beside its horizontal part (a compound one, or a bound one that
+    // carries its way to WGS 84) is read and drawn in that part: the same coordinates, the
+    // same cut at the map's seam and at the antimeridian, the same bound on how far out a
+    // point may lie.
+    const QByteArray rings[] = {
+        "[[170, 10], [-170, 10], [-170, 20], [170, 20], [170, 10]]", // across the antimeridian
+        "[[-40, 10], [-20, 10], [-20, 20], [-40, 20], [-40, 10]]", // across -30, a seam
+        "[[4, 51], [6, 51], [6, 53], [4, 53], [4, 51]]",
+    };
+    const struct
+    {
+        const char *mapCrs, *sourceCrs; // with heights
+        const char *horizontalMapCrs, *horizontalSourceCrs;
+    } cases[] = {
+        { "EPSG:3832+5773", "EPSG:4326", "EPSG:3832", "EPSG:4326" },
+        { "EPSG:9705", "EPSG:4326", "EPSG:4326", "EPSG:4326" },
+        { "EPSG:7415", "EPSG:4326", "EPSG:28992", "EPSG:4326" },
+        { "EPSG:3857", "EPSG:4326+5773", "EPSG:3857", "EPSG:4326" },
+        { "EPSG:3857", "+proj=longlat +ellps=WGS84 +towgs84=0,0,0 +no_defs", "EPSG:3857",
+            "EPSG:4326" },
+    };
+    auto loaded = [](const char *mapCrs, const char *sourceCrs, const QByteArray &ring) {
+        Workspace ws;
+        QByteArray text = documentOver(QStringLiteral("unused.geojson"),
+            QString::fromLatin1(mapCrs), R"("sourceCrs": ")" + QByteArray(sourceCrs) + "\"");
+        text.replace(R"("source": "unused.geojson")",
+            R"("features": [ { "type": "Polygon", "coordinates": [)" + ring + "] } ]");
+        return load(ws, text);
+    };
+    for (const auto &c : cases) {
+        for (const QByteArray &ring : rings) {
+            SCOPED_TRACE(std::string(c.mapCrs) + " from " + c.sourceCrs + ": " + ring.data());
+            const DocumentContent heights = loaded(c.mapCrs, c.sourceCrs, ring);
+            const DocumentContent flat = loaded(c.horizontalMapCrs, c.horizontalSourceCrs, ring);
+            ASSERT_TRUE(onlyLayer(heights).isAvailable())
+                << onlyLayer(heights).problem.toStdString();
+            const FeatureData &a = *onlyLayer(heights).data;
+            const FeatureData &b = *onlyLayer(flat).data;
+            EXPECT_EQ(a.partCount(), b.partCount());
+            ASSERT_EQ(a.vertexCount(), b.vertexCount());
+            for (std::size_t i = 0; i < a.coordinates().size(); ++i)
+                EXPECT_NEAR(a.coordinates()[i], b.coordinates()[i], 1e-6) << i;
+            EXPECT_EQ(heights.page->focusGeoMap()->visibleBounds(),
+                flat.page->focusGeoMap()->visibleBounds());
+        }
+    }
+}
+
 namespace {
 
     // Whether a point is drawn in a feature: within a part, its exterior counts once and each
@@ -461,24 +511,41 @@ TEST(Reprojection, DropsPointsTheTargetCannotShow)
         << content.warnings[0].toStdString();
 }
 
-TEST(Reprojection, RingRoundAPoleClosesQuietlyWhereThePoleCannotBeShown)
+TEST(Reprojection, RingRoundAPoleTheMapCannotShowIsClippedToWhatItShows)
 {
-    // The points that close a ring along the pole are the loader's own: a map that cannot show
-    // the pole drops them without a warning, and the ring closes along its last edge.
+    // Mercator cannot show the poles: a coast round the south pole closes along the last
+    // latitude the map shows (where the world is a square), not along the pole, which it would
+    // drop, nor along its own last edge; and since the clip is the loader's own, quietly. A
+    // map of the north pole shows no latitude so far south: there the land is nothing at all,
+    // rather than all that lies north of its coast.
+    const QByteArray coast = R"("features": [ { "type": "Polygon",
+              "coordinates": [[[-180, -70], [-60, -65], [60, -72], [179, -70], [-180, -70]]] } ])";
     Workspace ws;
     QByteArray text = documentOver(QStringLiteral("unused.geojson"), QStringLiteral("EPSG:3857"));
-    text.replace(R"("source": "unused.geojson")",
-        R"("features": [ { "type": "Polygon",
-                                    "coordinates": [[[-180, -70], [-60, -65], [60, -72], [179, -70], [-180, -70]]] } ])");
-    const DocumentContent content = load(ws, text);
+    text.replace(R"("source": "unused.geojson")", coast);
+    DocumentContent content = load(ws, text);
     EXPECT_TRUE(content.warnings.isEmpty())
         << content.warnings.join(QLatin1Char('\n')).toStdString();
     const FeatureData &d = *onlyLayer(content).data;
     ASSERT_EQ(d.featureCount(), 1u);
     for (double v : d.coordinates())
         EXPECT_TRUE(std::isfinite(v));
-    // The coast from one side of the map to the other, closed back along its own latitude.
-    EXPECT_EQ(d.vertexCount(), 6u);
+    const double square = 20037508.342789244;
+    EXPECT_NEAR(d.featureBounds(0).yMin(), -square, 1);
+    EXPECT_NEAR(d.featureBounds(0).xMin(), -square, 1);
+    EXPECT_NEAR(d.featureBounds(0).xMax(), square, 1);
+    // Between the coast and the square's edge, land; north of the coast, none.
+    EXPECT_TRUE(filledAt(d, 0, 0, -15e6));
+    EXPECT_TRUE(filledAt(d, 0, -19e6, -19.9e6));
+    EXPECT_FALSE(filledAt(d, 0, 0, -8e6));
+    EXPECT_FALSE(filledAt(d, 0, 0, 0));
+
+    text = documentOver(QStringLiteral("unused.geojson"), QStringLiteral("EPSG:3995"));
+    text.replace(R"("source": "unused.geojson")", coast);
+    content = load(ws, text);
+    EXPECT_TRUE(content.warnings.isEmpty())
+        << content.warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(onlyLayer(content).data->featureCount(), 0u);
 }
 
 TEST(Loading, DropsAndCountsNonFiniteCoordinates)
@@ -493,6 +560,85 @@ TEST(Loading, DropsAndCountsNonFiniteCoordinates)
     ASSERT_EQ(content.warnings.size(), 1);
     EXPECT_TRUE(content.warnings[0].contains(QStringLiteral("2 coordinates that were not finite")))
         << content.warnings[0].toStdString();
+}
+
+TEST(Loading, DroppedArcsAndNestingAreCounted)
+{
+    // GDAL leaves out, without a word, references to arcs that a TopoJSON file does not hold
+    // and what the reader would not follow; the load counts them as it counts coordinates.
+    Workspace ws;
+    ws.write(QStringLiteral("topo.json"), R"({
+  "type": "Topology",
+  "objects": {
+    "shapes": { "type": "GeometryCollection", "geometries": [
+      { "type": "Polygon", "arcs": [[0]] },
+      { "type": "Polygon", "arcs": [[999]] },
+      { "type": "Polygon", "arcs": [[-1000]] },
+      { "type": "MultiPolygon", "arcs": [[[2147483648]], [[1e20]]] },
+      { "type": "LineString", "arcs": [0.5, -1] } ] },
+    "other": { "type": "GeometryCollection", "geometries": [
+      { "type": "LineString", "arcs": [7] } ] } },
+  "arcs": [ [[0, 0], [10, 0], [0, 10], [-10, -10]] ]
+})");
+    const DocumentContent topo = load(
+        ws, documentOver(QStringLiteral("topo.json"), "EPSG:4326", R"("sourceLayer": "shapes")"));
+    const Layer &shapes = onlyLayer(topo);
+    ASSERT_TRUE(shapes.isAvailable()) << shapes.problem.toStdString();
+    EXPECT_EQ(shapes.data->partCount(), 2u); // the first polygon and the line backwards
+    ASSERT_EQ(topo.warnings.size(), 1) << topo.warnings.join('\n').toStdString();
+    EXPECT_TRUE(topo.warnings[0].contains(QStringLiteral(
+        "5 references to arcs that the file does not hold were dropped (it holds 1)")))
+        << topo.warnings[0].toStdString();
+
+    // A point inside a hundred collections, beside one that is not.
+    QByteArray deep = R"({ "type": "Point", "coordinates": [1, 2] })";
+    for (int i = 0; i < 100; ++i)
+        deep = R"({ "type": "GeometryCollection", "geometries": [ )" + deep + " ] }";
+    ws.write(QStringLiteral("deep.geojson"),
+        R"({ "type": "FeatureCollection", "features": [ { "type": "Feature", "properties": {},
+      "geometry": )"
+            + deep + R"( }, { "type": "Feature", "properties": {},
+      "geometry": { "type": "Point", "coordinates": [3, 4] } } ] })");
+    const DocumentContent nested = load(ws, documentOver(QStringLiteral("deep.geojson")));
+    ASSERT_TRUE(onlyLayer(nested).isAvailable()) << onlyLayer(nested).problem.toStdString();
+    EXPECT_EQ(onlyLayer(nested).data->vertexCount(), 1u);
+    ASSERT_EQ(nested.warnings.size(), 1);
+    EXPECT_TRUE(nested.warnings[0].contains(
+        QStringLiteral("1 geometries nested in collections more than 32 deep were dropped")))
+        << nested.warnings[0].toStdString();
+}
+
+TEST(Loading, GeoJsonOfOneLargeObjectReads)
+{
+    // One feature of 1.6 million vertices in 40 MB of text: more than GDAL's own estimate of
+    // 200 MiB for one object allows, within what the engine lets it take.
+    Workspace ws;
+    const QString path = ws.path(QStringLiteral("world.geojson"));
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)"
+                  R"("geometry":{"type":"MultiPolygon","coordinates":[)");
+        for (int p = 0; p < 4000; ++p) {
+            QByteArray ring = p ? ",[[" : "[[";
+            const double cx = -170 + (p % 80) * 4.2, cy = -80 + (p / 80) * 3.2;
+            for (int v = 0; v < 400; ++v) {
+                const double a = 6.283185307179586 * v / 400;
+                ring += QByteArray(v ? "," : "") + "["
+                    + QByteArray::number(cx + std::cos(a), 'f', 8) + ","
+                    + QByteArray::number(cy + std::sin(a), 'f', 8) + "]";
+            }
+            out.write(ring + ",[" + QByteArray::number(cx + 1, 'f', 8) + ","
+                + QByteArray::number(cy, 'f', 8) + "]]]");
+        }
+        out.write("]}}]}");
+    }
+    ASSERT_GT(QFile(path).size(), 30 << 20);
+    const DocumentContent content = load(ws, documentOver(QStringLiteral("world.geojson")));
+    const Layer &layer = onlyLayer(content);
+    ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+    EXPECT_EQ(layer.data->featureCount(), 1u);
+    EXPECT_EQ(layer.data->vertexCount(), 4000u * 401);
 }
 
 TEST(Loading, UnreadableSourcesLeaveLayersUnavailable)
@@ -857,6 +1003,14 @@ TEST(Reprojection, BoundsInDegreesCoverTheirWholeBox)
         { "EPSG:3832", "[120, -50, -70, 10]", { -3339584.72, -6413524.59, 15584728.71, 1111475.10 },
             10 },
         { "EPSG:4326", "[120, -50, -70, 10]", { -180, -50, 180, 10 }, 1e-9 },
+        // The whole world in maps centred away from Greenwich reaches both their edges, on
+        // the meridian opposite the centre, which a box round the world has inside it.
+        { "+proj=robin +lon_0=150", "[-180, -90, 180, 90]",
+            { -17005833.33, -8625154.67, 17005833.33, 8625154.67 }, 1 },
+        { "+proj=eqearth +lon_0=-100", "[-180, -90, 180, 90]",
+            { -17243959.06, -8392927.6, 17243959.06, 8392927.6 }, 1 },
+        { "+proj=eqearth +lon_0=150", "[-90, -90, 170, 90]",
+            { -17243959.06, -8392927.6, 17243959.06, 8392927.6 }, 1 },
         { "+proj=eqc +lon_0=0 +datum=WGS84", "[170, 0, -170, 10]",
             { -20037508.34, 0, 20037508.34, 1113194.91 }, 1 },
     };

@@ -13,7 +13,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace orvada;
 using orvada::fixtures::documentOver;
@@ -31,6 +35,22 @@ QByteArray geoJson(const QByteArray &crs, const QByteArray &extra = {})
     return R"({ "type": "FeatureCollection", )" + extra + R"("crs": )" + crs + R"(,
   "features": [ { "type": "Feature", "properties": { "$ref": "http://127.0.0.1:9/p" },
                   "geometry": { "type": "Point", "coordinates": [1, 2] } } ] })";
+}
+
+// What the call writes to the process's standard error, which goes to a file meanwhile.
+QByteArray standardErrorOf(const std::function<void()> &call)
+{
+    QTemporaryFile file;
+    EXPECT_TRUE(file.open());
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file.handle(), STDERR_FILENO);
+    call();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    file.seek(0);
+    return file.readAll();
 }
 
 QByteArray link(const char *url)
@@ -78,8 +98,14 @@ TEST(Offline, DataNamingUrlsLoadsFromTheFileAlone)
   "maps": [ { "name": "M", "layers": [ )"
             + layers + R"( ] } ], "focusMap": "M" })");
     QString why;
-    ASSERT_TRUE(validateDocument(path, &why)) << why.toStdString();
-    const DocumentContent content = readDocument(path);
+    DocumentContent content;
+    const QByteArray said = standardErrorOf([&] {
+        ASSERT_TRUE(validateDocument(path, &why)) << why.toStdString();
+        content = readDocument(path);
+    });
+    // GDAL's own "ERROR 1:" and "Warning 1:" lines never reach standard error: what matters is
+    // in the load's warnings.
+    EXPECT_EQ(said, QByteArray());
     const auto &loaded = content.page->focusGeoMap()->layers();
     ASSERT_EQ(loaded.size(), std::size(sources));
     for (std::size_t i = 0; i < loaded.size(); ++i) {
@@ -88,12 +114,19 @@ TEST(Offline, DataNamingUrlsLoadsFromTheFileAlone)
             << sources[i] << ": " << loaded[i].problem.toStdString();
         EXPECT_EQ(loaded[i].data->featureBounds(0), ExtentRect(1, 2, 1, 2)) << sources[i];
     }
-    // A linked coordinate system is named as not fetched.
+    // A linked coordinate system, and one that a .prj or a GeoPackage gives as a URL, is named
+    // as not fetched, by the layer that names it.
     const QString warnings = content.warnings.join(QLatin1Char('\n'));
-    EXPECT_TRUE(warnings.contains(QStringLiteral("http://127.0.0.1:9/crs.prj was not fetched")))
-        << warnings.toStdString();
-    EXPECT_TRUE(warnings.contains(QStringLiteral("crs.example.com/epsg/4326.prj was not fetched")))
-        << warnings.toStdString();
+    for (const char *expected :
+        { R"(layer "link-loopback": http://127.0.0.1:9/crs.prj was not fetched)",
+            R"(layer "link-host": http://crs.example.com/epsg/4326.prj was not fetched)",
+            R"(layer "url": http://127.0.0.1:9/srs.wkt was not fetched)",
+            R"(layer "url": http://crs.example.com/epsg/4326.prj was not fetched)" })
+        EXPECT_TRUE(warnings.contains(QString::fromUtf8(expected))) << expected << "\n"
+                                                                    << warnings.toStdString();
+    // Said once a layer, and nothing else of those layers: GDAL's failure to read the URL as a
+    // definition is not the user's news.
+    EXPECT_EQ(warnings.count(QStringLiteral("srs.wkt")), 1) << warnings.toStdString();
 }
 
 TEST(Offline, CoordinateSystemsGivenAsUrlsAreNotFetched)

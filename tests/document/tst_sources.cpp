@@ -602,6 +602,60 @@ TEST(Sources, GdalMessagesKeepTheFirstFailureAndEveryWarning)
 
 namespace {
 
+TEST(Sources, CoordinateSystemsThatSourcesDeclareAreCheckedAtLoad)
+{
+    Workspace ws;
+    // One PROJ does not know: GeoJSON's default is read, and the load says what PROJ said.
+    ws.write(QStringLiteral("unknown.geojson"),
+        R"({ "type": "FeatureCollection",
+             "crs": { "type": "name", "properties": { "name": "EPSG:99999" } },
+             "features": [ { "type": "Feature", "properties": {},
+                             "geometry": { "type": "Point", "coordinates": [1, 2] } } ] })");
+    const DocumentContent unknown = loadOver(ws, QStringLiteral("unknown.geojson"));
+    ASSERT_TRUE(onlyLayer(unknown).isAvailable()) << onlyLayer(unknown).problem.toStdString();
+    EXPECT_EQ(unknown.warnings
+                  .filter(QStringLiteral(
+                      "the file's coordinate system was not understood (PROJ: crs not found)"))
+                  .size(),
+        1)
+        << unknown.warnings.join(QLatin1Char('\n')).toStdString();
+
+    // A .prj that GDAL cannot parse: read as longitudes and latitudes with a word, or as the
+    // document says, never a failed read.
+    writeVectorFile(ws.path(QStringLiteral("broken.shp")), "ESRI Shapefile", 4326,
+        { "POINT (1 2)", "POINT (3 4)" });
+    ws.write(QStringLiteral("broken.prj"), "GEOGCS[broken");
+    for (const QByteArray &extra : { QByteArray(), QByteArray(R"("sourceCrs": "EPSG:4326")") }) {
+        const DocumentContent broken = loadOver(ws, QStringLiteral("broken.shp"), extra);
+        ASSERT_TRUE(onlyLayer(broken).isAvailable())
+            << extra.constData() << ": " << onlyLayer(broken).problem.toStdString();
+        EXPECT_EQ(onlyLayer(broken).data->featureBounds(1), ExtentRect(3, 4, 3, 4));
+        EXPECT_EQ(
+            broken.warnings.filter(QStringLiteral("coordinate system was not understood")).size(),
+            extra.isEmpty() ? 1 : 0)
+            << broken.warnings.join(QLatin1Char('\n')).toStdString();
+    }
+
+    // One of heights alone: nothing of the file can be drawn by it, unless the document says
+    // what its coordinates are.
+    const QString heights = pointsFile(ws, QStringLiteral("heights.gpkg"), 3);
+    runSql(heights,
+        { "INSERT INTO gpkg_spatial_ref_sys VALUES ('EGM96 height', 5773, 'EPSG', 5773, "
+          "'VERT_CS[\"EGM96 height\",VERT_DATUM[\"EGM96 geoid\",2005],UNIT[\"metre\",1],"
+          "AXIS[\"Up\",UP],AUTHORITY[\"EPSG\",\"5773\"]]', NULL)",
+            "UPDATE gpkg_contents SET srs_id = 5773",
+            "UPDATE gpkg_geometry_columns SET srs_id = 5773" });
+    const DocumentContent vertical = loadOver(ws, QStringLiteral("heights.gpkg"));
+    EXPECT_FALSE(onlyLayer(vertical).isAvailable());
+    EXPECT_TRUE(onlyLayer(vertical).problem.contains(
+        QStringLiteral("\"EGM96 height\" (EPSG:5773) is a vertical coordinate system")))
+        << onlyLayer(vertical).problem.toStdString();
+    const DocumentContent overridden
+        = loadOver(ws, QStringLiteral("heights.gpkg"), R"("sourceCrs": "EPSG:4326")");
+    ASSERT_TRUE(onlyLayer(overridden).isAvailable()) << onlyLayer(overridden).problem.toStdString();
+    EXPECT_EQ(onlyLayer(overridden).data->featureCount(), 3u);
+}
+
 TEST(Sources, GeoPackageWhoseOwnTableIsAViewIsNotOpened)
 {
     // GDAL reads gpkg_contents while it opens the file, before any bound can be set on it.

@@ -78,9 +78,22 @@ const Case InvalidCases[] = {
     { "map_name_empty", R"("name": "Inset")", R"("name": "")", "must not be empty" },
     { "map_name_twice", R"("name": "Inset")", R"("name": "World")",
         "another map is named \"World\"" },
-    { "map_crs_unknown", R"("crs": "EPSG:3857")", R"("crs": "EPSG:999999")", "maps[0].crs" },
+    // What was not understood, in PROJ's words where it gives some.
+    { "map_crs_unknown", R"("crs": "EPSG:3857")", R"("crs": "EPSG:999999")",
+        R"(maps[0].crs: unknown coordinate system "EPSG:999999" (PROJ: crs not found))" },
+    { "map_crs_unknown_projection", R"("crs": "EPSG:3857")", R"("crs": "+proj=nowhere")",
+        R"(unknown coordinate system "+proj=nowhere" (PROJ: Unknown projection))" },
     { "map_crs_not_a_crs", R"("crs": "EPSG:3857")",
-        R"("crs": "+proj=pipeline +step +proj=unitconvert")", "maps[0].crs" },
+        R"("crs": "+proj=pipeline +step +proj=unitconvert")",
+        "maps[0].crs: \"+proj=pipeline +step +proj=unitconvert\" is a coordinate operation" },
+    // A map is drawn in longitude and latitude or in east and north, never in heights.
+    { "map_crs_vertical", R"("crs": "EPSG:3857")", R"("crs": "EPSG:5773")",
+        "maps[0].crs: \"EPSG:5773\" is a vertical coordinate system" },
+    { "map_crs_geocentric", R"("crs": "EPSG:3857")", R"("crs": "EPSG:4978")",
+        "\"EPSG:4978\" is a geocentric coordinate system" },
+    { "map_crs_vertical_wkt", R"("crs": "EPSG:3857")",
+        R"("crs": "VERTCRS[\"Local height\",VDATUM[\"Local\"],CS[vertical,1],AXIS[\"up\",up,LENGTHUNIT[\"metre\",1]]]")",
+        "is a vertical coordinate system" },
     { "bounds_three_numbers", "[-2000000, -1000000, 2000000, 1000000]",
         "[-2000000, -1000000, 2000000]", "four numbers" },
     { "bounds_inverted", "[-2000000, -1000000, 2000000, 1000000]",
@@ -118,7 +131,9 @@ const Case InvalidCases[] = {
         R"("source": "land.geojson", "driver": "Memory",)", "not a driver" },
     { "layer_visible_not_boolean", R"("visible": true)", R"("visible": 1)", "must be a boolean" },
     { "layer_source_crs_unknown", R"("sourceCrs": "EPSG:4326")", R"("sourceCrs": "nonsense")",
-        "sourceCrs" },
+        R"(sourceCrs: unknown coordinate system "nonsense" (PROJ: unrecognized format / unknown name))" },
+    { "layer_source_crs_vertical", R"("sourceCrs": "EPSG:4326")", R"("sourceCrs": "EPSG:5773")",
+        "sourceCrs: \"EPSG:5773\" is a vertical coordinate system" },
     { "style_not_object", R"("style": { "fill")", R"("style": 3, "x": { "fill")",
         "must be an object" },
     { "style_fill_bad", R"("fill": "#ccd9c0")", R"("fill": "#ccd9cg")", "style.fill" },
@@ -219,6 +234,24 @@ TEST(Validation, FullDocumentIsValid)
     const QString path = ws.write(QStringLiteral("doc.gvd"), FullDocument);
     QString why;
     EXPECT_TRUE(validateDocument(path, &why)) << why.toStdString();
+}
+
+TEST(Validation, HorizontalSystemsWithHeightsAreTaken)
+{
+    // A compound system is drawn in its horizontal part, a geographic 3D one in its longitude
+    // and latitude; both, and a bound one, do as a map's system and as a layer's.
+    for (const char *crs : { "EPSG:9705", "EPSG:7415", "EPSG:3832+5773", "EPSG:4979",
+             "+proj=longlat +ellps=intl +towgs84=-87,-98,-121 +no_defs" }) {
+        for (const char *member : { R"("crs": "EPSG:3857")", R"("sourceCrs": "EPSG:4326")" }) {
+            QByteArray text = FullDocument;
+            const QByteArray name = QByteArray(member).left(QByteArray(member).indexOf(':'));
+            text.replace(member, name + ": \"" + crs + "\"");
+            Workspace ws;
+            QString why;
+            EXPECT_TRUE(validateDocument(ws.write(QStringLiteral("doc.gvd"), text), &why))
+                << crs << " as " << name.constData() << ": " << why.toStdString();
+        }
+    }
 }
 
 TEST(Validation, DocumentedExampleIsValid)

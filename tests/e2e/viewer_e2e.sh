@@ -4,8 +4,8 @@
 # check from screenshots that the map view and the focus map's frame on the page show the
 # same part of the same map; then a long load, cancelled from its progress box, after which the
 # window must show that document again; then a middle press and a load of the document again,
-# which must show it as at its first load; then a run-time error, whose report is answered
-# with a click, after which the viewer must end with a failure status.
+# which must show it as at its first load; then a document whose text, rectangle and legend
+# bear the names of its maps, which must load and let the user choose its maps as the first.
 #
 # usage: viewer_e2e.sh VIEWER DOCUMENT [WINDOW_MANAGER]
 # With a window manager (such as openbox) the same runs under it; exits 77 (skipped) when that
@@ -170,7 +170,9 @@ pixels_apart() {
   compare -metric AE -fuzz 5% "$work/$1.png" "$work/$2.png" null: 2>&1 | sed -E 's/[^0-9].*//' || true
 }
 
-# Loads a document through the file dialog, typing its path and taking it with Return.
+# Loads a document through the file dialog, typing its path and taking it with Return. Typed
+# straight into the dialog, nothing selected first: what is typed replaces the name the dialog
+# shows from the last load.
 load_document() {
   click 68 20
   local dialog
@@ -178,7 +180,6 @@ load_document() {
     fail "the file dialog did not open"
   xdotool windowfocus --sync "$dialog"
   sleep 0.5
-  xdotool key --delay 30 ctrl+a
   xdotool type --delay 30 "$1"
   xdotool key Return
 }
@@ -314,9 +315,11 @@ echo "reload: page $(distance loaded-page reloaded-page), view $(distance loaded
 changed loaded-page reloaded-page 0.03 && fail "after a middle press the loaded page differs"
 changed loaded-view reloaded-view 0.03 && fail "after a middle press the loaded map view differs"
 
-# A run-time error: a copy of the document in which a text element, ahead of the frames,
-# bears the name of the second map, so choosing that map takes a text element as a frame.
-python3 - "$document" "$work/mismatch.gvd" <<'PYTHON'
+# Elements named like maps: a copy of the document in which a text, ahead of the frames, bears
+# the name of the map the list's next entry shows, a rectangle the focus map's (its entry is
+# selected during the load) and a legend has the next map's name as its id. The load and the
+# choice of that map reach the frames: no report, and the map view takes the map as before.
+python3 - "$document" "$work/named-like-maps.gvd" <<'PYTHON'
 import copy, json, os, sys
 source, target = sys.argv[1], sys.argv[2]
 with open(source) as f:
@@ -328,53 +331,31 @@ for map_ in document["maps"]:
             layer["source"] = os.path.join(folder, layer["source"])
 elements = document["elements"]
 # The entry below the focus map's in the list, as pick_next_map takes it.
-shown = [e["map"] for e in elements if e["type"] == "mapFrame"]
+frames = [e for e in elements if e["type"] == "mapFrame"]
+shown = [e["map"] for e in frames]
 chosen = shown[shown.index(document["focusMap"]) + 1]
 text = copy.deepcopy(next(e for e in elements if e["type"] == "text"))
 text["name"] = chosen
-elements.insert(0, text)
+rectangle = {"type": "rectangle", "name": document["focusMap"],
+             "place": {"x": 0, "y": 0, "width": 1, "height": 1}}
+legend = {"type": "legend", "id": chosen, "frame": frames[0]["id"],
+          "place": {"x": 1, "y": 0, "width": 1, "height": 1}}
+elements[0:0] = [text, rectangle, legend]
 with open(target, "w") as f:
     json.dump(document, f)
 PYTHON
-load_document "$work/mismatch.gvd"
+load_document "$work/named-like-maps.gvd"
 settle
+list_windows=
+[ -z "$(other_windows)" ] || fail "a window opened over the viewer at the load (a refusal or an error report)"
+region named-loaded-view "${view[@]}"
 pick_next_map
-
-# The report: one more window of the viewer, in front; OK with the mouse ends the viewer.
-report=
-for _ in $(seq 50); do
-  if ! list_shows; then
-    report=$(other_windows | tail -1)
-    [ -n "$report" ] && break
-  fi
-  sleep 0.2
-done
-[ -n "$report" ] || fail "no run-time error report appeared"
-[ "$(other_windows | wc -l)" = 1 ] || fail "more than one report or window appeared"
-# Aimed at once it has its place and size, as a user would.
-place=
-for _ in $(seq 20); do
-  now="$(origin_of "$report") $(xdotool getwindowgeometry --shell "$report" | grep -E 'WIDTH|HEIGHT' | tr '\n' ' ')"
-  [ "$now" = "$place" ] && break
-  place=$now
-  sleep 0.3
-done
-shot report
-read -r rx ry < <(origin_of "$report")
-eval "$(xdotool getwindowgeometry --shell --prefix R_ "$report")"
-echo "report at $rx,$ry, ${R_WIDTH}x$R_HEIGHT"
-# OK is the report's one button, at its bottom right.
-xdotool mousemove $((rx + R_WIDTH - 51)) $((ry + R_HEIGHT - 23)) click 1
-# The shell collects the ended viewer at once and keeps its status for wait.
-for _ in $(seq 50); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$viewer_pid" 2>/dev/null; then
-  shot unanswered
-  for w in $(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null || true); do
-    echo "window $w '$(xdotool getwindowname "$w")' at $(origin_of "$w")"
-  done
-  fail "the viewer did not end once its error report was answered"
-fi
-status=0
-wait "$viewer_pid" || status=$?
-[ "$status" != 0 ] || fail "the viewer ended with status 0 after a run-time error"
+settle
+region named-picked-view "${view[@]}"
+echo "named like maps: loaded vs first load $(distance loaded-view named-loaded-view)," \
+  "picked vs first pick $(distance before-zoom named-picked-view)"
+changed loaded-view named-loaded-view 0.03 && fail "the focus map named like a text is not in the map view"
+changed before-zoom named-picked-view 0.03 && fail "the map named like a text did not reach the map view"
+kill -0 "$viewer_pid" || fail "the viewer ended"
+[ -z "$(other_windows)" ] || fail "a window besides the viewer's opened"
 echo "PASS"

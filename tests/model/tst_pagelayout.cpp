@@ -87,15 +87,45 @@ TEST(ElementContainer, EachHandedOutContainerHasItsOwnCursor)
     EXPECT_EQ(walk->Next(), first);
 }
 
-TEST(ElementContainer, ElementByNameIsExactAndFirstInOrder)
+TEST(ElementContainer, ElementByNameTakesTheFirstFrameThatBearsTheNameElseTheFirstElement)
+{
+    // The page: text "Title", frame of A, legend, frame of B; each row names some of them.
+    struct Row
+    {
+        const char *what;
+        std::vector<int> named; // positions in the page's order that bear "X"
+        int expected; // position returned, -1 for none
+    };
+    const Row rows[] = {
+        { "a text before the frame", { 0, 3 }, 3 },
+        { "a legend before the frame", { 2, 3 }, 3 },
+        { "text and legend around the first frame", { 0, 1, 2 }, 1 },
+        { "two frames: the first", { 1, 3 }, 1 },
+        { "text, legend and both frames: the first frame", { 0, 1, 2, 3 }, 1 },
+        { "no frame: the first other element", { 0, 2 }, 0 },
+        { "only a legend", { 2 }, 2 },
+        { "none", {}, -1 },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Page p;
+        const auto &items = p.page->elements()->items();
+        for (int i : row.named)
+            items[i]->setName(QStringLiteral("X"));
+        const ElementRef found = p.page->elementByName(QStringLiteral("X"));
+        EXPECT_EQ(found, row.expected < 0 ? nullptr : ElementRef(items[row.expected]));
+    }
+}
+
+TEST(ElementContainer, ElementByNameComparesExactly)
 {
     Page p;
-    const auto frames = p.page->framesOf(*p.b);
-    ASSERT_EQ(frames.size(), 1u);
-    frames[0]->setName(QStringLiteral("Title"));
     EXPECT_TRUE(is<TextElement>(p.page->elementByName(QStringLiteral("Title"))));
     EXPECT_EQ(p.page->elementByName(QStringLiteral("title")), nullptr);
     EXPECT_EQ(p.page->elementByName(QStringLiteral("Title ")), nullptr);
+    EXPECT_EQ(p.page->elementByName(QStringLiteral("Titl")), nullptr);
+    // Unnamed elements bear the empty name.
+    EXPECT_TRUE(is<MapFrame>(p.page->elementByName(QString())));
 }
 
 TEST(ElementContainer, RemoveAllEmptiesTheSharedList)

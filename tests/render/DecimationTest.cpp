@@ -1,5 +1,6 @@
 #include "orvada/render/Decimation.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace orvada;
@@ -95,6 +96,18 @@ TEST(Decimation, ZeroToleranceKeepsEveryDistinctVertex)
 {
     const auto out = decimated({ 0, 0, 0.01, 0, 0.02, 0.01, 0.02, 0.01, 0, 0 }, 0, true);
     EXPECT_EQ(out.size(), 3u); // the repeated vertex and the closing one go
+}
+
+TEST(Decimation, ALongEdgeKeepsItsExactStart)
+{
+    // The edge's start lies within the tolerance of the last point kept, but the edge is
+    // long: it starts where it starts, so that a neighbour sharing it draws the same line.
+    const auto out = decimated({ 0, 0, 1, 9, 1.2, 9, 1.3, 9.1, 1.4, 9, 9, 1, 0, 0 }, 0.5, true);
+    EXPECT_NE(std::find(out.begin(), out.end(), QPointF(1.4, 1)), out.end());
+    EXPECT_EQ(std::find(out.begin(), out.end(), QPointF(1.3, 0.9)), out.end());
+    // A short one does not.
+    const auto near = decimated({ 0, 0, 1, 9, 1.2, 9, 1.4, 9, 3, 8, 0, 0 }, 0.5, true);
+    EXPECT_EQ(std::find(near.begin(), near.end(), QPointF(1.4, 1)), near.end());
 }
 
 TEST(Decimation, SignedAreaIsPositiveClockwiseOnScreen)

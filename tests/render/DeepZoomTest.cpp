@@ -17,12 +17,9 @@ PageSnapshot pageOfOneFrame(const MapSnapshot &map, const ExtentRect &view)
     PageSnapshot page;
     page.size = QSizeF(100, 50);
     page.frames.push_back({ ExtentRect(0, 0, 100, 50), map, view, true });
-    ElementSnapshot frame;
-    frame.kind = ElementKind::MapFrame;
-    frame.place = ExtentRect(0, 0, 100, 50);
-    frame.frame = 0;
-    frame.mapFrame.borderWidth = 0;
-    page.elements.push_back(frame);
+    MapFrameStyle borderless;
+    borderless.borderWidth = 0;
+    page.elements.push_back({ ExtentRect(0, 0, 100, 50), 0, borderless });
     return page;
 }
 

@@ -6,10 +6,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,10 +25,13 @@ struct ToolRun
     QString errors;
 };
 
-ToolRun runTool(const QStringList &arguments)
+ToolRun runTool(const QStringList &arguments,
+    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+    const QString &program = QStringLiteral(ORVADA_EXPORT_TOOL))
 {
     QProcess tool;
-    tool.start(QStringLiteral(ORVADA_EXPORT_TOOL), arguments);
+    tool.setProcessEnvironment(environment);
+    tool.start(program, arguments);
     EXPECT_TRUE(tool.waitForFinished(120000));
     return { tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
         QString::fromLocal8Bit(tool.readAllStandardOutput()),
@@ -151,6 +157,107 @@ TEST(ExportTool, PrintsEachWarningOnce)
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("missing.png"))));
 }
 
+TEST(ExportTool, SaysWhatGdalSaysInItsOwnWarningsOnly)
+{
+    // A GeoPackage whose table of coordinate systems gives a URL: GDAL cannot parse it and
+    // says so on standard error unless the engine takes its words.
+    QTemporaryDir dir;
+    const QString gpkg = dir.filePath(QStringLiteral("europe.gpkg"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ORVADA_SAMPLES_DIR "/data/europe-110m.gpkg"), gpkg));
+    QFile::setPermissions(gpkg, QFile::ReadOwner | QFile::WriteOwner);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(gpkg).constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                  "INSERT INTO gpkg_spatial_ref_sys VALUES ('url', 99999, 'NONE', 99999, "
+                  "'http://127.0.0.1:9/srs.wkt', NULL);"
+                  "UPDATE gpkg_contents SET srs_id = 99999;"
+                  "UPDATE gpkg_geometry_columns SET srs_id = 99999;",
+                  nullptr, nullptr, nullptr),
+        SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    const QString doc = writeFile(dir, QStringLiteral("url.gvd"),
+        R"({ "format": "orvada-map-document", "version": 1, "page": { "width": 10, "height": 10 },
+             "maps": [ { "name": "M", "layers": [ { "source": "europe.gpkg" } ] } ],
+             "focusMap": "M" })");
+    const ToolRun run = runTool({ doc, dir.filePath(QStringLiteral("url.png")) });
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_EQ(run.errors,
+        QStringLiteral("orvada-export: warning: %1: map \"M\", layer \"europe\": "
+                       "http://127.0.0.1:9/srs.wkt was not fetched: the viewer never reaches "
+                       "the network\n")
+            .arg(doc));
+}
+
+// Qt's start, as the tool makes it: no display, desktop theme or session bus that the
+// environment names, and no runtime folder made in the temporary folder (Qt 6.4 makes one
+// there where the environment names none that it may use).
+TEST(ExportTool, StartsQtWithoutDisplayOrRuntimeFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
+    // A user's first run, with no runtime folder named.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+    // And a desktop's, whose display the tool cannot reach.
+    QProcessEnvironment desktop = environment;
+    desktop.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    desktop.insert(QStringLiteral("DISPLAY"), QStringLiteral(":54321"));
+    desktop.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("xdgdesktopportal"));
+    desktop.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+        QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus")));
+    const QStringList export_ { QStringLiteral("--builtin"), QStringLiteral("--size=200"),
+        dir.filePath(QStringLiteral("page.png")) };
+    for (const QProcessEnvironment &e : { environment, desktop }) {
+        QFile::remove(dir.filePath(QStringLiteral("page.png")));
+        const ToolRun run = runTool(export_, e);
+        EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        EXPECT_EQ(run.errors, QString());
+        EXPECT_FALSE(QImage(dir.filePath(QStringLiteral("page.png"))).isNull());
+        EXPECT_EQ(QDir(dir.filePath(QStringLiteral("tmp")))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList());
+    }
+
+    // What the kernel is asked for: no folder made, and with a runtime folder it may use, no
+    // socket at all (without one, Qt 6.4 looks the user's name up before its fallback).
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        GTEST_SKIP() << "no strace here";
+    const QString runtime = dir.filePath(QStringLiteral("runtime"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
+    for (const bool withRuntime : { true, false }) {
+        QProcessEnvironment traced = environment;
+        if (withRuntime)
+            traced.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        const QString log = dir.filePath(QStringLiteral("strace.log"));
+        const ToolRun underTrace
+            = runTool(QStringList { QStringLiteral("-f"), QStringLiteral("-qq"),
+                          QStringLiteral("-e"), QStringLiteral("trace=%network,mkdir,mkdirat"),
+                          QStringLiteral("-o"), log, QStringLiteral(ORVADA_EXPORT_TOOL) }
+                    + export_,
+                traced, strace);
+        if (underTrace.exitCode != 0
+            && underTrace.errors.contains(QLatin1String("ptrace"), Qt::CaseInsensitive))
+            GTEST_SKIP() << "strace cannot trace here: " << underTrace.errors.toStdString();
+        ASSERT_EQ(underTrace.exitCode, 0) << underTrace.errors.toStdString();
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        for (const QString &line : QString::fromLocal8Bit(file.readAll()).split('\n')) {
+            EXPECT_FALSE(
+                line.contains(QLatin1String("mkdir")) && line.endsWith(QLatin1String("= 0")))
+                << line.toStdString();
+            if (withRuntime) {
+                EXPECT_FALSE(line.contains(QLatin1String("socket("))
+                    || line.contains(QLatin1String("connect(")))
+                    << line.toStdString();
+            }
+        }
+    }
+}
+
 TEST(ExportTool, RefusesBadRequestsClearly)
 {
     QTemporaryDir dir;
@@ -188,6 +295,15 @@ TEST(ExportTool, RefusesBadRequestsClearly)
         { "size past the side limit", { builtin, QStringLiteral("--size=30001"), out }, 2,
             { "--size" } },
         { "bad dpi", { builtin, QStringLiteral("--dpi=0"), out }, 2, { "--dpi" } },
+        // Each fixes the other: one of them would be dropped.
+        { "size and dpi",
+            { builtin, QStringLiteral("--size=300"), QStringLiteral("--dpi=10"), out }, 2,
+            { "--size and --dpi do not go together" } },
+        { "size and dpi of a map's PDF",
+            { builtin, QStringLiteral("--map=0"), QStringLiteral("--dpi"), QStringLiteral("96"),
+                QStringLiteral("--size"), QStringLiteral("100"),
+                dir.filePath(QStringLiteral("out.pdf")) },
+            2, { "--size and --dpi do not go together" } },
         { "value on a flag", { QStringLiteral("--builtin=yes"), out }, 2,
             { "Unexpected value after '--builtin'" } },
         { "missing value", { builtin, out, QStringLiteral("--map") }, 2,

@@ -318,6 +318,24 @@ TEST(MapRenderer, ThinOutlinesInkLikeAHairline)
     EXPECT_GT(double(both) / either, 0.95);
 }
 
+TEST(MapRenderer, ThinOutlinesFillWhatThickOnesFillWhereRingsWindTheOtherWay)
+{
+    // Holes that overlap, as careless data has them: where they wind the other way a fill
+    // still fills (any winding but none), at every outline width; a thin outline must not
+    // paint that place in its own colour.
+    const auto data
+        = polygonData({ { { box(0, 0, 40, 40), box(5, 5, 25, 25), box(15, 15, 35, 35) } } });
+    const QColor fill(0xe0, 0x90, 0x60), outline(0x20, 0x20, 0x80);
+    for (const double width : { 0.3, 0.5, 1.0, 2.0 }) {
+        const QImage image
+            = render(mapOf({ layerOf(data, fill, width, outline) }), { 0, 0, 80, 40 }, { 160, 80 });
+        SCOPED_TRACE(width);
+        EXPECT_TRUE(near(pixel(image, 40, 40), fill)); // within both holes
+        EXPECT_TRUE(near(pixel(image, 5, 5), fill)); // the exterior alone
+        EXPECT_TRUE(near(pixel(image, 20, 60), Qt::white)); // within one hole
+    }
+}
+
 TEST(MapRenderer, RegionIsACropOfTheWholeImage)
 {
     const ExtentRect extent(0, 0, 400, 300);
@@ -552,6 +570,21 @@ TEST(MapRenderer, NeighboursInALayerLeaveNoSeam)
         EXPECT_NE(edge, c.inside) << c.name;
         EXPECT_NE(edge, qRgb(255, 255, 255)) << c.name;
     }
+}
+
+TEST(MapRenderer, NeighboursSharingALongEdgeLeaveNoSeam)
+{
+    // Two fills meet along one long edge, as the two sides of a world's seas cut along the
+    // antimeridian do, each with points crowded just before it that merging takes away: both
+    // must still draw the edge from the same end, or a light wedge shows between them.
+    const Ring west { 0, 0, 0, 50, 50.1, 50, 50.3, 50.1, 50.5, 50, 50.5, 0, 0, 0 };
+    const Ring east { 50.5, 0, 100, 0, 100, 50, 50.9, 50, 50.7, 49.9, 50.5, 50, 50.5, 0 };
+    const QColor fill(0x60, 0x90, 0xe0);
+    const auto data = polygonData({ { { west } }, { { east } } });
+    const QImage image = render(mapOf({ layerOf(data, fill, 0) }), { 0, 0, 100, 60 }, { 100, 60 })
+                             .convertToFormat(QImage::Format_ARGB32);
+    for (int y = 11; y < 59; ++y)
+        EXPECT_TRUE(near(image.pixel(50, y), fill, 1)) << "row " << y;
 }
 
 TEST(MapRenderer, NeighboursLeaveNoSeamInVectorOutput)

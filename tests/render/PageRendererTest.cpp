@@ -3,7 +3,9 @@
 #include "Fixtures.h"
 #include "orvada/render/FrameCache.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace orvada;
 using namespace orvada::test;
@@ -31,23 +33,18 @@ struct PageFixture
     {
         const int index = int(page.frames.size());
         page.frames.push_back({ place, std::move(map), bounds, focus });
-        ElementSnapshot e;
-        e.kind = ElementKind::MapFrame;
-        e.place = place;
-        e.frame = index;
-        e.mapFrame.borderWidth = 0;
-        page.elements.push_back(e);
+        MapFrameStyle borderless;
+        borderless.borderWidth = 0;
+        page.elements.push_back({ place, index, borderless });
         return index;
     }
 
     void addRectangle(const ExtentRect &place, QColor fill)
     {
-        ElementSnapshot e;
-        e.kind = ElementKind::Rectangle;
-        e.place = place;
-        e.rectangle.fill = fill;
-        e.rectangle.outlineWidth = 0;
-        page.elements.push_back(e);
+        RectangleStyle filled;
+        filled.fill = fill;
+        filled.outlineWidth = 0;
+        page.elements.push_back({ place, -1, filled });
     }
 
     QImage render(FrameCache *cache = nullptr, ExtentRect shown = { 0, 0, 100, 100 },
@@ -57,6 +54,18 @@ struct PageFixture
             .convertToFormat(QImage::Format_ARGB32);
     }
 };
+
+// The images a cache keeps of the frames of the maps at these revisions, by identity: a frame
+// rendered again is kept as an image the cache did not hold before.
+std::set<qint64> keptImages(const FrameCache &cache, std::initializer_list<quint64> revisions)
+{
+    std::set<qint64> kept;
+    for (const quint64 revision : revisions) {
+        for (const QImage &image : cache.images(revision))
+            kept.insert(image.cacheKey());
+    }
+    return kept;
+}
 
 MapSnapshot squareMap(QColor fill, const ExtentRect &square, quint64 revision = 1)
 {
@@ -149,34 +158,48 @@ TEST(PageRenderer, FrameCacheRendersAFrameOnlyWhenItMust)
     f.addFrame({ 10, 10, 40, 40 }, squareMap(Red, { 0, 0, 10, 10 }, 5), { 0, 0, 10, 10 });
     f.addFrame({ 60, 10, 90, 40 }, squareMap(Green, { 0, 0, 10, 10 }, 6), { 0, 0, 10, 10 });
     FrameCache cache;
+    // The frames rendered since the last look.
+    std::set<qint64> kept;
+    const auto rendered = [&] {
+        const std::set<qint64> now = keptImages(cache, { 5, 6, 7 });
+        const auto fresh = std::count_if(
+            now.begin(), now.end(), [&](qint64 image) { return kept.count(image) == 0; });
+        kept = now;
+        return int(fresh);
+    };
     const QImage first = f.render(&cache);
-    EXPECT_EQ(cache.renderCount(), 2);
+    EXPECT_EQ(rendered(), 2);
     const QImage second = f.render(&cache);
-    EXPECT_EQ(cache.renderCount(), 2);
+    EXPECT_EQ(rendered(), 0);
     EXPECT_EQ(first, second);
     EXPECT_EQ(first, f.render());
 
     // A pan at the same zoom, by an awkward amount, reuses both.
     f.render(&cache, { 3.3, -7.1, 103.3, 92.9 });
-    EXPECT_EQ(cache.renderCount(), 2);
+    EXPECT_EQ(rendered(), 0);
     // A zoom renders the frame in view at its new size, and not the one out of view.
     f.render(&cache, { 0, 0, 50, 50 }, { 200, 200 });
-    EXPECT_EQ(cache.renderCount(), 3);
+    EXPECT_EQ(rendered(), 1);
+    EXPECT_EQ(cache.images(5).size(), 2u);
+    EXPECT_EQ(cache.images(6).size(), 1u);
     f.render(&cache);
-    EXPECT_EQ(cache.renderCount(), 3); // back at the first zoom: still cached
+    EXPECT_EQ(rendered(), 0); // back at the first zoom: still cached
 
     // A changed map renders that frame only.
     f.page.frames[1].map.revision = 7;
     f.render(&cache);
-    EXPECT_EQ(cache.renderCount(), 4);
+    EXPECT_EQ(rendered(), 1);
+    EXPECT_EQ(cache.images(7).size(), 1u);
     // So do changed bounds.
     f.page.frames[0].bounds = { 0, 0, 20, 20 };
     f.render(&cache);
-    EXPECT_EQ(cache.renderCount(), 5);
+    EXPECT_EQ(rendered(), 1);
     // A redraw of one map's view drops its images only.
     cache.invalidate(7);
+    EXPECT_TRUE(cache.images(7).empty());
+    EXPECT_EQ(cache.images(5).size(), 3u);
     f.render(&cache);
-    EXPECT_EQ(cache.renderCount(), 6);
+    EXPECT_EQ(rendered(), 1);
 }
 
 TEST(PageRenderer, LargeZoomRendersOnlyNearTheView)
@@ -188,10 +211,12 @@ TEST(PageRenderer, LargeZoomRendersOnlyNearTheView)
     const QImage image = f.render(&cache, { 49.5, 49.5, 50, 50 }, { 200, 200 });
     ASSERT_FALSE(image.isNull());
     EXPECT_TRUE(near(image.pixel(100, 100), Red));
-    EXPECT_EQ(cache.renderCount(), 1);
+    const std::vector<QImage> kept = cache.images(1);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_LT(kept[0].width(), 1000); // near the view, not the whole frame
     // A small pan stays within what was rendered.
     f.render(&cache, { 49.55, 49.5, 50.05, 50 }, { 200, 200 });
-    EXPECT_EQ(cache.renderCount(), 1);
+    EXPECT_EQ(keptImages(cache, { 1 }), std::set<qint64> { kept[0].cacheKey() });
 }
 
 TEST(PageRenderer, LegendMarksUnavailableLayers)
@@ -200,11 +225,7 @@ TEST(PageRenderer, LegendMarksUnavailableLayers)
     MapSnapshot map = squareMap(Red, { 0, 0, 10, 10 });
     map.layers[0].name = QStringLiteral("Roads");
     f.addFrame({ 0, 0, 10, 10 }, map, { 0, 0, 10, 10 });
-    ElementSnapshot legend;
-    legend.kind = ElementKind::Legend;
-    legend.place = { 20, 20, 90, 60 };
-    legend.frame = 0;
-    f.page.elements.push_back(legend);
+    f.page.elements.push_back({ { 20, 20, 90, 60 }, 0, LegendStyle {} });
     const QImage available = f.render();
     f.page.frames[0].map.layers[0].data = nullptr;
     const QImage unavailable = f.render();
@@ -218,18 +239,16 @@ TEST(PageRenderer, LegendMarksUnavailableLayers)
 
 TEST(PageRenderer, ScaleBarAndNorthArrowDraw)
 {
-    for (const ElementKind kind : { ElementKind::ScaleBar, ElementKind::NorthArrow }) {
+    for (const ElementStyle &style :
+        { ElementStyle(ScaleBarStyle {}), ElementStyle(NorthArrowStyle {}) }) {
         PageFixture f;
         MapSnapshot map = squareMap(Red, { 0, 0, 10, 10 });
         map.crs = QStringLiteral("EPSG:4326");
         f.addFrame({ 0, 0, 10, 10 }, map, { 0, 0, 10, 10 });
-        ElementSnapshot e;
-        e.kind = kind;
-        e.place = { 20, 20, 90, 40 };
-        e.frame = 0;
-        f.page.elements.push_back(e);
+        f.page.elements.push_back({ { 20, 20, 90, 40 }, 0, style });
         const QImage image = f.render();
-        EXPECT_GT(inkCount(image.copy(40, 40, 140, 40), qRgb(255, 255, 255)), 50) << int(kind);
+        EXPECT_GT(inkCount(image.copy(40, 40, 140, 40), qRgb(255, 255, 255)), 50)
+            << int(kindOf(style));
         // Without a frame the element still draws and nothing breaks.
         f.page.elements.back().frame = -1;
         EXPECT_FALSE(f.render().isNull());
@@ -244,7 +263,7 @@ TEST(PageRenderer, CancelledRenderReturnsNull)
     FrameCache cache;
     EXPECT_TRUE(
         renderPage({ f.page, { 0, 0, 100, 100 }, { 200, 200 }, 1 }, &cancel, &cache).isNull());
-    EXPECT_EQ(cache.renderCount(), 0);
+    EXPECT_TRUE(cache.images(1).empty());
 }
 
 TEST(PageRenderer, DevicePixelRatioDoublesEveryPixel)

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -292,14 +293,30 @@ TEST_F(PageView, LoadsARealDocumentItSaysIsValid)
     ASSERT_TRUE(settle(*page));
     EXPECT_EQ(log.events, QStringList({ "page:before", "page:after" }));
 
-    // A redraw of one map's view renders only its frame again; a redraw of the page none.
-    const int rendered = page->frameCache().renderCount();
+    // A redraw of one map's view renders only its frame again; a redraw of the page none. A
+    // frame rendered again is kept as an image the cache did not hold before.
+    const auto kept = [&](const GeoMap &map) {
+        std::set<qint64> images;
+        for (const QImage &image : page->frameCache().images(map.revision()))
+            images.insert(image.cacheKey());
+        return images;
+    };
+    const auto world = page->pageLayout()->focusGeoMap();
+    const auto europe = page->pageLayout()->maps().back();
+    ASSERT_EQ(europe->name(), QStringLiteral("Europe"));
+    const std::set<qint64> worldBefore = kept(*world), europeBefore = kept(*europe);
+    ASSERT_EQ(worldBefore.size(), 1u);
+    ASSERT_EQ(europeBefore.size(), 1u);
     log.call([&] { as<orvada::View>(page->View()->FocusMap())->Redraw(); });
     ASSERT_TRUE(settle(*page));
-    EXPECT_EQ(page->frameCache().renderCount(), rendered + 1);
+    const std::set<qint64> worldAfter = kept(*world);
+    ASSERT_EQ(worldAfter.size(), 1u);
+    EXPECT_NE(worldAfter, worldBefore);
+    EXPECT_EQ(kept(*europe), europeBefore);
     log.call([&] { page->View()->Redraw(); });
     ASSERT_TRUE(settle(*page));
-    EXPECT_EQ(page->frameCache().renderCount(), rendered + 1);
+    EXPECT_EQ(kept(*world), worldAfter);
+    EXPECT_EQ(kept(*europe), europeBefore);
 }
 
 TEST_F(PageView, LoadDocumentRefusesAFileThatIsNoDocument)

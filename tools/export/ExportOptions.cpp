@@ -39,7 +39,8 @@ Exit status:
                                   valid, a map that is not in it, an image too
                                   large, an output that cannot be written.
   2                               Bad usage: an unknown option, a bad value, a
-                                  missing argument.
+                                  missing argument, options that do not go
+                                  together (--size and --dpi).
 
 Examples:
   $ orvada-export world.gvd page.png
@@ -71,11 +72,11 @@ Examples:
         const QCommandLineOption size { QStringLiteral("size"),
             QStringLiteral("The image size in pixels, 1 to 30000 each way; without H the height "
                            "follows the aspect of the page or the extent (a PDF is W x H at 96 "
-                           "dpi)."),
+                           "dpi). Not with --dpi."),
             QStringLiteral("W[xH]") };
         const QCommandLineOption dpi { QStringLiteral("dpi"),
             QStringLiteral("Resolution: pixels per inch of paper, 1 to 4800 (PNG default 150, "
-                           "PDF default 300)."),
+                           "PDF default 300). Not with --size."),
             QStringLiteral("N") };
         const QCommandLineOption listMaps { QStringLiteral("list-maps"),
             QStringLiteral("Print the document's maps, one a line, and exit.") };
@@ -165,6 +166,10 @@ std::optional<ExportOptions> parseExportOptions(const QStringList &arguments, QS
     }
     if (cl.parser.isSet(cl.size) && !parseSize(cl.parser.value(cl.size), &o.width, &o.height))
         return fail(QStringLiteral("--size needs W or WxH, whole pixels from 1 to 30000"));
+    // The size fixes the resolution and the resolution the size: one of them would be
+    // dropped without a word.
+    if (cl.parser.isSet(cl.size) && cl.parser.isSet(cl.dpi))
+        return fail(QStringLiteral("--size and --dpi do not go together: give one of them"));
     if (cl.parser.isSet(cl.dpi)) {
         bool ok = false;
         o.dpi = cl.parser.value(cl.dpi).toDouble(&ok);

@@ -23,6 +23,7 @@
 #include <QSet>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 using namespace orvada;
 
@@ -203,6 +204,42 @@ int exportPage(const ExportOptions &o, const PageLayout &page, StatusLine &statu
     return writePng(renderPage(request, PagePaintOptions { false, false }), o.output, status);
 }
 
+// Qt 6.4 looks for its runtime folder as it starts (to learn whether it runs in a sandbox) and,
+// where the environment names none it may use, makes one in the system's temporary folder,
+// which outlives the tool. The tool needs none: while Qt starts, that fallback lies where no
+// folder can be made, and what Qt says about it is not shown. A runtime folder the environment
+// names is used as Qt finds it.
+class QtStart
+{
+public:
+    QtStart() : m_temporary(qgetenv("TMPDIR")), m_hadTemporary(qEnvironmentVariableIsSet("TMPDIR"))
+    {
+        qputenv("TMPDIR", "/dev/null");
+        s_previous = qInstallMessageHandler(&QtStart::filter);
+    }
+    ~QtStart()
+    {
+        qInstallMessageHandler(s_previous);
+        if (m_hadTemporary)
+            qputenv("TMPDIR", m_temporary);
+        else
+            qunsetenv("TMPDIR");
+    }
+    QtStart(const QtStart &) = delete;
+    QtStart &operator=(const QtStart &) = delete;
+
+private:
+    static void filter(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (!message.startsWith(QLatin1String("QStandardPaths: ")))
+            s_previous(type, context, message);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    const QByteArray m_temporary;
+    const bool m_hadTemporary;
+};
+
 // Where Qt's and the engine's log messages go while the status line shows.
 StatusLine *logTo = nullptr;
 
@@ -286,9 +323,15 @@ int main(int argc, char *argv[])
         print(stdout, exportVersion() + QLatin1Char('\n'));
         return ExitDone;
     }
-    // Fonts need a GUI application; no window is shown, so no display is needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // Fonts need a GUI application. The tool draws into images and PDFs, never on a screen:
+    // it chooses Qt's platform itself, whatever the environment names (a display, a desktop's
+    // theme, which would reach its session bus).
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    std::optional<QGuiApplication> app;
+    {
+        const QtStart start;
+        app.emplace(argc, argv);
+    }
     return run(*options);
 }
