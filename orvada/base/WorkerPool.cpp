@@ -1,8 +1,11 @@
 #include "WorkerPool.h"
 
+#include "MemoryRelease.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -34,28 +37,28 @@ namespace {
     class Pool
     {
     public:
-        Pool()
+        Pool() : m_helpers(helperCount())
         {
-            // With the thread that asks for the work, every core but one is used; the one left
-            // over is the user-interface thread's.
-            const unsigned cores = usableCores();
-            const unsigned helpers = cores > 2 ? cores - 2 : cores - 1;
-            for (unsigned i = 0; i < helpers; ++i)
-                m_threads.emplace_back([this] { loop(); });
+            const std::lock_guard lock(m_mutex);
+            start();
         }
 
         ~Pool()
         {
+            std::vector<std::thread> last;
             {
-                std::lock_guard lock(m_mutex);
+                std::unique_lock lock(m_mutex);
                 m_stopping = true;
+                last.swap(m_threads);
+                m_wake.notify_all();
+                // Threads renewed away touch the pool until they have counted themselves out.
+                m_retired.wait(lock, [this] { return m_retiring == 0; });
             }
-            m_wake.notify_all();
-            for (std::thread &t : m_threads)
+            for (std::thread &t : last)
                 t.join();
         }
 
-        int threadCount() const { return static_cast<int>(m_threads.size()); }
+        int threadCount() const { return static_cast<int>(m_helpers); }
 
         void post(std::function<void()> task)
         {
@@ -66,14 +69,55 @@ namespace {
             m_wake.notify_one();
         }
 
+        void renew()
+        {
+            std::vector<std::thread> old;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_stopping)
+                    return;
+                ++m_generation;
+                m_retiring += static_cast<int>(m_threads.size());
+                old.swap(m_threads);
+                start();
+            }
+            m_wake.notify_all();
+            // Joined where joining may wait: an old thread first finishes the task in hand.
+            for (std::thread &t : old)
+                releaseApart([t = std::make_shared<std::thread>(std::move(t))] { t->join(); });
+        }
+
     private:
-        void loop()
+        // With the thread that asks for the work, every core but one is used; the one left
+        // over is the user-interface thread's.
+        static unsigned helperCount()
+        {
+            const unsigned cores = usableCores();
+            return cores > 2 ? cores - 2 : cores - 1;
+        }
+
+        // Under the lock.
+        void start()
+        {
+            for (unsigned i = 0; i < m_helpers; ++i)
+                m_threads.emplace_back([this, generation = m_generation] { loop(generation); });
+        }
+
+        void loop(std::uint64_t generation)
         {
             for (;;) {
                 std::function<void()> task;
                 {
                     std::unique_lock lock(m_mutex);
-                    m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+                    m_wake.wait(lock, [&] {
+                        return m_stopping || !m_tasks.empty() || generation != m_generation;
+                    });
+                    if (generation != m_generation) {
+                        // Renewed: the tasks waiting are the new threads'.
+                        if (--m_retiring == 0)
+                            m_retired.notify_all();
+                        return;
+                    }
                     if (m_tasks.empty())
                         return;
                     task = std::move(m_tasks.front());
@@ -85,8 +129,12 @@ namespace {
 
         std::mutex m_mutex;
         std::condition_variable m_wake;
+        std::condition_variable m_retired;
         std::deque<std::function<void()>> m_tasks;
         bool m_stopping = false;
+        std::uint64_t m_generation = 0;
+        int m_retiring = 0;
+        const unsigned m_helpers;
         std::vector<std::thread> m_threads;
     };
 
@@ -128,6 +176,8 @@ namespace {
 } // namespace
 
 int workerCount() { return pool().threadCount() + 1; }
+
+void renewWorkers() { pool().renew(); }
 
 void parallelFor(int count, const std::function<void(int)> &body)
 {
