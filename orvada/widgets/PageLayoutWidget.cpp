@@ -4,6 +4,8 @@
 #include "MousePointer.h"
 #include "PointerTracking.h"
 #include "WidgetsLog.h"
+#include "orvada/base/MemoryRelease.h"
+#include "orvada/base/WorkerPool.h"
 #include "orvada/model/Extents.h"
 #include "orvada/render/PageRenderer.h"
 
@@ -43,8 +45,11 @@ PageLayoutWidget::PageLayoutWidget(QWidget *parent)
       m_reader([](const QString &path, const LoadProgress &progress,
                    const std::atomic<bool> &cancelled) {
           return readDocument(path, progress, &cancelled);
-      })
+      }),
+      m_frameCache(std::make_shared<FrameCache>())
 {
+    // Layouts of any size come and go here for the process's whole life.
+    keepFreedMemoryReturnable();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
@@ -187,6 +192,9 @@ std::optional<DocumentContent> PageLayoutWidget::readWithProgress(const QString 
     });
     loop.exec();
     reader.join();
+    // What the read left in the engine's threads (a PROJ context and GDAL's state for each,
+    // the renderer's buffers) goes with them, whether the read finished or not.
+    renewWorkers();
     m_loading.reset();
     update();
 
@@ -219,6 +227,8 @@ void PageLayoutWidget::putBackLayout()
     // maps, their bounds, its focus map, the part of the page shown, the image on screen), and
     // the program hears of it as of any replacement, so that it lists the maps again and fills
     // the map view it emptied for the load. The warnings are still those of this layout's read.
+    // What is kept for this layout stays; what the cancelled read freed goes back.
+    giveBackFreedMemory();
     update();
     emit LayoutReplaced(QVariant());
     m_draws->request();
@@ -259,12 +269,22 @@ void PageLayoutWidget::replaceLayout(DocumentContent content)
     m_page->setHost(nullptr, nullptr);
     m_page = std::move(content.page);
     m_page->setHost(this, this);
-    m_frameCache.clear();
+    dropReplacedLayoutCaches();
     m_requested = pageWithMargin(*m_page);
     m_canvas.dropFrame();
     update();
     emit LayoutReplaced(QVariant());
     m_draws->request();
+}
+
+void PageLayoutWidget::dropReplacedLayoutCaches()
+{
+    // The one place where what was kept for the layout replaced goes: the images of its
+    // frames (a render of it still winding down fills the old cache, which goes with that
+    // render) and every cache of the engine, which was sized for it. The memory freed then
+    // goes back to the system.
+    m_frameCache = std::make_shared<FrameCache>();
+    releaseLayoutCaches();
 }
 
 ViewTransform PageLayoutWidget::transform() const
@@ -279,9 +299,8 @@ RenderJob PageLayoutWidget::makeJob()
     job.background = SurroundColor;
     const PageRenderRequest request { PageSnapshot::of(*m_page), job.extent,
         size().expandedTo(QSize(1, 1)), devicePixelRatioF() };
-    FrameCache *cache = &m_frameCache;
-    job.render = [request, cache](const std::atomic<bool> &cancel) {
-        return renderPage(request, &cancel, cache);
+    job.render = [request, cache = m_frameCache](const std::atomic<bool> &cancel) {
+        return renderPage(request, &cancel, cache.get());
     };
     return job;
 }
@@ -341,7 +360,7 @@ void PageLayoutWidget::pageBoundsRequested(ExtentRect bounds)
 void PageLayoutWidget::mapRedrawRequested(GeoMap &map)
 {
     // Only that map's frames render again; the others come from the cache.
-    m_frameCache.invalidate(map.revision());
+    m_frameCache->invalidate(map.revision());
     m_draws->request();
 }
 
