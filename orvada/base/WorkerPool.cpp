@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -40,22 +39,23 @@ namespace {
         Pool() : m_helpers(helperCount())
         {
             const std::lock_guard lock(m_mutex);
-            start();
+            for (unsigned i = 0; i < m_helpers; ++i)
+                m_workers.push_back(startWorker());
         }
 
         ~Pool()
         {
-            std::vector<std::thread> last;
+            std::vector<std::unique_ptr<Worker>> last;
             {
                 std::unique_lock lock(m_mutex);
                 m_stopping = true;
-                last.swap(m_threads);
+                last.swap(m_workers);
                 m_wake.notify_all();
                 // Threads renewed away touch the pool until they have counted themselves out.
                 m_retired.wait(lock, [this] { return m_retiring == 0; });
             }
-            for (std::thread &t : last)
-                t.join();
+            for (const auto &worker : last)
+                worker->thread.join();
         }
 
         int threadCount() const { return static_cast<int>(m_helpers); }
@@ -69,25 +69,48 @@ namespace {
             m_wake.notify_one();
         }
 
-        void renew()
+        void markUnused()
         {
-            std::vector<std::thread> old;
+            const std::lock_guard lock(m_mutex);
+            for (const auto &worker : m_workers)
+                worker->used = false;
+        }
+
+        void renew(bool unusedOnly)
+        {
+            std::vector<std::unique_ptr<Worker>> old;
             {
                 const std::lock_guard lock(m_mutex);
                 if (m_stopping)
                     return;
-                ++m_generation;
-                m_retiring += static_cast<int>(m_threads.size());
-                old.swap(m_threads);
-                start();
+                for (auto &worker : m_workers) {
+                    if (unusedOnly && worker->used)
+                        continue;
+                    worker->retiring = true;
+                    ++m_retiring;
+                    old.push_back(std::move(worker));
+                    worker = startWorker();
+                }
             }
             m_wake.notify_all();
             // Joined where joining may wait: an old thread first finishes the task in hand.
-            for (std::thread &t : old)
-                releaseApart([t = std::make_shared<std::thread>(std::move(t))] { t->join(); });
+            for (auto &worker : old) {
+                releaseApart([worker = std::shared_ptr<Worker>(std::move(worker))] {
+                    worker->thread.join();
+                });
+            }
         }
 
     private:
+        // One of the pool's threads: the pool's while it serves, then the job's that joins it.
+        // The thread reads and writes its flags under the pool's lock.
+        struct Worker
+        {
+            std::thread thread;
+            bool used = false; // it took an item since markUnused
+            bool retiring = false;
+        };
+
         // With the thread that asks for the work, every core but one is used; the one left
         // over is the user-interface thread's.
         static unsigned helperCount()
@@ -96,23 +119,24 @@ namespace {
             return cores > 2 ? cores - 2 : cores - 1;
         }
 
-        // Under the lock.
-        void start()
+        // Under the lock, which the new thread waits for before it reads its flags.
+        std::unique_ptr<Worker> startWorker()
         {
-            for (unsigned i = 0; i < m_helpers; ++i)
-                m_threads.emplace_back([this, generation = m_generation] { loop(generation); });
+            auto worker = std::make_unique<Worker>();
+            Worker *self = worker.get();
+            worker->thread = std::thread([this, self] { loop(*self); });
+            return worker;
         }
 
-        void loop(std::uint64_t generation)
+        void loop(Worker &self)
         {
             for (;;) {
                 std::function<void()> task;
                 {
                     std::unique_lock lock(m_mutex);
-                    m_wake.wait(lock, [&] {
-                        return m_stopping || !m_tasks.empty() || generation != m_generation;
-                    });
-                    if (generation != m_generation) {
+                    m_wake.wait(
+                        lock, [&] { return m_stopping || !m_tasks.empty() || self.retiring; });
+                    if (self.retiring) {
                         // Renewed: the tasks waiting are the new threads'.
                         if (--m_retiring == 0)
                             m_retired.notify_all();
@@ -122,6 +146,7 @@ namespace {
                         return;
                     task = std::move(m_tasks.front());
                     m_tasks.pop_front();
+                    self.used = true;
                 }
                 task(); // never throws: a job's task catches what its body throws
             }
@@ -132,10 +157,9 @@ namespace {
         std::condition_variable m_retired;
         std::deque<std::function<void()>> m_tasks;
         bool m_stopping = false;
-        std::uint64_t m_generation = 0;
         int m_retiring = 0;
         const unsigned m_helpers;
-        std::vector<std::thread> m_threads;
+        std::vector<std::unique_ptr<Worker>> m_workers;
     };
 
     Pool &pool()
@@ -177,7 +201,11 @@ namespace {
 
 int workerCount() { return pool().threadCount() + 1; }
 
-void renewWorkers() { pool().renew(); }
+void markWorkersUnused() { pool().markUnused(); }
+
+void renewWorkers() { pool().renew(false); }
+
+void renewUnusedWorkers() { pool().renew(true); }
 
 void parallelFor(int count, const std::function<void(int)> &body)
 {

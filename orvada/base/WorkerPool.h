@@ -30,4 +30,11 @@ int workerCount();
 // releasing thread (releaseApart). Any thread.
 void renewWorkers();
 
+// From now on each of the pool's threads counts as unused until it takes an item; then
+// renewUnusedWorkers renews those that took none, as renewWorkers renews all: after a stretch
+// of work, the threads it needed keep what they set up for it, and the others let go of what
+// they kept from before. Any thread.
+void markWorkersUnused();
+void renewUnusedWorkers();
+
 } // namespace orvada

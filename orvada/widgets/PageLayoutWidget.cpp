@@ -180,6 +180,7 @@ std::optional<DocumentContent> PageLayoutWidget::readWithProgress(const QString 
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [this] { update(); });
     ticker.start(50);
+    markWorkersUnused();
     // A standard thread, joined below: the join is what hands the result over, in a way that
     // ThreadSanitizer can check.
     std::thread reader([&, read = m_reader] {
@@ -192,9 +193,15 @@ std::optional<DocumentContent> PageLayoutWidget::readWithProgress(const QString 
     });
     loop.exec();
     reader.join();
-    // What the read left in the engine's threads (a PROJ context and GDAL's state for each,
-    // the renderer's buffers) goes with them, whether the read finished or not.
-    renewWorkers();
+    // What the engine's threads keep for a read (a PROJ context and GDAL's state for each)
+    // goes with them where the layout shown has no use for it: a read that brings no layout
+    // leaves no thread its state, one that does leaves it to the threads it used (a fresh
+    // process showing the document would have set up as much), and the others let go of
+    // what they kept from reads before.
+    if (state->cancelled.load() || error || !content || !content->page)
+        renewWorkers();
+    else
+        renewUnusedWorkers();
     m_loading.reset();
     update();
 

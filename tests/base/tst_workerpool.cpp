@@ -4,8 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -98,31 +96,44 @@ void touchThreadState()
 
 // What each worker thread keeps goes with it once it is renewed, and the work goes on: every
 // item of a parallel job runs once though the threads are renewed again and again under it.
+// Renewing the unused ones spares those that took an item since they were marked.
 TEST(WorkerPool, RenewedThreadsTakeTheirStateAlongAndLoseNoWork)
 {
     if (workerCount() < 2)
         GTEST_SKIP() << "one thread: no helpers to renew";
     const std::thread::id caller = std::this_thread::get_id();
-    std::mutex mutex;
-    std::set<std::thread::id> helpers;
-    // Every helper enters: each item waits until all have taken one.
-    std::atomic<int> entered { 0 };
-    const int count = workerCount();
-    parallelFor(count, [&](int) {
-        ++entered;
-        while (entered.load() < count)
-            std::this_thread::yield();
-        if (std::this_thread::get_id() == caller)
-            return;
-        touchThreadState();
-        std::lock_guard lock(mutex);
-        helpers.insert(std::this_thread::get_id());
-    });
-    const int made = ThreadState::made.load();
-    EXPECT_EQ(made, int(helpers.size()));
+    // Every helper takes one item: each waits until all have taken one.
+    auto onEveryHelper = [&] {
+        std::atomic<int> entered { 0 };
+        const int count = workerCount();
+        parallelFor(count, [&](int) {
+            ++entered;
+            while (entered.load() < count)
+                std::this_thread::yield();
+            if (std::this_thread::get_id() != caller)
+                touchThreadState();
+        });
+    };
+    onEveryHelper();
+    const int helpers = workerCount() - 1;
+    EXPECT_EQ(ThreadState::made.load(), helpers);
+
+    markWorkersUnused();
+    onEveryHelper();
+    renewUnusedWorkers();
+    waitForReleases();
+    EXPECT_EQ(ThreadState::gone.load(), 0);
+    EXPECT_EQ(ThreadState::made.load(), helpers);
+
+    markWorkersUnused();
+    renewUnusedWorkers();
+    waitForReleases();
+    EXPECT_EQ(ThreadState::gone.load(), helpers);
+
+    onEveryHelper();
     renewWorkers();
     waitForReleases();
-    EXPECT_EQ(ThreadState::gone.load(), made);
+    EXPECT_EQ(ThreadState::gone.load(), 2 * helpers);
 
     // Renewals under jobs that run meanwhile, in both orders.
     std::atomic<int> renewals { 0 };
