@@ -38,11 +38,11 @@ private:
 };
 
 // release drops what the cache holds; it is called from releaseLayoutCaches while the handle
-// lives, never after the handle is gone. Any thread.
+// lives, never after the handle is gone. It runs under the registry's lock, so it must not
+// register, unregister or release caches itself. Any thread.
 [[nodiscard]] LayoutCacheRegistration registerLayoutCache(std::function<void()> release);
 
-// Calls every registered release, then giveBackFreedMemory(). Any thread; releases do not
-// nest.
+// Calls every registered release, then giveBackFreedMemory(). Any thread.
 void releaseLayoutCaches();
 
 // Has the C library hand the free pages it keeps back to the system, on the releasing thread,
