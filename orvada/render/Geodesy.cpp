@@ -1,5 +1,7 @@
 #include "Geodesy.h"
 
+#include "orvada/base/MemoryRelease.h"
+
 #include <cmath>
 #include <geodesic.h>
 #include <map>
@@ -11,17 +13,23 @@ namespace orvada {
 namespace {
 
     // One context and one transformation per coordinate system, to geographic longitude and
-    // latitude in degrees. PROJ objects are not thread-safe: every use is under the lock.
+    // latitude in degrees, for the maps of the layout shown: all go when it is replaced.
+    // PROJ objects are not thread-safe: every use is under the lock.
     class Transforms
     {
     public:
+        Transforms()
+            : m_registration(registerLayoutCache([this] {
+                  std::lock_guard lock(mutex);
+                  clear();
+              }))
+        {
+        }
+
         ~Transforms()
         {
-            for (auto &[crs, pj] : m_toGeographic)
-                if (pj)
-                    proj_destroy(pj);
-            if (m_context)
-                proj_context_destroy(m_context);
+            m_registration = {};
+            clear();
         }
 
         std::mutex mutex;
@@ -48,8 +56,20 @@ namespace {
         }
 
     private:
+        void clear()
+        {
+            for (auto &[crs, pj] : m_toGeographic)
+                if (pj)
+                    proj_destroy(pj);
+            m_toGeographic.clear();
+            if (m_context)
+                proj_context_destroy(m_context);
+            m_context = nullptr;
+        }
+
         PJ_CONTEXT *m_context = nullptr;
         std::map<QString, PJ *> m_toGeographic;
+        LayoutCacheRegistration m_registration;
     };
 
     Transforms &transforms()
