@@ -1,8 +1,10 @@
 #include "Geodesy.h"
 
+#include "orvada/base/MemoryRelease.h"
 #include "orvada/proj/ProjContext.h"
 
 #include <QByteArray>
+#include <atomic>
 #include <cmath>
 #include <geodesic.h>
 #include <map>
@@ -19,17 +21,37 @@ namespace {
     };
     using PjPtr = std::unique_ptr<PJ, PjDeleter>;
 
+    // Counts the layouts replaced: each thread drops its transformations at its next use after
+    // one, on its own thread, since PROJ objects may not be destroyed on another.
+    std::atomic<std::uint64_t> layoutsReplaced { 0 };
+
+    const LayoutCacheRegistration &layoutReplacementCount()
+    {
+        static const LayoutCacheRegistration registration
+            = registerLayoutCache([] { layoutsReplaced.fetch_add(1, std::memory_order_relaxed); });
+        return registration;
+    }
+
     // One transformation per coordinate system, to geographic longitude and latitude in
     // degrees, made with the thread's PROJ context (see ProjContext.h), which is made first so
     // that it goes after them. PROJ objects never leave their thread.
     class Transforms
     {
     public:
-        Transforms() { projContext(); }
+        Transforms()
+        {
+            projContext();
+            layoutReplacementCount();
+        }
 
         // Null when PROJ knows no such transformation.
         PJ *toGeographic(const QString &crs)
         {
+            const std::uint64_t replaced = layoutsReplaced.load(std::memory_order_relaxed);
+            if (replaced != m_seen) {
+                m_toGeographic.clear();
+                m_seen = replaced;
+            }
             auto [found, added] = m_toGeographic.try_emplace(crs);
             if (added) {
                 PJ_CONTEXT *ctx = projContext();
@@ -43,6 +65,7 @@ namespace {
 
     private:
         std::map<QString, PjPtr> m_toGeographic;
+        std::uint64_t m_seen = layoutsReplaced.load(std::memory_order_relaxed);
     };
 
     Transforms &transforms()

@@ -37,15 +37,17 @@ namespace {
     constexpr std::size_t ChunkVertices = 16384;
     constexpr std::size_t ChunksPerThread = 8;
 
-    // The plans of one render; their chunks go back to the pool.
+    // The plans of one render; their chunks go back to the pool, which keeps them unless it
+    // has been released since the render began.
     struct Plans
     {
         std::vector<LayerPlan> list;
+        const std::uint64_t generation = ChunkPool::shared().generation();
 
         ~Plans()
         {
             for (LayerPlan &plan : list)
-                ChunkPool::shared().give(plan.chunks);
+                ChunkPool::shared().give(plan.chunks, generation);
         }
     };
 

@@ -8,11 +8,13 @@
 #include "orvada/document/MapDocument.h"
 #include "orvada/model/ElementList.h"
 #include "orvada/model/GraphicElement.h"
+#include "orvada/render/ChunkPool.h"
 #include "orvada/widgets/LoadProgressBox.h"
 
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <set>
 #include <stdexcept>
 
 using namespace orvada;
@@ -251,6 +253,38 @@ TEST_F(Cancelling, WhateverACancelledReadCameToIsDroppedAndTheLayoutThereWasCome
         EXPECT_EQ(log.after("loaded"), QStringList({ "page:before", "page:after" }));
         EXPECT_EQ(page->shownFrame().extent, before.shown);
     }
+}
+
+// The layout put back is the one shown: what its renders keep stays, so its frames come back
+// from the cache.
+TEST_F(Cancelling, ALayoutPutBackKeepsWhatItsRendersKept)
+{
+    page->setDocumentReader(
+        [](const QString &, const LoadProgress &, const std::atomic<bool> &cancelled) {
+            while (!cancelled.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return oneMapDocument();
+        });
+    // The images the frame cache keeps of the layout's maps, each told by its own key.
+    const auto framesKept = [&] {
+        std::set<qint64> keys;
+        for (const auto &m : page->pageLayout()->maps()) {
+            for (const QImage &image : page->frameCache().images(m->revision()))
+                keys.insert(image.cacheKey());
+        }
+        return keys;
+    };
+    const std::set<qint64> before = framesKept();
+    ASSERT_FALSE(before.empty());
+    const std::size_t pooled = ChunkPool::shared().heldBytes();
+    WhenCancelShows click(*page);
+    QString path = QStringLiteral("/any/where.gvd");
+    EXPECT_FALSE(load(path));
+    EXPECT_EQ(framesKept(), before);
+    EXPECT_EQ(ChunkPool::shared().heldBytes(), pooled);
+    ASSERT_TRUE(settle(*page, *map));
+    EXPECT_EQ(log.after("loaded"), QStringList({ "page:before", "page:after" }));
+    EXPECT_EQ(framesKept(), before);
 }
 
 TEST_F(Cancelling, AClickOnTheButtonStopsTheReadOfASlowSourceWhereItIsAndKeysDoNothing)
