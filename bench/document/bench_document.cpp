@@ -10,9 +10,9 @@
 // VIEWER_BENCH_DATA names another folder made by scripts/generate-large-dataset.py.
 
 #include "bench/common/BenchData.h"
-#include "orvada/document/Antimeridian.h"
 #include "orvada/document/MapDocument.h"
-#include "orvada/document/ReadPlan.h"
+#include "orvada/document/geometry/Antimeridian.h"
+#include "orvada/document/sources/ReadPlan.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"

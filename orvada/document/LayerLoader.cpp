@@ -1,10 +1,10 @@
 #include "LayerLoader.h"
 
-#include "DocumentLog.h"
-#include "InlineGeoJson.h"
-#include "Reprojection.h"
 #include "orvada/base/Cancel.h"
 #include "orvada/base/WorkerPool.h"
+#include "orvada/document/format/DocumentLog.h"
+#include "orvada/document/geometry/Reprojection.h"
+#include "orvada/document/sources/InlineGeoJson.h"
 #include "orvada/model/FeatureData.h"
 
 #include <QElapsedTimer>

@@ -3,10 +3,10 @@
 // outcome on files broken in every way a byte can break them.
 
 #include "DocumentFixtures.h"
-#include "orvada/document/DataAccess.h"
-#include "orvada/document/GeometryChunk.h"
 #include "orvada/document/MapDocument.h"
-#include "orvada/document/ReadPlan.h"
+#include "orvada/document/geometry/GeometryChunk.h"
+#include "orvada/document/sources/DataAccess.h"
+#include "orvada/document/sources/ReadPlan.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"

@@ -3,10 +3,10 @@
 // cancelled on the way.
 
 #include "DocumentFixtures.h"
-#include "orvada/document/GdalMessages.h"
-#include "orvada/document/GeometryChunk.h"
 #include "orvada/document/MapDocument.h"
-#include "orvada/document/ReadPlan.h"
+#include "orvada/document/geometry/GeometryChunk.h"
+#include "orvada/document/sources/GdalMessages.h"
+#include "orvada/document/sources/ReadPlan.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Antimeridian.h"
-#include "DocumentDescription.h"
-#include "GeometryChunk.h"
-#include "VertexBudget.h"
+#include "orvada/document/format/DocumentDescription.h"
+#include "orvada/document/geometry/Antimeridian.h"
+#include "orvada/document/geometry/GeometryChunk.h"
+#include "orvada/document/geometry/VertexBudget.h"
 
 #include <QByteArray>
 #include <QString>

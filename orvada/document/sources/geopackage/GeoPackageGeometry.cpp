@@ -1,7 +1,7 @@
 #include "GeoPackageGeometry.h"
 
-#include "ChunkWriter.h"
-#include "GeometryCodes.h"
+#include "orvada/document/geometry/ChunkWriter.h"
+#include "orvada/document/geometry/GeometryCodes.h"
 
 #include <bit>
 #include <cmath>

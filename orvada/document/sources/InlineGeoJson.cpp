@@ -1,7 +1,7 @@
 #include "InlineGeoJson.h"
 
-#include "ChunkWriter.h"
-#include "SchemaReader.h"
+#include "orvada/document/format/SchemaReader.h"
+#include "orvada/document/geometry/ChunkWriter.h"
 
 #include <map>
 

@@ -1,8 +1,8 @@
 #include "GeometryChunk.h"
 
-#include "OgrGeometry.h"
 #include "orvada/base/Cancel.h"
 #include "orvada/base/WorkerPool.h"
+#include "orvada/document/sources/ogr/OgrGeometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Antimeridian.h"
-#include "GeometryChunk.h"
-#include "Json.h"
+#include "orvada/document/format/Json.h"
+#include "orvada/document/geometry/Antimeridian.h"
+#include "orvada/document/geometry/GeometryChunk.h"
 
 #include <QString>
 
