@@ -5,6 +5,7 @@
 #include "orvada/document/format/DocumentLog.h"
 #include "orvada/document/geometry/Reprojection.h"
 #include "orvada/document/sources/InlineGeoJson.h"
+#include "orvada/document/sources/SourceReader.h"
 #include "orvada/model/FeatureData.h"
 
 #include <QElapsedTimer>
@@ -244,12 +245,12 @@ namespace {
             LayerJob &job = m_jobs[i];
             std::size_t t = 0;
             try {
-                std::optional<RunReader> reader;
+                std::unique_ptr<RunReader> reader;
                 while (!failed[i] && !stops(i) && (t = nextTask[i]++) < lastTask(i)) {
                     QElapsedTimer runClock;
                     runClock.start();
                     if (!reader)
-                        reader.emplace(*job.described, job.plan, controlOf(i));
+                        reader = openRunReader(*job.described, job.plan, controlOf(i));
                     const qint64 opened = runClock.elapsed();
                     runChunks[t] = reader->read(tasks[t].run);
                     qCDebug(lcDocument).nospace()
