@@ -25,8 +25,8 @@ class SqliteWatch;
 class RunOutput
 {
 public:
-    RunOutput(const LayerDescription &layer, const SourcePlan &plan, const std::optional<ReadRun> &run,
-        const ReadControl &control, SqliteWatch &watch);
+    RunOutput(const LayerDescription &layer, const SourcePlan &plan,
+        const std::optional<ReadRun> &run, const ReadControl &control, SqliteWatch &watch);
     RunOutput(const RunOutput &) = delete;
     RunOutput &operator=(const RunOutput &) = delete;
 

@@ -53,14 +53,13 @@ public:
     // Plans the runs of the layer: how they can be read (plan.access, within plan.rangeFirst
     // and plan.rangeLast), and the runs of about equal bytes where the format finds them. The
     // plan's count, coordinate system and file size are set.
-    virtual void plan(
-        OpenedSource &source, const LayerDescription &layer, SourcePlan &plan,
+    virtual void plan(OpenedSource &source, const LayerDescription &layer, SourcePlan &plan,
         const ReadControl &control)
         = 0;
     // A reader of the source's runs over the dataset given, on the calling thread.
     virtual std::unique_ptr<RunReader> reader(std::unique_ptr<OpenedSource> source,
-        const LayerDescription &layer, const SourcePlan &plan, const ReadControl &control) const
-        = 0;
+        const LayerDescription &layer, const SourcePlan &plan,
+        const ReadControl &control) const = 0;
 };
 
 } // namespace orvada

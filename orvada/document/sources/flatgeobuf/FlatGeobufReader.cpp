@@ -190,8 +190,8 @@ QString FlatGeobufReader::openingProblem(const LayerDescription &layer) const
     return {};
 }
 
-void FlatGeobufReader::plan(
-    OpenedSource &source, const LayerDescription &layer, SourcePlan &plan, const ReadControl &control)
+void FlatGeobufReader::plan(OpenedSource &source, const LayerDescription &layer, SourcePlan &plan,
+    const ReadControl &control)
 {
     // OGR reads fewer features than the header counts without a word, where the file holds
     // fewer: the loader says so.

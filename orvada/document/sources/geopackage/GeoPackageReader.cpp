@@ -79,7 +79,8 @@ namespace {
     {
         OGRLayer &table = this->layer();
         const char *geometry = table.GetGeometryColumn();
-        auto *handle = static_cast<sqlite3 *>(m_source->dataset->GetInternalHandle("SQLITE_HANDLE"));
+        auto *handle
+            = static_cast<sqlite3 *>(m_source->dataset->GetInternalHandle("SQLITE_HANDLE"));
         if (plan.access != SourceAccess::KeyRange || keyColumn.isEmpty() || !geometry || !*geometry
             || !handle)
             return;
@@ -102,8 +103,8 @@ namespace {
         // Each run reads its rows once, in order of their keys: a small page cache serves that
         // as well as a large one, and every reader of a load keeps one.
         sqlite3_exec(handle, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
-        m_direct = sqlite3_prepare_v2(handle, range.constData(), -1, &m_rangeRead, nullptr)
-                == SQLITE_OK
+        m_direct
+            = sqlite3_prepare_v2(handle, range.constData(), -1, &m_rangeRead, nullptr) == SQLITE_OK
             && sqlite3_prepare_v2(handle, whole.constData(), -1, &m_wholeRead, nullptr)
                 == SQLITE_OK;
     }
@@ -186,8 +187,8 @@ namespace {
 
 } // namespace
 
-void GeoPackageReader::plan(
-    OpenedSource &source, const LayerDescription &layer, SourcePlan &plan, const ReadControl &control)
+void GeoPackageReader::plan(OpenedSource &source, const LayerDescription &layer, SourcePlan &plan,
+    const ReadControl &control)
 {
     OgrReader::plan(source, layer, plan, control);
     OGRLayer &table = *source.layer;
