@@ -2,7 +2,6 @@
 
 #include "orvada/base/Cancel.h"
 #include "orvada/base/WorkerPool.h"
-#include "orvada/document/sources/ogr/OgrGeometry.h"
 
 #include <algorithm>
 #include <cmath>

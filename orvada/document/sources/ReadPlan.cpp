@@ -7,7 +7,6 @@
 #include "TopoJsonArcs.h"
 #include "orvada/base/GuardedFile.h"
 #include "orvada/base/WorkerPool.h"
-#include "orvada/document/format/BoundedFile.h"
 #include "orvada/document/format/MessageText.h"
 #include "orvada/document/format/SourcePolicy.h"
 #include "orvada/document/geometry/Reprojection.h"
@@ -17,7 +16,6 @@
 #include "orvada/proj/ProjContext.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cpl_conv.h>
 #include <gdal_priv.h>
@@ -81,32 +79,8 @@ namespace {
             return std::make_shared<FlatGeobufReader>();
         // GeoJSON and TopoJSON could seek, but only after each reader's own opening has parsed
         // the whole file again, in memory many times its size.
-        return std::make_shared<OgrReader>(driver == "GeoJSON" || driver == "TopoJSON");
-    }
-
-    // A URL where a text should be: "http://crs.example.com/4326.prj" in a .prj.
-    QString urlIn(const QString &text)
-    {
-        static const QRegularExpression url(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://\\S+$"));
-        const QString trimmed = text.trimmed();
-        return url.match(trimmed).hasMatch() ? trimmed : QString();
-    }
-
-    // The URL that a Shapefile's .prj holds in place of a coordinate system, if it does.
-    QString prjUrl(const QString &shapefile)
-    {
-        const QFileInfo file(shapefile);
-        if (!file.isFile())
-            return {};
-        for (const char *suffix : { ".prj", ".PRJ" }) {
-            QByteArray bytes;
-            QString why;
-            const QString prj
-                = file.path() + QLatin1Char('/') + file.completeBaseName() + QLatin1String(suffix);
-            if (QFileInfo::exists(prj) && readBoundedFile(prj, 64 * 1024, bytes, why))
-                return urlIn(QString::fromUtf8(bytes));
-        }
-        return {};
+        return std::make_shared<OgrReader>(
+            driver == "GeoJSON" || driver == "TopoJSON", driver == "ESRI Shapefile");
     }
 
     // What a load says of the layer's definition and of its coordinate system as GDAL read
@@ -114,7 +88,7 @@ namespace {
     // fetches are refused, and it tries none for a .prj or a GeoPackage's table of coordinate
     // systems, whose URL it only fails to parse): the load says so, in place of GDAL's failure
     // to read the URL as a definition.
-    QStringList definitionNotes(const LayerDescription &layer, GDALDataset &dataset,
+    QStringList definitionNotes(const LayerDescription &layer, const SourceReader &reader,
         QStringList definition, QStringList coordinateSystem, bool understood)
     {
         if (understood)
@@ -123,22 +97,7 @@ namespace {
             if (!note.contains(QLatin1String("coordinate system")))
                 note = crsNotUnderstood(note);
         }
-        const QByteArray driver = dataset.GetDriverName();
-        if (driver == "ESRI Shapefile") {
-            if (const QString url = prjUrl(layer.path); !url.isEmpty())
-                coordinateSystem = QStringList { notFetched(url) };
-        } else if (driver == "GPKG") {
-            // GDAL quotes the definition it could not parse.
-            static const QRegularExpression quoted(
-                QStringLiteral("'([A-Za-z][A-Za-z0-9+.-]*://[^'\\s]*)'"));
-            QStringList urls;
-            for (const QString &note : definition) {
-                if (const QRegularExpressionMatch m = quoted.match(note); m.hasMatch())
-                    urls << notFetched(m.captured(1));
-            }
-            if (!urls.isEmpty())
-                definition = urls;
-        }
+        reader.noteCrsNotFetched(layer, definition, coordinateSystem);
         return definition + coordinateSystem;
     }
 
@@ -211,10 +170,10 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
         srs = source->GetSpatialRef();
         coordinateSystemNotes = said.notes();
     }
-    plan.notes << definitionNotes(layer, *dataset, definition.notes(), coordinateSystemNotes,
-        srs || !layer.sourceCrs.isEmpty());
     opened->layer = source;
     plan.reader = readerFor(dataset->GetDriverName());
+    plan.notes << definitionNotes(layer, *plan.reader, definition.notes(), coordinateSystemNotes,
+        srs || !layer.sourceCrs.isEmpty());
     if (topology) {
         if (const long long missing = topology->missingIn(QString::fromUtf8(source->GetName())))
             plan.notes << QStringLiteral(

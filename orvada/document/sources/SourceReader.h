@@ -56,6 +56,13 @@ public:
     virtual void plan(OpenedSource &source, const LayerDescription &layer, SourcePlan &plan,
         const ReadControl &control)
         = 0;
+    // Where the source's coordinate system was not understood: in place of GDAL's failure to
+    // read a URL as a definition, that the URL the format gave was not fetched (GDAL's own
+    // fetches are refused, and it tries none for a format's own way of naming a system).
+    virtual void noteCrsNotFetched(
+        const LayerDescription &, QStringList & /*definition*/, QStringList & /*crs*/) const
+    {
+    }
     // A reader of the source's runs over the dataset given, on the calling thread.
     virtual std::unique_ptr<RunReader> reader(std::unique_ptr<OpenedSource> source,
         const LayerDescription &layer, const SourcePlan &plan,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "orvada/document/sources/ogr/OgrGeometry.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -15,11 +17,6 @@ class ChunkWriter;
 // dropped), either byte order, nested as deep as OGR follows. Anything else (curves, the
 // extended types of the format's extension, an empty flag, an empty point, nesting deeper
 // than OGR follows, a blob not well formed) is left to OGR: the call then writes nothing.
-
-enum class BlobRead {
-    Read, // written to the writer as parts of its current feature
-    LeftToOgr // nothing written: the caller reads this feature through OGR
-};
 
 BlobRead addGeoPackageGeometry(ChunkWriter &writer, const std::uint8_t *blob, std::size_t size);
 

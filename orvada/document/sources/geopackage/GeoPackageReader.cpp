@@ -2,10 +2,12 @@
 
 #include "GeoPackageGeometry.h"
 #include "orvada/base/Cancel.h"
+#include "orvada/document/format/MessageText.h"
 #include "orvada/document/geometry/ChunkWriter.h"
 #include "orvada/document/sources/RunOutput.h"
 #include "orvada/document/sources/ogr/OgrGeometry.h"
 
+#include <QRegularExpression>
 #include <ogrsf_frmts.h>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -238,6 +240,21 @@ void GeoPackageReader::plan(OpenedSource &source, const LayerDescription &layer,
         }
         plan.sizedRuns = sizedRuns(rows, total);
     }
+}
+
+void GeoPackageReader::noteCrsNotFetched(
+    const LayerDescription &, QStringList &definition, QStringList &) const
+{
+    // GDAL quotes the definition it could not parse.
+    static const QRegularExpression quoted(
+        QStringLiteral("'([A-Za-z][A-Za-z0-9+.-]*://[^'\\s]*)'"));
+    QStringList urls;
+    for (const QString &note : definition) {
+        if (const QRegularExpressionMatch m = quoted.match(note); m.hasMatch())
+            urls << notFetched(m.captured(1));
+    }
+    if (!urls.isEmpty())
+        definition = urls;
 }
 
 std::unique_ptr<RunReader> GeoPackageReader::reader(std::unique_ptr<OpenedSource> source,

@@ -17,6 +17,9 @@ public:
     std::unique_ptr<RunReader> reader(std::unique_ptr<OpenedSource> source,
         const LayerDescription &layer, const SourcePlan &plan,
         const ReadControl &control) const override;
+    // A table of coordinate systems that gives a URL as a definition.
+    void noteCrsNotFetched(
+        const LayerDescription &layer, QStringList &definition, QStringList &crs) const override;
 };
 
 } // namespace orvada

@@ -1,12 +1,54 @@
 #include "OgrReader.h"
 
 #include "orvada/base/Cancel.h"
+#include "orvada/document/format/BoundedFile.h"
+#include "orvada/document/format/MessageText.h"
 #include "orvada/document/sources/RunOutput.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <ogrsf_frmts.h>
 #include <stdexcept>
 
 namespace orvada {
+
+namespace {
+
+    // A URL where a text should be: "http://crs.example.com/4326.prj" in a .prj.
+    QString urlIn(const QString &text)
+    {
+        static const QRegularExpression url(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://\\S+$"));
+        const QString trimmed = text.trimmed();
+        return url.match(trimmed).hasMatch() ? trimmed : QString();
+    }
+
+    // The URL that a Shapefile's .prj holds in place of a coordinate system, if it does.
+    QString prjUrl(const QString &shapefile)
+    {
+        const QFileInfo file(shapefile);
+        if (!file.isFile())
+            return {};
+        for (const char *suffix : { ".prj", ".PRJ" }) {
+            QByteArray bytes;
+            QString why;
+            const QString prj
+                = file.path() + QLatin1Char('/') + file.completeBaseName() + QLatin1String(suffix);
+            if (QFileInfo::exists(prj) && readBoundedFile(prj, 64 * 1024, bytes, why))
+                return urlIn(QString::fromUtf8(bytes));
+        }
+        return {};
+    }
+
+} // namespace
+
+void OgrReader::noteCrsNotFetched(
+    const LayerDescription &layer, QStringList &, QStringList &crs) const
+{
+    if (!m_crsInPrj)
+        return;
+    if (const QString url = prjUrl(layer.path); !url.isEmpty())
+        crs = QStringList { notFetched(url) };
+}
 
 void OgrReader::plan(
     OpenedSource &source, const LayerDescription &, SourcePlan &plan, const ReadControl &)

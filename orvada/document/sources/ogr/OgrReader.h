@@ -17,13 +17,20 @@ class OgrReader : public SourceReader
 public:
     // sequentialOnly: a driver that could seek only after each reader's own opening parsed
     // the whole file again, in memory many times its size (GeoJSON, TopoJSON): read whole.
-    explicit OgrReader(bool sequentialOnly = false) : m_sequentialOnly(sequentialOnly) { }
+    // crsInPrj: the coordinate system is a .prj beside the file (a Shapefile's).
+    explicit OgrReader(bool sequentialOnly = false, bool crsInPrj = false)
+        : m_sequentialOnly(sequentialOnly), m_crsInPrj(crsInPrj)
+    {
+    }
 
     void plan(OpenedSource &source, const LayerDescription &layer, SourcePlan &plan,
         const ReadControl &control) override;
     std::unique_ptr<RunReader> reader(std::unique_ptr<OpenedSource> source,
         const LayerDescription &layer, const SourcePlan &plan,
         const ReadControl &control) const override;
+    // A .prj that holds a URL in place of a coordinate system.
+    void noteCrsNotFetched(
+        const LayerDescription &layer, QStringList &definition, QStringList &crs) const override;
 
 protected:
     // For runs of SourceAccess::KeyRange: the key's name, quoted for SQL.
@@ -31,6 +38,7 @@ protected:
 
 private:
     bool m_sequentialOnly;
+    bool m_crsInPrj;
 };
 
 // Reads runs through OGR's features, and is what the direct readers fall back on.
