@@ -114,12 +114,12 @@ QString layerVerticesProblem(const QString &path, long long maxVertices);
 QString documentVerticesProblem(const QString &path, long long maxVertices);
 
 // Opens the source of a file layer, chooses the reader of its format and has it find how the
-// source can be read. Returns the plan; problem
-// says why it failed, also where the source says it holds more features than control
-// allows, where a TopoJSON file would build more vertices as it is opened than
-// control.maxVertices, and where a FlatGeobuf is cut short inside its index; notes say what it
-// warned of, and which files its coordinate system named that may not be opened. Any thread;
-// each call opens its own dataset, kept in the plan for a source read whole.
+// source can be read. Returns the plan; problem says why it failed, also where the source says
+// it holds more features than control allows, where a TopoJSON file would build more vertices
+// as it is opened than control.maxVertices, and where a FlatGeobuf is cut short inside its
+// index; notes say what it warned of, and which files its coordinate system named that may
+// not be opened. Any thread; each call opens its own dataset, kept in the plan for a source
+// read whole.
 SourcePlan planSource(const LayerDescription &layer, const ReadControl &control = {});
 
 // The runs of about featuresPerRun features that cover the plan's range, in order, also
