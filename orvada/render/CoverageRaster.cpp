@@ -287,6 +287,101 @@ void CoverageRaster::addBox(const QRectF &box)
     addEdge(box.bottomRight(), box.topRight());
 }
 
+CoverageRaster::BoxCoverage CoverageRaster::boxCoverage(const QRectF &box) const
+{
+    BoxCoverage c;
+    const double top = std::max(0.0, box.top() - m_y0);
+    const double bottom = std::min(double(m_height), box.bottom() - m_y0);
+    const double left = std::clamp(box.left() - m_x0, 0.0, double(m_width));
+    const double right = std::clamp(box.right() - m_x0, 0.0, double(m_width));
+    if (!(bottom > top) || !(right >= left))
+        return c;
+    c.row = floorOfPositive(top);
+    c.rowEnd = ceilInt(bottom);
+    if (c.rowEnd == c.row + 1) {
+        c.firstHeight = c.lastHeight = float(bottom - top);
+    } else {
+        c.firstHeight = float(c.row + 1 - top);
+        c.lastHeight = float(bottom - (c.rowEnd - 1));
+    }
+    // A row's cells take what its sides would: the left one 1 - f0 and f0 in the cells at and
+    // after it, the right one as much away; sides in one cell or neighbouring ones share cells.
+    const int c0 = floorOfPositive(left), c1 = floorOfPositive(right);
+    const float f0 = float(left - c0), f1 = float(right - c1);
+    c.cell = c0;
+    float *w = c.weights;
+    switch (c1 - c0) {
+    case 0:
+        c.cells = 2;
+        w[0] = f1 - f0;
+        w[1] = f0 - f1;
+        break;
+    case 1:
+        c.cells = 3;
+        w[0] = 1 - f0;
+        w[1] = f0 - (1 - f1);
+        w[2] = -f1;
+        break;
+    default:
+        c.cells = c1 - c0 == 2 ? 4 : 5;
+        c.right = c1;
+        w[0] = 1 - f0;
+        w[1] = f0;
+        w[2] = -(1 - f1);
+        w[3] = -f1;
+        break;
+    }
+    return c;
+}
+
+namespace {
+
+    // Adds N weights a row to the cells of rows rows from cells on: the first and last rows
+    // take their heights, those between all.
+    template <int N>
+    void addRows(float *cells, std::size_t stride, int rows, float first, float last,
+        const float *weights, float scale)
+    {
+        float w[N];
+        for (int k = 0; k < N; ++k)
+            w[k] = weights[k] * scale;
+        for (int r = 0; r < rows; ++r, cells += stride) {
+            const float h = r == 0 ? first : r == rows - 1 ? last : 1.0f;
+            for (int k = 0; k < N; ++k)
+                cells[k] += h * w[k];
+        }
+    }
+
+} // namespace
+
+void CoverageRaster::add(const BoxCoverage &box, float weight)
+{
+    if (box.cells == 0)
+        return;
+    touchRows(box.row, box.rowEnd);
+    const std::size_t stride = m_width + 2;
+    float *cells = m_cells.data() + std::size_t(box.row) * stride + box.cell;
+    const int rows = box.rowEnd - box.row;
+    const float first = box.firstHeight, last = box.lastHeight;
+    switch (box.cells) {
+    case 2:
+        addRows<2>(cells, stride, rows, first, last, box.weights, weight);
+        break;
+    case 3:
+        addRows<3>(cells, stride, rows, first, last, box.weights, weight);
+        break;
+    case 4:
+        addRows<4>(cells, stride, rows, first, last, box.weights, weight);
+        break;
+    default:
+        // Sides far apart: two cells at each.
+        addRows<2>(cells, stride, rows, first, last, box.weights, weight);
+        addRows<2>(
+            cells + (box.right - box.cell), stride, rows, first, last, box.weights + 2, weight);
+        break;
+    }
+}
+
 void CoverageRaster::blendInto(QImage &image, const QColor &colour)
 {
     const int stride = m_width + 2;

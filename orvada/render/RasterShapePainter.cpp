@@ -142,6 +142,10 @@ bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomi
                 return false;
             add(within, shape);
         }
+        if (isCancelled(cancel))
+            return false;
+        for (const Dot &dot : within.dots)
+            addDot(dot);
     }
     // A thin outline gathers the layer's ink and its fill's share; any other, fill and outline.
     CoverageRaster::blendLayer(m_image,
@@ -187,11 +191,6 @@ void RasterShapePainter::add(const Shapes &shapes, const Shape &shape)
     }
     case ShapeKind::Marker:
         addMarker(shapes.points[shapes.rings[shape.ringBegin].first] - QPointF(m_origin));
-        break;
-    case ShapeKind::Dot:
-    case ShapeKind::LineDot:
-    case ShapeKind::HoleDot:
-        addDot(shapes, shape);
         break;
     }
 }
@@ -395,24 +394,32 @@ void RasterShapePainter::addMarker(QPointF c)
         addStrokes(m_second, m_scratch, true, m_style.stroke / 2, {});
 }
 
-void RasterShapePainter::addDot(const Shapes &shapes, const Shape &shape)
+void RasterShapePainter::addDot(const Dot &dot)
 {
     // A polygon's ink at this size is mostly its outline; a line's is its stroke, and a
     // hole's is its shore.
-    const bool outlined = m_style.outlines || shape.kind != ShapeKind::Dot;
-    const ShapeRing &ring = shapes.rings[shape.ringBegin];
-    QRectF box(shapes.points[ring.first], shapes.points[ring.first + 1]);
+    const bool outlined = m_style.outlines || dot.kind != DotKind::Polygon;
+    QRectF box(QPointF(dot.x0, dot.y0), QPointF(dot.x1, dot.y1));
     box.translate(-QPointF(m_origin));
+    const bool outline = outlined || !m_style.fills; // a clear fill takes the outline's colour
     if (outlined) {
-        const double width = shape.kind == ShapeKind::LineDot ? m_style.lineWidth : m_style.stroke;
+        const double width = dot.kind == DotKind::Line ? m_style.lineWidth : m_style.stroke;
         const double g = std::max(0.0, width / 2 - 0.5);
         box.adjust(-g, -g, g, g);
-        addOutlineInk([&](CoverageRaster &raster) { raster.addBox(box); });
-    } else if (m_style.fills) {
-        addFillBox(box);
+    }
+    // Its coverage straight into the cells, worked out once for both rasters, which share
+    // the tile's window.
+    const CoverageRaster::BoxCoverage coverage = m_first.boxCoverage(box);
+    if (outline && m_style.thinOutlines) {
+        // Ink of the layer's, taken from the fill's share: the outline's.
+        m_first.add(coverage, 1);
+        m_second.add(coverage, -1);
+    } else if (outline) {
+        m_second.add(coverage, 1);
     } else {
-        // A clear fill: the outline's colour, as on a larger shape.
-        addOutlineInk([&](CoverageRaster &raster) { raster.addBox(box); });
+        m_first.add(coverage, 1);
+        if (m_style.thinOutlines)
+            m_second.add(coverage, 1);
     }
 }
 

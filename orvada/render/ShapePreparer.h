@@ -18,9 +18,12 @@ struct PlanCut
 };
 
 // The converter from a layer's features to shapes: each feature that meets the region is
-// mapped to output coordinates and decimated; one smaller than a pixel becomes its box, and
-// rings turn the ways the painters expect. Read-only once made, so one serves every thread
-// preparing the layer's chunks; plan, mapping and grid must outlive it.
+// mapped to output coordinates and decimated; a feature or part smaller than a pixel, or a hole
+// that decimates to less than a ring, becomes a dot of its box (from the boxes of its runs,
+// without a vertex read, where those tell), and rings turn the ways the painters expect. A part's
+// exterior (or a line) is one shape and each of its holes another, so that a tile draws only the
+// holes that reach it. Read-only once made, so one serves every thread preparing the layer's
+// chunks; plan, mapping and grid must outlive it.
 class ShapePreparer
 {
 public:
@@ -44,42 +47,59 @@ public:
     void feature(std::uint32_t position, Shapes &out) const;
 
 private:
+    // The boxes of the runs of a split feature's rings that a part or its holes read, in ring
+    // order (empty when the feature is not split), and whether those boxes, held in floats,
+    // hold the rings closely enough in this view to stand for a ring's bounds.
+    struct Runs
+    {
+        std::span<const FeatureBox> boxes;
+        bool exact = false;
+    };
+
     QRectF featureBox(std::uint32_t f) const;
     QRectF mapped(const FeatureBox &box) const;
+    // The box of those runs, mapped.
+    QRectF mapped(std::span<const FeatureBox> runs) const;
     // How far a feature's ink and antialiasing may reach beyond its bounds.
     double reach() const;
     bool visible(const QRectF &box) const;
     bool isTiny(const QRectF &box) const;
-    // Parts [partBegin, partEnd) of the feature, counted from its first.
-    void feature(std::uint32_t position, const QRectF &featureBox, Shapes &out,
-        std::uint32_t partBegin, std::uint32_t partEnd) const;
-    void addShape(Shapes &out, ShapeKind kind, std::uint32_t position, std::uint32_t ringBegin,
-        const QRectF &box) const;
-    // Gives the ring just added boxes for its segments, when it has many points or is a
-    // hole: a part's holes lie all over its box, and a tile draws only those that reach it.
-    void addSegments(Shapes &out, bool closed, bool hole) const;
-    void addDot(Shapes &out, std::uint32_t position, const QRectF &box, ShapeKind kind) const;
+    // Whether float boxes about a feature of that box hold its rings to a sliver of a pixel.
+    bool boxesAreExact(const FeatureBox &box) const;
     // The region with the reach of ink around it.
     QRectF shownRegion() const;
     // Whether the box of those runs, mapped, meets shown.
     bool meets(std::span<const FeatureBox> runs, const QRectF &shown) const;
-    // Appends the holes r0 to r1 of a polygon part that are shown, with a dot in holeDots
-    // for each smaller than the tolerance; r0's runs start at pieces[piece], and pieces is
-    // empty when the feature is not split.
-    void addHoles(Shapes &out, std::vector<QRectF> &holeDots, std::size_t r0, std::size_t r1,
-        std::span<const FeatureBox> pieces, std::size_t piece) const;
+
+    // Parts [partBegin, partEnd) of the feature, counted from its first.
+    void feature(std::uint32_t position, const QRectF &featureBox, Shapes &out,
+        std::uint32_t partBegin, std::uint32_t partEnd) const;
+    // A part of points: a marker for each point shown.
+    void addPoints(Shapes &out, std::uint32_t position, std::size_t part, const Runs &runs) const;
+    // A polygon part (its exterior, then its holes) or a line, or its dot.
+    void addPart(Shapes &out, std::uint32_t position, std::size_t part, const Runs &runs) const;
+    // The holes r0 to r1 of a polygon part that are shown, each a shape of its own, or a dot
+    // when it decimates to less than a ring and the layer is outlined; runs starts at r0's.
+    void addHoles(Shapes &out, std::uint32_t position, std::size_t r0, std::size_t r1,
+        const Runs &runs) const;
+
+    void addShape(Shapes &out, ShapeKind kind, std::uint32_t position, std::uint32_t ringBegin,
+        const QRectF &box) const;
+    // Gives the ring just added boxes for its segments when it has many points: a tile then
+    // draws only the stretches of a long ring that reach it.
+    void addSegments(Shapes &out, bool closed) const;
+    void addDot(Shapes &out, std::uint32_t position, const QRectF &box, DotKind kind) const;
+
     // Holes prepared apart, to be joined in order.
     struct HoleBatch
     {
         std::size_t r0, r1;
-        std::size_t piece; // where r0's runs start, from the first hole's
+        std::size_t run; // where r0's runs start, from the first hole's
         Shapes shapes;
-        std::vector<QRectF> dots;
     };
     // The holes r0 to r1 cut into batches of about HoleBatchVertices.
     std::vector<HoleBatch> holeBatches(std::size_t r0, std::size_t r1, bool split) const;
-    void joinHoles(
-        Shapes &out, std::vector<QRectF> &holeDots, const std::vector<HoleBatch> &batches) const;
+    static void joinHoles(Shapes &out, const std::vector<HoleBatch> &batches);
 
     const LayerPlan &m_plan;
     const Mapping m_m;

@@ -1,7 +1,7 @@
 // A part's many holes are prepared in batches on several threads and joined: the shapes must
-// be exactly those of one hole after another, whatever the count of holes about a batch's
-// size, with holes too small to keep as dots in their order, split or not, in a view of all
-// of the part and of half of it.
+// be exactly those of one hole after another, each hole a shape of its own after the part's
+// exterior, whatever the count of holes about a batch's size, with holes too small to keep as
+// dots in their order, split or not, in a view of all of the part and of half of it.
 
 #include "orvada/render/ShapePreparer.h"
 
@@ -67,7 +67,7 @@ Expected oneByOne(const std::vector<std::vector<double>> &rings, const Mapping &
             e.points.resize(first);
             continue;
         }
-        if (kept < 3) {
+        if (r > 0 && kept < 3) {
             e.points.resize(first);
             e.dots.push_back(box);
             continue;
@@ -117,23 +117,25 @@ TEST(ShapePreparer, ManyHolesGiveTheShapesOfOneAfterAnother)
                 preparer.feature(0, out);
                 // What is shown reaches two pixels past the region.
                 const Expected e = oneByOne(rings, m, target.adjusted(-2, -2, 2, 2), split);
-                // Each dot that follows the part is a ring of two points: its box.
-                ASSERT_EQ(out.rings.size(), e.rings.size() + e.dots.size());
-                out.points.resize(out.points.size() - 2 * e.dots.size());
+                ASSERT_EQ(out.rings.size(), e.rings.size());
                 ASSERT_EQ(out.points.size(), e.points.size());
                 const auto differ
                     = std::mismatch(out.points.begin(), out.points.end(), e.points.begin());
                 ASSERT_TRUE(differ.first == out.points.end())
                     << "point " << differ.first - out.points.begin();
-                for (std::size_t r = 0; r < e.rings.size(); ++r) {
-                    EXPECT_EQ(out.rings[r].first, e.rings[r].first) << r;
-                    EXPECT_EQ(out.rings[r].count, e.rings[r].count) << r;
-                }
-                // Every hole's segments are its own, in order after the last one's.
+                // The exterior, then each hole, a shape a ring.
+                ASSERT_EQ(out.shapes.size(), e.rings.size());
                 std::uint32_t segments = 0;
                 for (std::size_t r = 0; r < e.rings.size(); ++r) {
                     const ShapeRing &ring = out.rings[r];
-                    if (r == 0 && ring.segments == ShapeRing::NoSegments)
+                    EXPECT_EQ(ring.first, e.rings[r].first) << r;
+                    EXPECT_EQ(ring.count, e.rings[r].count) << r;
+                    EXPECT_EQ(out.shapes[r].kind, ShapeKind::Polygon) << r;
+                    EXPECT_EQ(out.shapes[r].ringBegin, r);
+                    EXPECT_EQ(out.shapes[r].ringEnd, r + 1);
+                    // A ring's segments, when it has them, are its own, in order after the
+                    // last one's, and hold its points.
+                    if (ring.segments == ShapeRing::NoSegments)
                         continue;
                     ASSERT_EQ(ring.segments, segments) << r;
                     const SegmentBox &s = out.segments[ring.segments];
@@ -146,14 +148,14 @@ TEST(ShapePreparer, ManyHolesGiveTheShapesOfOneAfterAnother)
                     segments += (ring.count - 2) / ShapeRing::SegmentPoints + 1;
                 }
                 EXPECT_EQ(out.segments.size(), segments);
-                ASSERT_EQ(out.shapes.size(), 1 + e.dots.size());
-                EXPECT_EQ(out.shapes[0].kind, ShapeKind::Polygon);
-                EXPECT_EQ(out.shapes[0].ringEnd, e.rings.size());
+                ASSERT_EQ(out.dots.size(), e.dots.size());
                 for (std::size_t d = 0; d < e.dots.size(); ++d) {
-                    const Shape &dot = out.shapes[1 + d];
-                    EXPECT_EQ(dot.kind, ShapeKind::HoleDot);
-                    EXPECT_FLOAT_EQ(dot.x0, float(e.dots[d].left() - 0.5)) << d;
-                    EXPECT_FLOAT_EQ(dot.y0, float(e.dots[d].top() - 0.5)) << d;
+                    const Dot &dot = out.dots[d];
+                    EXPECT_EQ(dot.kind, DotKind::Hole);
+                    // From the boxes of its runs when the feature is split: floats.
+                    EXPECT_FLOAT_EQ(float(dot.x0), float(e.dots[d].left() - 0.5)) << d;
+                    EXPECT_FLOAT_EQ(float(dot.y0), float(e.dots[d].top() - 0.5)) << d;
+                    EXPECT_FLOAT_EQ(float(dot.x1), float(e.dots[d].right() + 0.5)) << d;
                 }
             }
         }
