@@ -117,7 +117,7 @@ QPointF viewCentre(const char *document)
         xy.size() == 2)
         return QPointF(xy[0].toDouble(), xy[1].toDouble());
     const std::pair<const char *, QPointF> centres[]
-        = { { "world", QPointF(60, 59.5) }, { "lakes", QPointF(-110, -35) },
+        = { { "world", QPointF(60, 59.5) }, { "lakes", QPointF(-120, -35) },
               { "land-10m", QPointF(60, 59.5) }, { "us-", QPointF(-90, 38) } };
     for (const auto &[prefix, centre] : centres) {
         if (std::strncmp(document, prefix, std::strlen(prefix)) == 0)
