@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <ranges>
 
 namespace orvada {
 
@@ -118,12 +119,10 @@ namespace {
 
     // Where the runs of ids start and end: chunks enough to keep every thread busy, and no
     // more, since each holds a set of buffers for every tile. A feature larger than a chunk is
-    // cut between its parts, so that a giant's islands spread over the threads.
+    // cut between its parts, and a part larger than a chunk between its rings, so that a
+    // giant's islands and a part's lakes spread over the threads.
     ChunkRuns chunkRuns(const FeatureData &d, const std::vector<std::uint32_t> &ids)
     {
-        auto partVertices = [&d](std::size_t p) {
-            return d.ringStart(d.partRingStart(p + 1)) - d.ringStart(d.partRingStart(p));
-        };
         auto verticesOf = [&d](std::uint32_t f) {
             return d.featureVertexStart(f + 1) - d.featureVertexStart(f);
         };
@@ -150,16 +149,33 @@ namespace {
             } else {
                 const auto p0 = d.featurePartStart(f), p1 = d.featurePartStart(f + 1);
                 for (auto p = p0; p < p1; ++p) {
-                    vertices += partVertices(p);
+                    const auto r0 = d.partRingStart(p), r1 = d.partRingStart(p + 1);
+                    auto r = r0;
+                    while (vertices + (d.ringStart(r1) - d.ringStart(r)) > chunkVertices
+                        && r + 1 < r1) {
+                        // The first ring after r whose start fills the chunk ends it; none
+                        // does when the last ring alone overfills it.
+                        const std::size_t fill = d.ringStart(r) + (chunkVertices - vertices);
+                        const auto after = std::views::iota(r + 1, r1);
+                        const auto at = std::ranges::partition_point(
+                            after, [&](auto k) { return d.ringStart(k) < fill; });
+                        if (at == after.end())
+                            break;
+                        vertices += d.ringStart(*at) - d.ringStart(r);
+                        cut({ i, p - p0, *at - r0 });
+                        r = *at;
+                    }
+                    vertices += d.ringStart(r1) - d.ringStart(r);
                     if (vertices >= chunkVertices && p + 1 < p1)
-                        cut({ i, p + 1 - p0 });
+                        cut({ i, p + 1 - p0, 0 });
                 }
             }
             if (++features >= chunkFeatures || vertices >= chunkVertices)
-                cut({ i + 1, 0 });
+                cut({ i + 1, 0, 0 });
         }
-        if (runs.bounds.back().position != ids.size() || runs.bounds.back().part != 0)
-            cut({ std::uint32_t(ids.size()), 0 });
+        const PlanCut &last = runs.bounds.back();
+        if (last.position != ids.size() || last.part != 0 || last.ring != 0)
+            cut({ std::uint32_t(ids.size()), 0, 0 });
         return runs;
     }
 

@@ -1,7 +1,6 @@
 #include "ShapePreparer.h"
 
 #include "orvada/base/Cancel.h"
-#include "orvada/base/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,22 @@ namespace orvada {
 namespace {
 
     float held(double v) { return float(std::clamp(v, -LargestCoordinate, LargestCoordinate)); }
+
+    // The runs of rings [r0, r1) of a split feature: one a ring but for rings longer than a
+    // run. Ranges too short to hold a long ring are counted whole, so a run starting at the
+    // hundred-thousandth hole of a part finds its place without visiting every hole before.
+    std::size_t runsOf(const FeatureData &data, std::size_t r0, std::size_t r1)
+    {
+        if (r1 <= r0)
+            return 0;
+        const std::uint32_t vertices = data.ringStart(r1) - data.ringStart(r0);
+        if (vertices <= FeatureData::PieceVertices)
+            return r1 - r0;
+        if (r1 - r0 == 1)
+            return FeatureData::runCount(vertices);
+        const std::size_t middle = r0 + (r1 - r0) / 2;
+        return runsOf(data, r0, middle) + runsOf(data, middle, r1);
+    }
 
 } // namespace
 
@@ -27,7 +42,7 @@ void ShapePreparer::run(
     else
         chunk.withinTile.clear();
     const FeatureData &data = *m_plan.layer->data;
-    const std::uint32_t last = end.part > 0 ? end.position + 1 : end.position;
+    const std::uint32_t last = end.part > 0 || end.ring > 0 ? end.position + 1 : end.position;
     for (std::uint32_t position = begin.position; position < last; ++position) {
         if (((position - begin.position) & 255) == 0 && isCancelled(cancel))
             return;
@@ -35,11 +50,13 @@ void ShapePreparer::run(
         const QRectF box = featureBox(f);
         if (!visible(box))
             continue;
-        const std::uint32_t parts = data.featurePartStart(f + 1) - data.featurePartStart(f);
-        const std::uint32_t partBegin = position == begin.position ? begin.part : 0;
-        const std::uint32_t partEnd = position == end.position ? end.part : parts;
+        const PartRing from
+            = position == begin.position ? PartRing { begin.part, begin.ring } : PartRing {};
+        const PartRing to = position == end.position
+            ? PartRing { end.part, end.ring }
+            : PartRing { data.featurePartStart(f + 1) - data.featurePartStart(f), 0 };
         const int tile = byTile ? m_grid.soleTile(box, reach()) : -1;
-        feature(position, box, tile >= 0 ? chunk.withinTile[tile] : chunk, partBegin, partEnd);
+        feature(position, box, tile >= 0 ? chunk.withinTile[tile] : chunk, from, to);
     }
     binShapes(chunk, m_grid, m_plan.margin, m_plan.strokeMargin);
 }
@@ -48,8 +65,8 @@ void ShapePreparer::feature(std::uint32_t position, Shapes &out) const
 {
     const FeatureData &data = *m_plan.layer->data;
     const std::uint32_t f = m_plan.ids[position];
-    feature(
-        position, featureBox(f), out, 0, data.featurePartStart(f + 1) - data.featurePartStart(f));
+    feature(position, featureBox(f), out, {},
+        { data.featurePartStart(f + 1) - data.featurePartStart(f), 0 });
 }
 
 QRectF ShapePreparer::featureBox(std::uint32_t f) const
@@ -144,48 +161,49 @@ void ShapePreparer::addSegments(Shapes &out, bool closed) const
     }
 }
 
-void ShapePreparer::feature(std::uint32_t position, const QRectF &featureBox, Shapes &out,
-    std::uint32_t partBegin, std::uint32_t partEnd) const
+void ShapePreparer::feature(
+    std::uint32_t position, const QRectF &featureBox, Shapes &out, PartRing from, PartRing to) const
 {
     const FeatureData &data = *m_plan.layer->data;
     const std::uint32_t f = m_plan.ids[position];
-    auto runsOfRings = [&data](std::size_t r0, std::size_t r1) {
-        std::size_t runs = 0;
-        for (auto r = r0; r < r1; ++r)
-            runs += FeatureData::runCount(data.ringStart(r + 1) - data.ringStart(r));
-        return runs;
-    };
+    auto runsOfRings = [&data](std::size_t r0, std::size_t r1) { return runsOf(data, r0, r1); };
     // A split feature: the runs of each ring, in order. Runs and rings whose box misses what is
     // shown are passed by; their ink could not reach it.
     const std::span<const FeatureBox> pieces = data.pieces(f);
     const bool split = !pieces.empty();
     const bool exact = split && boxesAreExact(data.featureBox(f));
     const auto firstPart = data.featurePartStart(f);
-    // The runs of the parts before the first one prepared here.
-    std::size_t run = split
-        ? runsOfRings(data.partRingStart(firstPart), data.partRingStart(firstPart + partBegin))
+    // Where the runs of the first part prepared here start.
+    std::size_t partRun = split
+        ? runsOfRings(data.partRingStart(firstPart), data.partRingStart(firstPart + from.part))
         : 0;
     const bool tiny = isTiny(featureBox);
     bool dotted = false;
-    for (auto p = firstPart + partBegin; p < firstPart + partEnd; ++p) {
+    const std::uint32_t lastPart = to.ring > 0 ? to.part + 1 : to.part;
+    for (std::uint32_t k = from.part; k < lastPart; ++k) {
+        const auto p = firstPart + k;
+        const auto r0 = data.partRingStart(p), r1 = data.partRingStart(p + 1);
+        PartRings rings { k == from.part ? from.ring : 0, k == to.part ? to.ring : r1 - r0, 0 };
         Runs runs;
         if (split) {
-            const std::size_t count = runsOfRings(data.partRingStart(p), data.partRingStart(p + 1));
-            runs = { pieces.subspan(run, count), exact };
-            run += count;
+            runs = { pieces.subspan(partRun), exact };
+            rings.firstRun = runsOfRings(r0, r0 + rings.first);
         }
         const PartKind kind = data.partKind(p);
         if (kind == PartKind::Points) {
             addPoints(out, position, p, runs);
         } else if (tiny) {
-            // A feature smaller than a pixel: one dot for all its parts.
-            if (!dotted)
+            // A feature smaller than a pixel: one dot for all its parts, from the run that
+            // holds its start.
+            if (from.part == 0 && from.ring == 0 && !dotted)
                 addDot(out, position, featureBox,
                     kind == PartKind::Polygon ? DotKind::Polygon : DotKind::Line);
             dotted = true;
         } else {
-            addPart(out, position, p, runs);
+            addPart(out, position, p, runs, rings);
         }
+        if (split && k + 1 < lastPart)
+            partRun += runsOfRings(r0, r1);
     }
 }
 
@@ -216,61 +234,46 @@ void ShapePreparer::addPoints(
     }
 }
 
-void ShapePreparer::addPart(
-    Shapes &out, std::uint32_t position, std::size_t part, const Runs &runs) const
+void ShapePreparer::addPart(Shapes &out, std::uint32_t position, std::size_t part, const Runs &runs,
+    const PartRings &rings) const
 {
     const FeatureData &data = *m_plan.layer->data;
     const std::span<const double> xy = data.coordinates();
     const bool polygon = data.partKind(part) == PartKind::Polygon;
     const std::uint32_t least = polygon ? 3 : 2;
     const DotKind dotKind = polygon ? DotKind::Polygon : DotKind::Line;
-    const auto r0 = data.partRingStart(part), r1 = data.partRingStart(part + 1);
+    const auto r0 = data.partRingStart(part);
     const std::uint32_t v0 = data.ringStart(r0), n = data.ringStart(r0 + 1) - v0;
     const std::span<const double> exterior = xy.subspan(2 * std::size_t(v0), 2 * std::size_t(n));
     const bool split = !runs.boxes.empty();
     const std::span<const FeatureBox> exteriorRuns
         = split ? runs.boxes.first(FeatureData::runCount(n)) : runs.boxes;
     const QRectF shown = shownRegion();
-    if (split) {
-        // A part whose outline misses what is shown holds nothing shown, holes and all.
-        if (!meets(exteriorRuns, shown))
-            return;
-        // One smaller than a pixel is the box its runs give, without a vertex read.
-        if (const QRectF box = mapped(exteriorRuns); runs.exact && isTiny(box)) {
-            addDot(out, position, box, dotKind);
-            return;
-        }
+    // A part whose outline misses what is shown holds nothing shown, holes and all.
+    if (split && !meets(exteriorRuns, shown))
+        return;
+    // One smaller than a pixel is the box its runs give, without a vertex read.
+    const bool dot = split && runs.exact && isTiny(mapped(exteriorRuns));
+    if (rings.first > 0) {
+        // Holes of a part whose exterior another run prepares: drawn unless the exterior is a
+        // dot, as that run finds from the same boxes. (Only a part too large for a run is cut
+        // between its rings, and it is split.)
+        if (!dot)
+            addHoles(out, position, r0 + rings.first, r0 + rings.end,
+                { runs.boxes.subspan(rings.firstRun), runs.exact });
+        return;
     }
-    // Many holes are shared out in batches, each into its own buffers, on the threads that
-    // also decimate the exterior, then joined in order: the same shapes as one ring after
-    // another. They are wasted only when the exterior turns out a dot or a sliver.
-    const Runs holeRuns { split ? runs.boxes.subspan(exteriorRuns.size()) : runs.boxes,
-        runs.exact };
-    std::vector<HoleBatch> batches;
-    if (polygon && r1 - r0 > 1)
-        batches = holeBatches(r0 + 1, r1, split);
-    const bool batched = batches.size() > 1;
+    if (dot) {
+        addDot(out, position, mapped(exteriorRuns), dotKind);
+        return;
+    }
     RunFilter filter;
     if (split)
         filter = { exteriorRuns, shown };
     const RunFilter *followed = split ? &filter : nullptr;
     const auto first = static_cast<std::uint32_t>(out.points.size());
     QRectF box;
-    std::uint32_t kept = 0;
-    auto decimateExterior
-        = [&] { kept = decimate(exterior, m_m, m_tolerance, polygon, out.points, box, followed); };
-    if (batched) {
-        parallelFor(int(batches.size() + 1), [&](int i) {
-            if (i == 0)
-                return decimateExterior();
-            HoleBatch &b = batches[std::size_t(i - 1)];
-            const Runs batchRuns { split ? holeRuns.boxes.subspan(b.run) : holeRuns.boxes,
-                holeRuns.exact };
-            addHoles(b.shapes, position, b.r0, b.r1, batchRuns);
-        });
-    } else {
-        decimateExterior();
-    }
+    std::uint32_t kept = decimate(exterior, m_m, m_tolerance, polygon, out.points, box, followed);
     if (isTiny(box)) {
         // A part smaller than a pixel: its box, and none of its holes.
         out.points.resize(first);
@@ -298,15 +301,18 @@ void ShapePreparer::addPart(
     out.rings.push_back({ first, kept });
     addSegments(out, polygon);
     addShape(out, polygon ? ShapeKind::Polygon : ShapeKind::Line, position, ringBegin, box);
-    if (batched)
-        joinHoles(out, batches);
-    else if (polygon && r1 - r0 > 1)
-        addHoles(out, position, r0 + 1, r1, holeRuns);
+    if (polygon && rings.end > 1)
+        addHoles(out, position, r0 + 1, r0 + rings.end,
+            { split ? runs.boxes.subspan(exteriorRuns.size()) : runs.boxes, runs.exact });
 }
 
 bool ShapePreparer::meets(std::span<const FeatureBox> runs, const QRectF &shown) const
 {
-    const QRectF b = mapped(runs);
+    return meets(mapped(runs), shown);
+}
+
+bool ShapePreparer::meets(const QRectF &b, const QRectF &shown)
+{
     return b.right() >= shown.left() && b.left() <= shown.right() && b.bottom() >= shown.top()
         && b.top() <= shown.bottom();
 }
@@ -317,49 +323,6 @@ QRectF ShapePreparer::mapped(std::span<const FeatureBox> runs) const
     for (const FeatureBox &b : runs)
         all = all.united(b);
     return mapped(all);
-}
-
-std::vector<ShapePreparer::HoleBatch> ShapePreparer::holeBatches(
-    std::size_t r0, std::size_t r1, bool split) const
-{
-    const FeatureData &data = *m_plan.layer->data;
-    auto vertices = [&data](std::size_t r) { return data.ringStart(r + 1) - data.ringStart(r); };
-    std::vector<HoleBatch> batches;
-    std::size_t held = 0, run = 0;
-    for (std::size_t r = r0; r < r1; ++r) {
-        if (batches.empty() || held >= HoleBatchVertices) {
-            batches.push_back({ r, r, run, {} });
-            held = 0;
-        }
-        batches.back().r1 = r + 1;
-        held += vertices(r);
-        if (split)
-            run += FeatureData::runCount(vertices(r));
-    }
-    return batches;
-}
-
-void ShapePreparer::joinHoles(Shapes &out, const std::vector<HoleBatch> &batches)
-{
-    for (const HoleBatch &b : batches) {
-        const auto points = static_cast<std::uint32_t>(out.points.size());
-        const auto rings = static_cast<std::uint32_t>(out.rings.size());
-        const auto segments = static_cast<std::uint32_t>(out.segments.size());
-        out.points.insert(out.points.end(), b.shapes.points.begin(), b.shapes.points.end());
-        for (ShapeRing ring : b.shapes.rings) {
-            ring.first += points;
-            if (ring.segments != ShapeRing::NoSegments)
-                ring.segments += segments;
-            out.rings.push_back(ring);
-        }
-        for (Shape shape : b.shapes.shapes) {
-            shape.ringBegin += rings;
-            shape.ringEnd += rings;
-            out.shapes.push_back(shape);
-        }
-        out.segments.insert(out.segments.end(), b.shapes.segments.begin(), b.shapes.segments.end());
-        out.dots.insert(out.dots.end(), b.shapes.dots.begin(), b.shapes.dots.end());
-    }
 }
 
 void ShapePreparer::addHoles(
@@ -379,11 +342,11 @@ void ShapePreparer::addHoles(
         if (split) {
             filter = { runs.boxes.subspan(run, FeatureData::runCount(n)), shown };
             run += filter.boxes.size();
-            if (!meets(filter.boxes, shown))
+            const QRectF box = mapped(filter.boxes);
+            if (!meets(box, shown))
                 continue;
             // Every vertex within the tolerance of the first: it would decimate to one point,
             // so its box, which its runs give, is its dot, without a vertex read.
-            const QRectF box = mapped(filter.boxes);
             if (runs.exact
                 && box.width() * box.width() + box.height() * box.height()
                     <= m_tolerance * m_tolerance) {

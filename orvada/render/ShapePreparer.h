@@ -8,13 +8,15 @@
 
 namespace orvada {
 
-// Where a run of a plan's features starts or ends: the position of a feature in the plan's list
-// and one of its parts, counted from its first, so that the parts of a feature of many spread
+// Where a run of a plan's features starts or ends: the position of a feature in the plan's list,
+// one of its parts, counted from its first, and one of that part's rings, counted from its
+// exterior, so that the parts of a feature of many, and the holes of a part of many, spread
 // over several runs.
 struct PlanCut
 {
     std::uint32_t position = 0;
     std::uint32_t part = 0;
+    std::uint32_t ring = 0;
 };
 
 // The converter from a layer's features to shapes: each feature that meets the region is
@@ -31,15 +33,12 @@ public:
     // pixel the outline moves by less than its antialiasing shows, and small rings keep few
     // vertices.
     static constexpr double MergeTolerance = 0.5;
-    // A part's holes are prepared in batches of about this many vertices on several threads,
-    // when they fill two or more.
-    static constexpr std::size_t HoleBatchVertices = 16384;
-
     ShapePreparer(const LayerPlan &plan, const Mapping &mapping, const TileGrid &grid);
 
-    // Prepares the parts of the plan's features from begin up to end into chunk and bins
-    // them; with byTile, those drawn within one tile go into that tile's set. Stops early
-    // when cancel is set.
+    // Prepares the plan's features from begin up to end into chunk and bins them; with
+    // byTile, those drawn within one tile go into that tile's set. The holes of a part whose
+    // exterior another run holds are drawn unless its exterior is a dot, as that run finds
+    // from the same boxes. Stops early when cancel is set.
     void run(PlanCut begin, PlanCut end, Chunk &chunk, bool byTile,
         const std::atomic<bool> *cancel) const;
 
@@ -70,14 +69,30 @@ private:
     QRectF shownRegion() const;
     // Whether the box of those runs, mapped, meets shown.
     bool meets(std::span<const FeatureBox> runs, const QRectF &shown) const;
+    static bool meets(const QRectF &box, const QRectF &shown);
 
-    // Parts [partBegin, partEnd) of the feature, counted from its first.
-    void feature(std::uint32_t position, const QRectF &featureBox, Shapes &out,
-        std::uint32_t partBegin, std::uint32_t partEnd) const;
+    // A part and one of its rings, counted from the feature's first part and the part's
+    // exterior.
+    struct PartRing
+    {
+        std::uint32_t part = 0, ring = 0;
+    };
+    // The rings of a part that a run prepares: [first, end), counted from its exterior, and
+    // where first's runs start among the part's.
+    struct PartRings
+    {
+        std::uint32_t first = 0, end = 0;
+        std::size_t firstRun = 0;
+    };
+
+    // The feature's rings from `from` up to `to`.
+    void feature(std::uint32_t position, const QRectF &featureBox, Shapes &out, PartRing from,
+        PartRing to) const;
     // A part of points: a marker for each point shown.
     void addPoints(Shapes &out, std::uint32_t position, std::size_t part, const Runs &runs) const;
-    // A polygon part (its exterior, then its holes) or a line, or its dot.
-    void addPart(Shapes &out, std::uint32_t position, std::size_t part, const Runs &runs) const;
+    // Rings of a polygon part (its exterior, then its holes) or a line, or its dot.
+    void addPart(Shapes &out, std::uint32_t position, std::size_t part, const Runs &runs,
+        const PartRings &rings) const;
     // The holes r0 to r1 of a polygon part that are shown, each a shape of its own, or a dot
     // when it decimates to less than a ring and the layer is outlined; runs starts at r0's.
     void addHoles(Shapes &out, std::uint32_t position, std::size_t r0, std::size_t r1,
@@ -89,17 +104,6 @@ private:
     // draws only the stretches of a long ring that reach it.
     void addSegments(Shapes &out, bool closed) const;
     void addDot(Shapes &out, std::uint32_t position, const QRectF &box, DotKind kind) const;
-
-    // Holes prepared apart, to be joined in order.
-    struct HoleBatch
-    {
-        std::size_t r0, r1;
-        std::size_t run; // where r0's runs start, from the first hole's
-        Shapes shapes;
-    };
-    // The holes r0 to r1 cut into batches of about HoleBatchVertices.
-    std::vector<HoleBatch> holeBatches(std::size_t r0, std::size_t r1, bool split) const;
-    static void joinHoles(Shapes &out, const std::vector<HoleBatch> &batches);
 
     const LayerPlan &m_plan;
     const Mapping m_m;

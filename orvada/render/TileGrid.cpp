@@ -7,8 +7,14 @@ namespace orvada {
 
 namespace {
 
-    // A tile column or row as a double, held where it converts to int without overflow.
-    int cell(double v, int count) { return int(std::floor(std::clamp(v, -1.0, double(count)))); }
+    // A tile column or row as a double, held where it converts to int without overflow; the
+    // floor without a call to the library's, since every dot of a view is binned.
+    int cell(double v, int count)
+    {
+        const double held = std::clamp(v, -1.0, double(count));
+        const int i = int(held);
+        return i - (held < i);
+    }
 
 } // namespace
 
