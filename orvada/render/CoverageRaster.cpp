@@ -289,25 +289,33 @@ void CoverageRaster::addBox(const QRectF &box)
 
 CoverageRaster::BoxCoverage CoverageRaster::boxCoverage(const QRectF &box) const
 {
+    return boxCoverage(float(box.left() - m_x0), float(box.top() - m_y0), float(box.right() - m_x0),
+        float(box.bottom() - m_y0));
+}
+
+CoverageRaster::BoxCoverage CoverageRaster::boxCoverage(
+    float x0, float y0, float x1, float y1) const
+{
+    // In floats: a dot's corners in its window are small numbers, and a view draws as many
+    // dots as it has pixels.
     BoxCoverage c;
-    const double top = std::max(0.0, box.top() - m_y0);
-    const double bottom = std::min(double(m_height), box.bottom() - m_y0);
-    const double left = std::clamp(box.left() - m_x0, 0.0, double(m_width));
-    const double right = std::clamp(box.right() - m_x0, 0.0, double(m_width));
+    const float width = float(m_width);
+    const float top = std::max(0.0f, y0), bottom = std::min(float(m_height), y1);
+    const float left = std::clamp(x0, 0.0f, width), right = std::clamp(x1, 0.0f, width);
     if (!(bottom > top) || !(right >= left))
         return c;
-    c.row = floorOfPositive(top);
-    c.rowEnd = ceilInt(bottom);
+    c.row = int(top);
+    c.rowEnd = int(bottom) + (bottom > float(int(bottom)));
     if (c.rowEnd == c.row + 1) {
-        c.firstHeight = c.lastHeight = float(bottom - top);
+        c.firstHeight = c.lastHeight = bottom - top;
     } else {
-        c.firstHeight = float(c.row + 1 - top);
-        c.lastHeight = float(bottom - (c.rowEnd - 1));
+        c.firstHeight = float(c.row + 1) - top;
+        c.lastHeight = bottom - float(c.rowEnd - 1);
     }
     // A row's cells take what its sides would: the left one 1 - f0 and f0 in the cells at and
     // after it, the right one as much away; sides in one cell or neighbouring ones share cells.
-    const int c0 = floorOfPositive(left), c1 = floorOfPositive(right);
-    const float f0 = float(left - c0), f1 = float(right - c1);
+    const int c0 = int(left), c1 = int(right);
+    const float f0 = left - float(c0), f1 = right - float(c1);
     c.cell = c0;
     float *w = c.weights;
     switch (c1 - c0) {

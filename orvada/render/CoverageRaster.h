@@ -59,6 +59,8 @@ public:
         float weights[4] = {}; // in a row of full height
     };
     BoxCoverage boxCoverage(const QRectF &box) const;
+    // The same for a box given in window coordinates.
+    BoxCoverage boxCoverage(float x0, float y0, float x1, float y1) const;
     void add(const BoxCoverage &box, float weight);
     // While set, everything added counts negatively: it takes coverage away.
     void setSubtracting(bool subtracting) { m_sign = subtracting ? -1.0f : 1.0f; }

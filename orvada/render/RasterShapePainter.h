@@ -63,7 +63,9 @@ private:
 
     QImage &m_image;
     const QPoint m_origin;
+    const float m_originX, m_originY;
     Style m_style;
+    float m_dotGrowth = 0, m_lineGrowth = 0; // how far an outlined dot grows, pixels
     // The layer's coverage: with thin outlines all its ink and the fill's share of it, else
     // the fills (and the ink under outlines) and the outlines (and lines) over them.
     // Kept by the thread from one tile to the next, so their buffers are made once.
