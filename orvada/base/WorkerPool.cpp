@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -39,7 +40,14 @@ namespace {
             // With the thread that asks for the work, every core but one is used; the one left
             // over is the user-interface thread's.
             const unsigned cores = usableCores();
-            const unsigned helpers = cores > 2 ? cores - 2 : cores - 1;
+            unsigned helpers = cores > 2 ? cores - 2 : cores - 1;
+            // Or as many threads as ORVADA_WORKER_THREADS says, the caller included: to measure
+            // what a load costs on machines of other sizes.
+            if (const char *set = std::getenv("ORVADA_WORKER_THREADS")) {
+                if (const long threads = std::strtol(set, nullptr, 10);
+                    threads >= 1 && threads <= 1024)
+                    helpers = unsigned(threads - 1);
+            }
             for (unsigned i = 0; i < helpers; ++i)
                 m_threads.emplace_back([this] { loop(); });
         }
