@@ -1,5 +1,7 @@
 #include "WorkerPool.h"
 
+#include "MemoryRelease.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -35,35 +37,29 @@ namespace {
     class Pool
     {
     public:
-        Pool()
+        Pool() : m_helpers(helperCount())
         {
-            // With the thread that asks for the work, every core but one is used; the one left
-            // over is the user-interface thread's.
-            const unsigned cores = usableCores();
-            unsigned helpers = cores > 2 ? cores - 2 : cores - 1;
-            // Or as many threads as ORVADA_WORKER_THREADS says, the caller included: to measure
-            // what a load costs on machines of other sizes.
-            if (const char *set = std::getenv("ORVADA_WORKER_THREADS")) {
-                if (const long threads = std::strtol(set, nullptr, 10);
-                    threads >= 1 && threads <= 1024)
-                    helpers = unsigned(threads - 1);
-            }
-            for (unsigned i = 0; i < helpers; ++i)
-                m_threads.emplace_back([this] { loop(); });
+            const std::lock_guard lock(m_mutex);
+            for (unsigned i = 0; i < m_helpers; ++i)
+                m_workers.push_back(startWorker());
         }
 
         ~Pool()
         {
+            std::vector<std::unique_ptr<Worker>> last;
             {
-                std::lock_guard lock(m_mutex);
+                std::unique_lock lock(m_mutex);
                 m_stopping = true;
+                last.swap(m_workers);
+                m_wake.notify_all();
+                // Threads renewed away touch the pool until they have counted themselves out.
+                m_retired.wait(lock, [this] { return m_retiring == 0; });
             }
-            m_wake.notify_all();
-            for (std::thread &t : m_threads)
-                t.join();
+            for (const auto &worker : last)
+                worker->thread.join();
         }
 
-        int threadCount() const { return static_cast<int>(m_threads.size()); }
+        int threadCount() const { return static_cast<int>(m_helpers); }
 
         void post(std::function<void()> task)
         {
@@ -74,18 +70,91 @@ namespace {
             m_wake.notify_one();
         }
 
+        void markUnused()
+        {
+            const std::lock_guard lock(m_mutex);
+            for (const auto &worker : m_workers)
+                worker->used = false;
+        }
+
+        void renew(bool unusedOnly)
+        {
+            std::vector<std::unique_ptr<Worker>> old;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_stopping)
+                    return;
+                for (auto &worker : m_workers) {
+                    if (unusedOnly && worker->used)
+                        continue;
+                    worker->retiring = true;
+                    ++m_retiring;
+                    old.push_back(std::move(worker));
+                    worker = startWorker();
+                }
+            }
+            m_wake.notify_all();
+            // Joined where joining may wait: an old thread first finishes the task in hand.
+            for (auto &worker : old) {
+                releaseApart([worker = std::shared_ptr<Worker>(std::move(worker))] {
+                    worker->thread.join();
+                });
+            }
+        }
+
     private:
-        void loop()
+        // One of the pool's threads: the pool's while it serves, then the job's that joins it.
+        // The thread reads and writes its flags under the pool's lock.
+        struct Worker
+        {
+            std::thread thread;
+            bool used = false; // it took an item since markUnused
+            bool retiring = false;
+        };
+
+        // With the thread that asks for the work, every core but one is used; the one left
+        // over is the user-interface thread's.
+        // Or as many threads as ORVADA_WORKER_THREADS says, the caller included: to measure
+        // what a load costs on machines of other sizes.
+        static unsigned helperCount()
+        {
+            if (const char *set = std::getenv("ORVADA_WORKER_THREADS")) {
+                if (const long threads = std::strtol(set, nullptr, 10);
+                    threads >= 1 && threads <= 1024)
+                    return unsigned(threads - 1);
+            }
+            const unsigned cores = usableCores();
+            return cores > 2 ? cores - 2 : cores - 1;
+        }
+
+        // Under the lock, which the new thread waits for before it reads its flags.
+        std::unique_ptr<Worker> startWorker()
+        {
+            auto worker = std::make_unique<Worker>();
+            Worker *self = worker.get();
+            worker->thread = std::thread([this, self] { loop(*self); });
+            return worker;
+        }
+
+        void loop(Worker &self)
         {
             for (;;) {
                 std::function<void()> task;
                 {
                     std::unique_lock lock(m_mutex);
-                    m_wake.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+                    m_wake.wait(
+                        lock, [&] { return m_stopping || !m_tasks.empty() || self.retiring; });
+                    if (self.retiring) {
+                        // Renewed: the tasks waiting are the new threads'.
+                        if (--m_retiring == 0)
+                            m_retired.notify_all();
+                        return;
+                    }
                     if (m_tasks.empty())
                         return;
                     task = std::move(m_tasks.front());
                     m_tasks.pop_front();
+                    self.used = true;
                 }
                 task(); // never throws: a job's task catches what its body throws
             }
@@ -93,9 +162,12 @@ namespace {
 
         std::mutex m_mutex;
         std::condition_variable m_wake;
+        std::condition_variable m_retired;
         std::deque<std::function<void()>> m_tasks;
         bool m_stopping = false;
-        std::vector<std::thread> m_threads;
+        int m_retiring = 0;
+        const unsigned m_helpers;
+        std::vector<std::unique_ptr<Worker>> m_workers;
     };
 
     Pool &pool()
@@ -136,6 +208,12 @@ namespace {
 } // namespace
 
 int workerCount() { return pool().threadCount() + 1; }
+
+void markWorkersUnused() { pool().markUnused(); }
+
+void renewWorkers() { pool().renew(false); }
+
+void renewUnusedWorkers() { pool().renew(true); }
 
 void parallelFor(int count, const std::function<void(int)> &body)
 {

@@ -3,14 +3,13 @@
 #include "Extents.h"
 #include "FeatureIndex.h"
 #include "orvada/base/Cancel.h"
+#include "orvada/base/MemoryRelease.h"
 #include "orvada/base/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #ifdef __linux__
@@ -46,7 +45,7 @@ namespace {
         FeatureBox box() const { return FeatureBox::around(x0, y0, x1, y1); }
     };
 
-    // Arrays larger than this are given back on a thread of their own.
+    // Arrays larger than this are given back on the releasing thread.
     constexpr std::size_t ReleaseApartBytes = std::size_t(32) << 20;
 
     // Work for the workers in pieces of about this many vertices or features.
@@ -74,16 +73,10 @@ FeatureData::~FeatureData()
 {
     // Giving back the memory of a large layer costs the kernel some milliseconds a hundred
     // megabytes, and the last copy of a layer often goes on the user-interface thread (a map
-    // emptied, a document replaced): a thread of its own gives the arrays back instead.
+    // emptied, a document replaced): the releasing thread gives the arrays back instead.
     if (m_xy.capacity() * sizeof(double) < ReleaseApartBytes)
         return;
-    auto arrays = std::make_unique<std::pair<decltype(m_xy), decltype(m_ringStart)>>(
-        std::move(m_xy), std::move(m_ringStart));
-    try {
-        std::thread([arrays = std::move(arrays)]() mutable { arrays.reset(); }).detach();
-    } catch (const std::system_error &) {
-        // No thread to be had: given back here, as any other.
-    }
+    freeApart(std::make_pair(std::move(m_xy), std::move(m_ringStart)));
 }
 
 std::size_t FeatureData::byteSize() const

@@ -32,10 +32,18 @@ namespace {
 
 } // namespace
 
+ChunkPool::ChunkPool() : m_registration(registerLayoutCache([this] { release(); })) { }
+
 ChunkPool &ChunkPool::shared()
 {
     static ChunkPool pool;
     return pool;
+}
+
+std::uint64_t ChunkPool::generation() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_generation;
 }
 
 Chunk ChunkPool::take()
@@ -49,18 +57,46 @@ Chunk ChunkPool::take()
     return chunk;
 }
 
-void ChunkPool::give(std::vector<Chunk> &chunks)
+void ChunkPool::give(std::vector<Chunk> &chunks, std::uint64_t takenIn)
 {
+    std::vector<std::size_t> bytes;
+    bytes.reserve(chunks.size());
     for (Chunk &chunk : chunks) {
         clear(chunk);
-        const std::size_t bytes = bytesOf(chunk);
+        bytes.push_back(bytesOf(chunk));
+    }
+    std::vector<Chunk> unkept;
+    bool stale = false;
+    {
         std::lock_guard lock(m_mutex);
-        if (m_bytes + bytes > MaxBytes)
-            continue;
-        m_bytes += bytes;
-        m_free.push_back(std::move(chunk));
+        stale = takenIn != m_generation;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            if (stale || m_bytes + bytes[i] > MaxBytes) {
+                unkept.push_back(std::move(chunks[i]));
+                continue;
+            }
+            m_bytes += bytes[i];
+            m_free.push_back(std::move(chunks[i]));
+        }
     }
     chunks.clear();
+    if (stale) {
+        // Sized for a layout that has gone: freed, and the pages given back after them.
+        freeApart(std::move(unkept));
+        giveBackFreedMemory();
+    }
+}
+
+void ChunkPool::release()
+{
+    std::vector<Chunk> held;
+    {
+        std::lock_guard lock(m_mutex);
+        held.swap(m_free);
+        m_bytes = 0;
+        ++m_generation;
+    }
+    freeApart(std::move(held));
 }
 
 std::size_t ChunkPool::heldBytes() const

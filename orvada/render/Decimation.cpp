@@ -1,10 +1,14 @@
 #include "Decimation.h"
 
+#include "orvada/base/MemoryRelease.h"
 #include "orvada/base/WorkerPool.h"
 #include "orvada/model/FeatureData.h"
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <tuple>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -190,7 +194,126 @@ namespace {
     // Runs of a ring this long are decimated on several threads at once.
     constexpr std::size_t ParallelRuns = 16;
 
+    // Where a ring's runs are decimated before the kept points join the output.
+    struct Scratch
+    {
+        std::vector<RunResult> results;
+        std::vector<QPointF> points;
+
+        std::size_t bytes() const
+        {
+            return results.capacity() * sizeof(RunResult) + points.capacity() * sizeof(QPointF);
+        }
+    };
+
+    // A ring of up to this many vertices is decimated in a buffer its thread keeps: a render
+    // decimates tens of thousands of rings. A longer one takes a buffer from the long rings'
+    // pool, which all threads share and which lets go of its buffers when a layout is
+    // replaced, so no thread keeps for good a buffer sized for the longest ring it once met.
+    constexpr std::size_t ThreadKeptVertices = 4096;
+
+    class LongRingPool
+    {
+    public:
+        LongRingPool() : m_registration(registerLayoutCache([this] { release(); })) { }
+
+        static LongRingPool &shared()
+        {
+            static LongRingPool pool;
+            return pool;
+        }
+
+        // The buffer with the most room, and the generation to give it back with.
+        std::pair<Scratch, std::uint64_t> take()
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_free.empty())
+                return { Scratch {}, m_generation };
+            auto most = std::max_element(m_free.begin(), m_free.end(),
+                [](const Scratch &a, const Scratch &b) { return a.bytes() < b.bytes(); });
+            Scratch scratch = std::move(*most);
+            m_free.erase(most);
+            m_bytes -= scratch.bytes();
+            return { std::move(scratch), m_generation };
+        }
+
+        // Kept unless the pool was released since it was taken; freed otherwise.
+        void give(Scratch scratch, std::uint64_t takenIn)
+        {
+            {
+                const std::lock_guard lock(m_mutex);
+                if (takenIn == m_generation) {
+                    m_bytes += scratch.bytes();
+                    m_free.push_back(std::move(scratch));
+                    return;
+                }
+            }
+            freeApart(std::move(scratch));
+            giveBackFreedMemory();
+        }
+
+        void release()
+        {
+            std::vector<Scratch> held;
+            {
+                const std::lock_guard lock(m_mutex);
+                held.swap(m_free);
+                m_bytes = 0;
+                ++m_generation;
+            }
+            freeApart(std::move(held));
+        }
+
+        std::size_t heldBytes() const
+        {
+            const std::lock_guard lock(m_mutex);
+            return m_bytes;
+        }
+
+    private:
+        mutable std::mutex m_mutex;
+        std::vector<Scratch> m_free;
+        std::size_t m_bytes = 0;
+        std::uint64_t m_generation = 0;
+        LayoutCacheRegistration m_registration;
+    };
+
+    // The scratch for one ring: its thread's own, or one of the long rings' pool for as long
+    // as the decimation lasts.
+    class ScratchFor
+    {
+    public:
+        explicit ScratchFor(std::size_t vertices)
+        {
+            if (vertices <= ThreadKeptVertices) {
+                thread_local Scratch kept;
+                m_scratch = &kept;
+            } else {
+                std::tie(m_long, m_generation) = LongRingPool::shared().take();
+                m_scratch = &m_long;
+                m_pooled = true;
+            }
+        }
+        ~ScratchFor()
+        {
+            if (m_pooled)
+                LongRingPool::shared().give(std::move(m_long), m_generation);
+        }
+        ScratchFor(const ScratchFor &) = delete;
+        ScratchFor &operator=(const ScratchFor &) = delete;
+
+        Scratch &operator*() const { return *m_scratch; }
+
+    private:
+        Scratch *m_scratch = nullptr;
+        Scratch m_long;
+        std::uint64_t m_generation = 0;
+        bool m_pooled = false;
+    };
+
 } // namespace
+
+std::size_t longRingBufferBytes() { return LongRingPool::shared().heldBytes(); }
 
 std::uint32_t decimate(std::span<const double> xy, const Mapping &m, double tolerance, bool closed,
     std::vector<QPointF> &out, QRectF &box, const RunFilter *runs)
@@ -204,19 +327,15 @@ std::uint32_t decimate(std::span<const double> xy, const Mapping &m, double tole
     const double tolerance2 = tolerance * tolerance;
     const std::size_t step = FeatureData::PieceVertices;
     const std::size_t runCount = (n + step - 1) / step;
-    // Kept by the thread, as the buffer below: a render decimates tens of thousands of rings.
-    // Named through a reference, so that the workers sharing a giant's runs write into this
-    // thread's, not their own.
-    thread_local std::vector<RunResult> threadResults;
-    std::vector<RunResult> &results = threadResults;
+    // Each run into its own stretch of a buffer, then the kept points joined onto out: a
+    // giant's runs on all the workers at once, the same points as one after another. The
+    // workers sharing a giant's runs write into this call's buffer, not their own.
+    const ScratchFor scratch(n);
+    std::vector<RunResult> &results = (*scratch).results;
     results.assign(runCount, RunResult {});
-    // Each run into its own stretch of a buffer the thread keeps, then the kept points joined
-    // onto out: a giant's runs on all the workers at once, the same points as one after
-    // another.
-    thread_local std::vector<QPointF> scratch;
-    if (scratch.size() < n)
-        scratch.resize(n);
-    QPointF *const buffer = scratch.data();
+    if ((*scratch).points.size() < n)
+        (*scratch).points.resize(n);
+    QPointF *const buffer = (*scratch).points.data();
     auto one = [&](std::size_t run) {
         const std::size_t first = run * step;
         results[run] = decimateRun(

@@ -54,4 +54,8 @@ struct RunFilter
 std::uint32_t decimate(std::span<const double> xy, const Mapping &m, double tolerance, bool closed,
     std::vector<QPointF> &out, QRectF &box, const RunFilter *runs = nullptr);
 
+// Bytes the buffers of long rings hold between renders, which go when a layout is replaced
+// (releaseLayoutCaches); rings of a few thousand vertices use buffers their threads keep.
+std::size_t longRingBufferBytes();
+
 } // namespace orvada

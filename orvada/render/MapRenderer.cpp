@@ -73,15 +73,17 @@ namespace {
         }
     };
 
-    // The plans of one render; their chunks go back to the pool.
+    // The plans of one render; their chunks go back to the pool, which keeps them unless it
+    // has been released since the render began.
     struct Plans
     {
         std::vector<LayerPlan> list;
+        const std::uint64_t generation = ChunkPool::shared().generation();
 
         ~Plans()
         {
             for (LayerPlan &plan : list)
-                ChunkPool::shared().give(plan.chunks);
+                ChunkPool::shared().give(plan.chunks, generation);
         }
     };
 

@@ -4,6 +4,8 @@
 #include "MousePointer.h"
 #include "PointerTracking.h"
 #include "WidgetsLog.h"
+#include "orvada/base/MemoryRelease.h"
+#include "orvada/base/WorkerPool.h"
 #include "orvada/model/Extents.h"
 #include "orvada/render/PageRenderer.h"
 
@@ -43,8 +45,11 @@ PageLayoutWidget::PageLayoutWidget(QWidget *parent)
       m_reader([](const QString &path, const LoadProgress &progress,
                    const std::atomic<bool> &cancelled) {
           return readDocument(path, progress, &cancelled);
-      })
+      }),
+      m_frameCache(std::make_shared<FrameCache>())
 {
+    // Layouts of any size come and go here for the process's whole life.
+    keepFreedMemoryReturnable();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
@@ -175,6 +180,7 @@ std::optional<DocumentContent> PageLayoutWidget::readWithProgress(const QString 
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [this] { update(); });
     ticker.start(50);
+    markWorkersUnused();
     // A standard thread, joined below: the join is what hands the result over, in a way that
     // ThreadSanitizer can check.
     std::thread reader([&, read = m_reader] {
@@ -187,6 +193,15 @@ std::optional<DocumentContent> PageLayoutWidget::readWithProgress(const QString 
     });
     loop.exec();
     reader.join();
+    // What the engine's threads keep for a read (a PROJ context and GDAL's state for each)
+    // goes with them where the layout shown has no use for it: a read that brings no layout
+    // leaves no thread its state, one that does leaves it to the threads it used (a fresh
+    // process showing the document would have set up as much), and the others let go of
+    // what they kept from reads before.
+    if (state->cancelled.load() || error || !content || !content->page)
+        renewWorkers();
+    else
+        renewUnusedWorkers();
     m_loading.reset();
     update();
 
@@ -219,6 +234,8 @@ void PageLayoutWidget::putBackLayout()
     // maps, their bounds, its focus map, the part of the page shown, the image on screen), and
     // the program hears of it as of any replacement, so that it lists the maps again and fills
     // the map view it emptied for the load. The warnings are still those of this layout's read.
+    // What is kept for this layout stays; what the cancelled read freed goes back.
+    giveBackFreedMemory();
     update();
     emit LayoutReplaced(QVariant());
     m_draws->request();
@@ -259,12 +276,22 @@ void PageLayoutWidget::replaceLayout(DocumentContent content)
     m_page->setHost(nullptr, nullptr);
     m_page = std::move(content.page);
     m_page->setHost(this, this);
-    m_frameCache.clear();
+    dropReplacedLayoutCaches();
     m_requested = pageWithMargin(*m_page);
     m_canvas.dropFrame();
     update();
     emit LayoutReplaced(QVariant());
     m_draws->request();
+}
+
+void PageLayoutWidget::dropReplacedLayoutCaches()
+{
+    // The one place where what was kept for the layout replaced goes: the images of its
+    // frames (a render of it still winding down fills the old cache, which goes with that
+    // render) and every cache of the engine, which was sized for it. The memory freed then
+    // goes back to the system.
+    m_frameCache = std::make_shared<FrameCache>();
+    releaseLayoutCaches();
 }
 
 ViewTransform PageLayoutWidget::transform() const
@@ -279,9 +306,8 @@ RenderJob PageLayoutWidget::makeJob()
     job.background = SurroundColor;
     const PageRenderRequest request { PageSnapshot::of(*m_page), job.extent,
         size().expandedTo(QSize(1, 1)), devicePixelRatioF() };
-    FrameCache *cache = &m_frameCache;
-    job.render = [request, cache](const std::atomic<bool> &cancel) {
-        return renderPage(request, &cancel, cache);
+    job.render = [request, cache = m_frameCache](const std::atomic<bool> &cancel) {
+        return renderPage(request, &cancel, cache.get());
     };
     return job;
 }
@@ -341,7 +367,7 @@ void PageLayoutWidget::pageBoundsRequested(ExtentRect bounds)
 void PageLayoutWidget::mapRedrawRequested(GeoMap &map)
 {
     // Only that map's frames render again; the others come from the cache.
-    m_frameCache.invalidate(map.revision());
+    m_frameCache->invalidate(map.revision());
     m_draws->request();
 }
 

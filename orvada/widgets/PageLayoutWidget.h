@@ -64,7 +64,8 @@ public:
     // dropped); each is also logged to orvada.widgets.
     QStringList loadWarnings() const { return m_loadWarnings; }
     ViewTransform transform() const;
-    const FrameCache &frameCache() const { return m_frameCache; }
+    // The images of the frames of the layout shown; a new cache comes with every layout.
+    const FrameCache &frameCache() const { return *m_frameCache; }
     // readDocument by default; called on a worker thread.
     void setDocumentReader(DocumentReader reader) { m_reader = std::move(reader); }
     void setRenderHook(DrawScheduler::WorkerHook hook) { m_draws->setWorkerHook(std::move(hook)); }
@@ -87,6 +88,7 @@ private:
     // None when the read was cancelled.
     std::optional<DocumentContent> readWithProgress(const QString &path);
     void replaceLayout(DocumentContent content);
+    void dropReplacedLayoutCaches();
     void putBackLayout();
     void loadInput(QObject *receiver, QEvent *event);
     RenderJob makeJob();
@@ -98,8 +100,8 @@ private:
     DocumentReader m_reader;
     std::shared_ptr<LoadState> m_loading;
     QStringList m_loadWarnings;
-    // Outlives the scheduler, whose renders borrow it.
-    FrameCache m_frameCache;
+    // Of the layout shown; each render holds the one of the layout it renders.
+    std::shared_ptr<FrameCache> m_frameCache;
     std::unique_ptr<DrawScheduler> m_draws;
 };
 

@@ -1,3 +1,4 @@
+#include "orvada/base/MemoryRelease.h"
 #include "orvada/base/WorkerPool.h"
 
 #include <atomic>
@@ -72,4 +73,89 @@ TEST(WorkerPool, NestedExceptionPropagatesThroughTheOuterCall)
     // The pool stays usable after a failure.
     parallelFor(64, [&](int) { ++caught; });
     EXPECT_EQ(caught.load(), 64);
+}
+
+namespace {
+
+// Counts the threads that made one and those whose copy has gone with them.
+struct ThreadState
+{
+    static inline std::atomic<int> made { 0 };
+    static inline std::atomic<int> gone { 0 };
+    ThreadState() { ++made; }
+    ~ThreadState() { ++gone; }
+};
+
+void touchThreadState()
+{
+    thread_local ThreadState state;
+    (void)state;
+}
+
+} // namespace
+
+// What each worker thread keeps goes with it once it is renewed, and the work goes on: every
+// item of a parallel job runs once though the threads are renewed again and again under it.
+// Renewing the unused ones spares those that took an item since they were marked.
+TEST(WorkerPool, RenewedThreadsTakeTheirStateAlongAndLoseNoWork)
+{
+    if (workerCount() < 2)
+        GTEST_SKIP() << "one thread: no helpers to renew";
+    const std::thread::id caller = std::this_thread::get_id();
+    // Every helper takes one item: each waits until all have taken one.
+    auto onEveryHelper = [&] {
+        std::atomic<int> entered { 0 };
+        const int count = workerCount();
+        parallelFor(count, [&](int) {
+            ++entered;
+            while (entered.load() < count)
+                std::this_thread::yield();
+            if (std::this_thread::get_id() != caller)
+                touchThreadState();
+        });
+    };
+    onEveryHelper();
+    const int helpers = workerCount() - 1;
+    EXPECT_EQ(ThreadState::made.load(), helpers);
+
+    markWorkersUnused();
+    onEveryHelper();
+    renewUnusedWorkers();
+    waitForReleases();
+    EXPECT_EQ(ThreadState::gone.load(), 0);
+    EXPECT_EQ(ThreadState::made.load(), helpers);
+
+    markWorkersUnused();
+    renewUnusedWorkers();
+    waitForReleases();
+    EXPECT_EQ(ThreadState::gone.load(), helpers);
+
+    onEveryHelper();
+    renewWorkers();
+    waitForReleases();
+    EXPECT_EQ(ThreadState::gone.load(), 2 * helpers);
+
+    // Renewals under jobs that run meanwhile, in both orders.
+    std::atomic<int> renewals { 0 };
+    std::thread renewing([&] {
+        for (; renewals.load() < 20; ++renewals) {
+            renewWorkers();
+            std::this_thread::yield();
+        }
+    });
+    constexpr int Items = 2000;
+    do {
+        std::vector<std::atomic<int>> runs(Items);
+        parallelFor(Items, [&](int i) {
+            if (std::this_thread::get_id() != caller)
+                touchThreadState();
+            ++runs[std::size_t(i)];
+        });
+        for (const auto &r : runs)
+            ASSERT_EQ(r.load(), 1);
+    } while (renewals.load() < 20);
+    renewing.join();
+    renewWorkers();
+    waitForReleases();
+    EXPECT_EQ(ThreadState::gone.load(), ThreadState::made.load());
 }

@@ -1,15 +1,23 @@
-// Drives the viewer's real window over one document for a long time, as a user would: loads
-// it again and again with the Load button, then zooms, pans, picks maps and presses the zoom
-// buttons in both views with real mouse input for a while, and reports the process's resident
-// memory over the run. Any run-time error report or refused document ends it with status 1.
-// scripts/longrun.sh runs it, under LeakSanitizer and without.
+// Drives the viewer's real window over a cycle of documents for a long time, as a user would:
+// loads them one after the other with the Load button (a document given with --cancel is
+// loaded and cancelled from its progress box once a third of it is read), then zooms, pans,
+// picks maps and presses the zoom buttons in both views with real mouse input for a while, and
+// reports the process's resident memory over the run. Any run-time error report or refused
+// document ends it with status 1. scripts/longrun.sh runs it, under LeakSanitizer and without.
 //
-//   longrun_viewer DOCUMENT [--loads N] [--seconds S]
+//   longrun_viewer DOCUMENT... [--cancel DOCUMENT]... [--loads N] [--seconds S]
+//
+// The documents are loaded in the order given, again and again, until N loads (cancelled ones
+// included) are done. Each figure is taken once the views have settled and what was let go
+// of has been freed; the last names the document shown. N of 1 and S of 0 give the figure of
+// a fresh process with the first document shown.
 
 #include "app/ComboBox.h"
 #include "app/FileDialog.h"
 #include "app/MessageBox.h"
 #include "app/form1.h"
+#include "orvada/base/MemoryRelease.h"
+#include "orvada/document/MapDocument.h"
 #include "orvada/widgets/MapViewWidget.h"
 #include "orvada/widgets/PageLayoutWidget.h"
 
@@ -17,12 +25,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <random>
 #include <unistd.h>
 
@@ -30,17 +41,25 @@ using namespace orvada;
 
 namespace {
 
+// One load of the cycle.
+struct Step
+{
+    QString path;
+    bool cancelled = false;
+};
+
+// The file dialog a user answers with the document the cycle has come to.
 class ChosenFile : public FileDialog
 {
 public:
-    explicit ChosenFile(QString path) : m_path(std::move(path)) { }
+    explicit ChosenFile(const QString *path) : m_path(path) { }
     void setDialogTitle(const QString &) override { }
     void setFilter(const QString &) override { }
     void showOpen() override { }
-    QString fileName() const override { return m_path; }
+    QString fileName() const override { return *m_path; }
 
 private:
-    QString m_path;
+    const QString *m_path;
 };
 
 [[noreturn]] void fail(const QString &why)
@@ -65,6 +84,28 @@ void quietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
         defaultHandler(type, context, message);
 }
 
+// Where resident memory goes: the process's anonymous memory (the heap's resident part and the
+// threads' stacks) and the C library's heap in use (blocks mapped apart included) and free
+// (much of it given back, so not resident). A sanitizer's allocator has no such heap.
+QString heapFigures()
+{
+    double anonymous = 0;
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (rollup.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : rollup.readAll().split('\n')) {
+            if (line.startsWith("Anonymous:"))
+                anonymous = line.mid(10).trimmed().split(' ').value(0).toDouble() / 1024;
+        }
+    }
+    QString figures = QStringLiteral("anonymous %1 MiB").arg(anonymous, 0, 'f', 1);
+    const struct mallinfo2 heap = mallinfo2();
+    if (heap.arena > 0)
+        figures += QStringLiteral(", heap in use %1 MiB, free in the heap %2 MiB")
+                       .arg(double(heap.uordblks + heap.hblkhd) / (1 << 20), 0, 'f', 1)
+                       .arg(double(heap.fordblks) / (1 << 20), 0, 'f', 1);
+    return figures;
+}
+
 // Resident memory of this process, in MiB.
 double residentMiB()
 {
@@ -78,20 +119,30 @@ double residentMiB()
 class Run
 {
 public:
-    explicit Run(const QString &document)
+    Run()
     {
         Form1Parts parts;
         parts.newSheetwell
             = [this](QWidget *parent) { return page = new PageLayoutWidget(parent); };
         parts.newLandglass = [this](QWidget *parent) { return view = new MapViewWidget(parent); };
-        parts.newFileDialog
-            = [document](QWidget *) { return std::make_unique<ChosenFile>(document); };
+        parts.newFileDialog = [this](QWidget *) { return std::make_unique<ChosenFile>(&document); };
         parts.newMessageBox = [](QWidget *) { return std::make_unique<Refused>(); };
         parts.reportError = [](int number, const QString &description) {
             fail(QStringLiteral("run-time error %1: %2").arg(number).arg(description));
         };
         parts.endProgram = [] { std::_Exit(1); };
         form = std::make_unique<Form1>(std::move(parts));
+        // The view's own reader, watched: a load is cancelled once it is under way.
+        page->setDocumentReader([this](const QString &path, const LoadProgress &progress,
+                                    const std::atomic<bool> &cancelled) {
+            const LoadProgress watched = [this, &progress](int done, int total) {
+                readShare.store(total > 0 ? double(done) / total : 0);
+                if (progress)
+                    progress(done, total);
+            };
+            readShare.store(0);
+            return readDocument(path, watched, &cancelled);
+        });
         form->show();
         if (!QTest::qWaitForWindowExposed(form.get()))
             fail(QStringLiteral("the window was never shown"));
@@ -118,6 +169,36 @@ public:
         auto *b = form->findChild<QPushButton *>(QString::fromLatin1(button));
         QTest::mouseClick(b, Qt::LeftButton);
         settle();
+    }
+
+    // The Load button with the step's document; a cancelled one is cancelled with a click on
+    // its progress box's Cancel button, sent to the window as the window system sends it, once
+    // a third of the read is done. Returns whether the load was cancelled.
+    bool load(const Step &step)
+    {
+        document = step.path;
+        // Not kept alive by this: the layout replaced must be free to go.
+        const std::weak_ptr<PageLayout> before = page->pageLayout();
+        bool clicked = false;
+        QTimer ticker;
+        if (step.cancelled) {
+            QObject::connect(&ticker, &QTimer::timeout, page, [&] {
+                const QRect button = page->cancelButtonArea();
+                if (clicked || button.isEmpty() || readShare.load() < 0.3)
+                    return;
+                clicked = true;
+                QWindow *window = form->windowHandle();
+                const QPoint at = page->mapTo(form.get(), button.center());
+                QTest::mousePress(window, Qt::LeftButton, {}, at);
+                QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+            });
+            ticker.start(5);
+        }
+        click("cmdLoad");
+        // What the old layout and the read let go of is freed and given back on a thread of
+        // its own: measured once that is done, as it would be a moment later anyway.
+        waitForReleases();
+        return clicked && before.lock() == page->pageLayout();
     }
 
     // A press, moves and a release: the view follows the mouse until the release, so the
@@ -200,6 +281,9 @@ public:
         mapWidth = view->Extent().width();
     }
 
+    QString document;
+    // Of the load under way, written by its reader's threads.
+    std::atomic<double> readShare { 0 };
     PageLayoutWidget *page = nullptr;
     MapViewWidget *view = nullptr;
     std::unique_ptr<Form1> form;
@@ -214,18 +298,26 @@ int main(int argc, char **argv)
     defaultHandler = qInstallMessageHandler(quietHandler);
     QApplication application(argc, argv);
     const QStringList args = QApplication::arguments();
-    if (args.size() < 2)
-        fail(QStringLiteral("usage: longrun_viewer DOCUMENT [--loads N] [--seconds S]"));
+    const QString usage = QStringLiteral(
+        "usage: longrun_viewer DOCUMENT... [--cancel DOCUMENT]... [--loads N] [--seconds S]");
+    std::vector<Step> cycle;
     int loads = 100;
     int seconds = 180;
-    for (qsizetype i = 2; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--loads"))
-            loads = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--seconds"))
-            seconds = args[i + 1].toInt();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == QLatin1String("--loads") && hasValue)
+            loads = args[++i].toInt();
+        else if (args[i] == QLatin1String("--seconds") && hasValue)
+            seconds = args[++i].toInt();
+        else if (args[i] == QLatin1String("--cancel") && hasValue)
+            cycle.push_back({ args[++i], true });
+        else if (args[i].startsWith(QLatin1String("--")))
+            fail(QStringLiteral("unknown option ") + args[i] + QStringLiteral("\n") + usage);
         else
-            fail(QStringLiteral("unknown option ") + args[i]);
+            cycle.push_back({ args[i], false });
     }
+    if (cycle.empty())
+        fail(usage);
     if (loads < 1 || seconds < 0)
         fail(QStringLiteral("at least one load, and no negative time"));
 
@@ -234,15 +326,28 @@ int main(int argc, char **argv)
     clock.start();
     std::vector<double> afterLoad;
     {
-        Run run(args[1]);
+        Run run;
+        int notCancelled = 0;
+        QString shown = QStringLiteral("the start document");
         for (int i = 1; i <= loads; ++i) {
-            run.click("cmdLoad");
+            const Step &step = cycle[std::size_t(i - 1) % cycle.size()];
+            const bool cancelled = run.load(step);
+            if (step.cancelled && !cancelled)
+                ++notCancelled;
+            if (!cancelled)
+                shown = step.path;
             afterLoad.push_back(residentMiB());
-            if (i == 1 || i % 10 == 0 || i == loads)
-                std::printf("longrun: load %d done at %.0f s, resident %.1f MiB\n", i,
-                    clock.elapsed() / 1000.0, afterLoad.back());
+            std::printf("longrun: load %d of %s%s done at %.0f s, resident %.1f MiB (%s)\n", i,
+                qPrintable(QFileInfo(step.path).fileName()),
+                step.cancelled ? (cancelled ? " (cancelled)" : " (ended before its cancel)") : "",
+                clock.elapsed() / 1000.0, afterLoad.back(), qPrintable(heapFigures()));
             std::fflush(stdout);
         }
+        if (notCancelled > 0)
+            std::printf("longrun: %d loads to cancel ended before the click\n", notCancelled);
+        // What scripts/longrun.sh compares with a fresh process showing the same document.
+        std::printf("longrun: shown after the loads: %s, resident %.1f MiB\n", qPrintable(shown),
+            afterLoad.back());
 
         run.takeStart();
         std::mt19937 random(2024);

@@ -8,10 +8,13 @@
 #include "orvada/document/MapDocument.h"
 #include "orvada/model/ElementList.h"
 #include "orvada/model/GraphicElement.h"
+#include "orvada/render/ChunkPool.h"
 #include "orvada/widgets/LoadProgressBox.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <set>
 #include <stdexcept>
 
 using namespace orvada;
@@ -252,6 +255,38 @@ TEST_F(Cancelling, WhateverACancelledReadCameToIsDroppedAndTheLayoutThereWasCome
     }
 }
 
+// The layout put back is the one shown: what its renders keep stays, so its frames come back
+// from the cache.
+TEST_F(Cancelling, ALayoutPutBackKeepsWhatItsRendersKept)
+{
+    page->setDocumentReader(
+        [](const QString &, const LoadProgress &, const std::atomic<bool> &cancelled) {
+            while (!cancelled.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return oneMapDocument();
+        });
+    // The images the frame cache keeps of the layout's maps, each told by its own key.
+    const auto framesKept = [&] {
+        std::set<qint64> keys;
+        for (const auto &m : page->pageLayout()->maps()) {
+            for (const QImage &image : page->frameCache().images(m->revision()))
+                keys.insert(image.cacheKey());
+        }
+        return keys;
+    };
+    const std::set<qint64> before = framesKept();
+    ASSERT_FALSE(before.empty());
+    const std::size_t pooled = ChunkPool::shared().heldBytes();
+    WhenCancelShows click(*page);
+    QString path = QStringLiteral("/any/where.gvd");
+    EXPECT_FALSE(load(path));
+    EXPECT_EQ(framesKept(), before);
+    EXPECT_EQ(ChunkPool::shared().heldBytes(), pooled);
+    ASSERT_TRUE(settle(*page, *map));
+    EXPECT_EQ(log.after("loaded"), QStringList({ "page:before", "page:after" }));
+    EXPECT_EQ(framesKept(), before);
+}
+
 TEST_F(Cancelling, AClickOnTheButtonStopsTheReadOfASlowSourceWhereItIsAndKeysDoNothing)
 {
     const SlowDocument slow;
@@ -314,4 +349,44 @@ TEST_F(Cancelling, AClickOnTheButtonStopsTheReadOfASlowSourceWhereItIsAndKeysDoN
     EXPECT_EQ(keys, 0);
     window.removeEventFilter(&counter);
     page->removeEventFilter(&counter);
+}
+
+TEST_F(Cancelling, AClickOnTheButtonStopsWhatSQLiteTakesLongOverWithinSeconds)
+{
+    const struct
+    {
+        const char *name;
+        SlowGeoPackage::Kind kind;
+    } cases[] = { { "a schema of many views", SlowGeoPackage::Kind::ManyViews },
+        { "rows searched through long strings", SlowGeoPackage::Kind::CostlyRows } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SlowGeoPackage slow(c.kind);
+        ASSERT_TRUE(slow.isMade());
+        QString problem;
+        page->setDocumentReader(
+            [&](const QString &p, const LoadProgress &progress, const std::atomic<bool> &cancel) {
+                DocumentContent content = readDocument(p, progress, &cancel);
+                problem = content.page->focusGeoMap()->layers().at(0).problem;
+                return content;
+            });
+        const LayoutState before = LayoutState::of(*page);
+        replaced = 0;
+        QElapsedTimer sinceClick;
+        WhenCancelShows click(*page, { [&](PageLayoutWidget &p, QRect b) {
+            sinceClick.start();
+            windowClick(p, b.center());
+        } });
+        QString path = slow.path();
+        EXPECT_FALSE(load(path));
+        ASSERT_TRUE(click.isDone());
+        // Left alone, either read takes minutes at the least; a cancel stops SQLite at its next
+        // hundred steps.
+        EXPECT_LT(sinceClick.elapsed(), 5000);
+        EXPECT_TRUE(problem.endsWith(QStringLiteral("the load was cancelled")))
+            << problem.toStdString();
+        EXPECT_EQ(LayoutState::of(*page), before);
+        EXPECT_EQ(replaced, 1);
+        ASSERT_TRUE(settle(*page, *map));
+    }
 }

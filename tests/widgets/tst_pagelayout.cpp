@@ -1,7 +1,9 @@
 #include "WidgetTestSupport.h"
 #include "components/MapFrame.h"
+#include "orvada/base/MemoryRelease.h"
 #include "orvada/model/ElementList.h"
 #include "orvada/model/GraphicElement.h"
+#include "orvada/render/ChunkPool.h"
 
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -317,6 +319,53 @@ TEST_F(PageView, LoadsARealDocumentItSaysIsValid)
     ASSERT_TRUE(settle(*page));
     EXPECT_EQ(kept(*world), worldAfter);
     EXPECT_EQ(kept(*europe), europeBefore);
+}
+
+// What the renders of a layout keep (its frames' images, the renderer's pooled buffers) and
+// the layout's data go when another layout replaces it, before anything of the new one is
+// drawn; the new layout's renders then keep their own.
+TEST_F(PageView, ALoadLetsGoOfWhatWasKeptForTheLayoutItReplaces)
+{
+    // The revisions of a layout's maps, and the images the frame cache keeps of them.
+    const auto revisionsOf = [](const PageLayout &layout) {
+        std::vector<quint64> revisions;
+        for (const auto &m : layout.maps())
+            revisions.push_back(m->revision());
+        return revisions;
+    };
+    const auto framesKept = [&](const std::vector<quint64> &revisions) {
+        std::size_t images = 0;
+        for (const quint64 revision : revisions)
+            images += page->frameCache().images(revision).size();
+        return images;
+    };
+    QString first = QStringLiteral(VIEWER_SAMPLES "/world-and-europe.gvd");
+    page->LoadDocument(first);
+    ASSERT_TRUE(settle(*page));
+    const std::vector<quint64> firstMaps = revisionsOf(*page->pageLayout());
+    EXPECT_GT(framesKept(firstMaps), 0u);
+    EXPECT_GT(ChunkPool::shared().heldBytes(), std::size_t(0));
+    std::vector<std::weak_ptr<const FeatureData>> firstData;
+    for (const auto &m : page->pageLayout()->maps()) {
+        for (const Layer &layer : m->layers())
+            firstData.push_back(layer.data);
+    }
+    ASSERT_FALSE(firstData.empty());
+
+    QString second = QStringLiteral(VIEWER_SAMPLES "/continents-by-format.gvd");
+    log.events.clear();
+    log.call([&] { page->LoadDocument(second); });
+    EXPECT_TRUE(log.events.isEmpty());
+    EXPECT_EQ(framesKept(firstMaps), 0u);
+    EXPECT_EQ(framesKept(revisionsOf(*page->pageLayout())), 0u);
+    EXPECT_EQ(ChunkPool::shared().heldBytes(), std::size_t(0));
+    waitForReleases();
+    for (const auto &data : firstData)
+        EXPECT_TRUE(data.expired());
+
+    ASSERT_TRUE(settle(*page));
+    EXPECT_GT(framesKept(revisionsOf(*page->pageLayout())), 0u);
+    EXPECT_GT(ChunkPool::shared().heldBytes(), std::size_t(0));
 }
 
 TEST_F(PageView, LoadDocumentRefusesAFileThatIsNoDocument)
