@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <ranges>
 
 namespace orvada {
 
@@ -158,14 +157,21 @@ namespace {
                         // The first ring after r whose start fills the chunk ends it; none
                         // does when the last ring alone overfills it.
                         const std::size_t fill = d.ringStart(r) + (chunkVertices - vertices);
-                        const auto after = std::views::iota(r + 1, r1);
-                        const auto at = std::ranges::partition_point(
-                            after, [&](auto k) { return d.ringStart(k) < fill; });
-                        if (at == after.end())
+                        // By halves, by hand: the fuzz build's compiler cannot take this library's
+                        // views.
+                        auto lo = r + 1, hi = r1;
+                        while (lo < hi) {
+                            const auto mid = lo + (hi - lo) / 2;
+                            if (d.ringStart(mid) < fill)
+                                lo = mid + 1;
+                            else
+                                hi = mid;
+                        }
+                        if (lo == r1)
                             break;
-                        vertices += d.ringStart(*at) - d.ringStart(r);
-                        cut({ i, p - p0, *at - r0 });
-                        r = *at;
+                        vertices += d.ringStart(lo) - d.ringStart(r);
+                        cut({ i, p - p0, lo - r0 });
+                        r = lo;
                     }
                     vertices += d.ringStart(r1) - d.ringStart(r);
                     if (vertices >= chunkVertices && p + 1 < p1)
