@@ -4,6 +4,7 @@
 #include "InlineGeoJson.h"
 #include "Reprojection.h"
 #include "orvada/base/Cancel.h"
+#include "orvada/base/MemoryRelease.h"
 #include "orvada/base/WorkerPool.h"
 #include "orvada/model/FeatureData.h"
 
@@ -270,6 +271,9 @@ namespace {
             while ((t = nextTask[i]++) < lastTask(i))
                 step();
         });
+        // What the readers and the antimeridian cut freed lies in the threads' heaps, where
+        // the storage, mapped apart, cannot reuse it: given back while the storage is built.
+        giveBackFreedMemory();
         for (const std::size_t i : split) {
             auto &chunks = m_jobs[i].chunks;
             for (std::size_t t = firstTask[i]; t < lastTask(i); ++t) {
