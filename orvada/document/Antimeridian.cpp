@@ -634,7 +634,16 @@ CutGeometry cutPolygon(
     std::vector<Bands> split;
     long long lowest = std::numeric_limits<long long>::max(), highest = -lowest;
     for (Ring &u : rings) {
-        split.push_back(splitIntoBands(u, true));
+        // Most rings (a giant's lakes) lie strictly inside one band: the walk would give that
+        // band the ring as it is, and the others nothing.
+        const auto [lo, hi] = xRange(u);
+        const long long band = bandEastOf(lo);
+        if (lo > 360.0 * double(band) - 180 && hi < 360.0 * double(band) + 180) {
+            split.push_back({ band, {} });
+            split.back().rings.push_back(std::move(u));
+        } else {
+            split.push_back(splitIntoBands(u, true));
+        }
         Ring().swap(u);
         lowest = std::min(lowest, split.back().first);
         highest = std::max(highest, split.back().first + (long long)split.back().rings.size() - 1);
