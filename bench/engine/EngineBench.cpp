@@ -13,6 +13,8 @@
 // measured in a fresh process for each document (this program started again), so that no
 // earlier load's freed memory hides the peak: peak is the growth of the resident set at its
 // highest during the load, held the bytes the loaded storage says it holds.
+// ORVADA_WORKER_THREADS=N runs the engine on N threads, the caller included, to measure a
+// load's peak as on machines of other sizes.
 
 #include "bench/common/BenchData.h"
 #include "orvada/document/MapDocument.h"
