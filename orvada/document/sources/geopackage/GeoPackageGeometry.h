@@ -18,6 +18,10 @@ class ChunkWriter;
 // extended types of the format's extension, an empty flag, an empty point, nesting deeper
 // than OGR follows, a blob not well formed) is left to OGR: the call then writes nothing.
 
-BlobRead addGeoPackageGeometry(ChunkWriter &writer, const std::uint8_t *blob, std::size_t size);
+// With releaseAsRead, the blob is a buffer of the caller's from a PagedAllocator, read once:
+// its pages go back to the system as its rings are written, so that a giant is not held
+// twice over while it is cut; what was given back reads as zero.
+BlobRead addGeoPackageGeometry(
+    ChunkWriter &writer, const std::uint8_t *blob, std::size_t size, bool releaseAsRead = false);
 
 } // namespace orvada

@@ -146,7 +146,8 @@ namespace {
             }
             if (type != SQLITE_NULL
                 && (type != SQLITE_BLOB
-                    || addGeoPackageGeometry(writer, blob, bytes) == BlobRead::LeftToOgr)) {
+                    || addGeoPackageGeometry(writer, blob, bytes, !large.empty())
+                        == BlobRead::LeftToOgr)) {
                 const OGRFeatureUniquePtr feature(layer().GetFeature(key));
                 if (const OGRGeometry *g = feature ? feature->GetGeometryRef() : nullptr)
                     addOgrGeometry(writer, *g);
