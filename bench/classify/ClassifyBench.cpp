@@ -22,7 +22,7 @@ std::vector<double> valuesOf(Shape shape, std::size_t n)
     std::lognormal_distribution<double> skewed(8, 2);
     std::uniform_int_distribution<int> few(0, 500);
     for (double &v : values)
-        v = shape == Uniform ? uniform(random)
+        v = shape == Uniform  ? uniform(random)
             : shape == Skewed ? skewed(random)
                               : double(few(random));
     return values;
