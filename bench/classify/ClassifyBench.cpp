@@ -3,6 +3,7 @@
 
 #include "orvada/model/Classification.h"
 
+#include <QGuiApplication>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <random>
@@ -69,4 +70,14 @@ BENCHMARK_CAPTURE(classify, equalInterval, ClassMethod::EqualInterval)->Apply(sh
 BENCHMARK_CAPTURE(classify, quantile, ClassMethod::Quantile)->Apply(shapes);
 BENCHMARK_CAPTURE(classify, pretty, ClassMethod::Pretty)->Apply(shapes);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    // The legend's benchmarks paint text: fonts need the application.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
