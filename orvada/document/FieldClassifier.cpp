@@ -8,14 +8,12 @@ namespace orvada {
 
 namespace {
 
-    double categoryKey(int index) { return index < 0 ? fieldkey::Unfit : double(index); }
-
     double textKey(const ClassifyDescription &c, const QString &text)
     {
-        if (!c.byCategory())
+        if (!c.byCategory() || c.textCategory.isEmpty())
             return fieldkey::Unfit;
         const auto at = c.textCategory.constFind(text);
-        return at == c.textCategory.constEnd() ? fieldkey::Unfit : double(*at);
+        return at == c.textCategory.constEnd() ? fieldkey::Unlisted : double(*at);
     }
 
     double numberKey(const ClassifyDescription &c, double x)
@@ -24,15 +22,18 @@ namespace {
             return fieldkey::Unfit;
         if (!c.byCategory())
             return x;
+        if (c.numberCategory.empty())
+            return fieldkey::Unfit;
         const auto at = c.numberCategory.find(x);
-        return at == c.numberCategory.end() ? fieldkey::Unfit : double(at->second);
+        return at == c.numberCategory.end() ? fieldkey::Unlisted : double(at->second);
     }
 
     double booleanKey(const ClassifyDescription &c, bool b)
     {
-        if (!c.byCategory())
+        if (!c.byCategory() || (c.trueCategory < 0 && c.falseCategory < 0))
             return fieldkey::Unfit;
-        return categoryKey(b ? c.trueCategory : c.falseCategory);
+        const int index = b ? c.trueCategory : c.falseCategory;
+        return index < 0 ? fieldkey::Unlisted : double(index);
     }
 
     // A date, a time or both as ISO 8601 writes them.
@@ -136,24 +137,29 @@ std::shared_ptr<const LayerClasses> classifyFeatures(const ClassifyDescription &
 {
     auto classes = std::make_shared<LayerClasses>();
     classes->field = c.field;
-    std::size_t missing = 0, unfit = 0;
+    std::size_t missing = 0, unfit = 0, unlisted = 0;
     for (const double k : keys) {
         if (std::isnan(k))
             ++missing;
-        else if (std::isinf(k))
+        else if (k == fieldkey::Unfit)
             ++unfit;
+        else if (k == fieldkey::Unlisted)
+            ++unlisted;
     }
     std::vector<double> breaks = c.breaks;
     if (c.method) {
         std::vector<double> values;
-        values.reserve(keys.size() - missing - unfit);
+        values.reserve(keys.size() - missing - unfit - unlisted);
         for (const double k : keys) {
             if (std::isfinite(k))
                 values.push_back(k);
         }
         breaks = classBreaks(*c.method, values, c.count);
         const int made = breaks.size() < 2 ? 0 : int(breaks.size()) - 1;
-        if (made < c.count && !values.empty())
+        // Round steps make the classes their steps make, at most count: fewer is no news,
+        // unless the values left room for one class alone.
+        const bool fewer = *c.method == ClassMethod::Pretty ? made < 2 : made < c.count;
+        if (fewer && !values.empty())
             notes << QStringLiteral(
                 "%1 classes in place of the %2 asked for: the values of \"%3\" allow no more")
                          .arg(made)
@@ -178,7 +184,7 @@ std::shared_ptr<const LayerClasses> classifyFeatures(const ClassifyDescription &
         classes->featureClass[f] = at < 0 ? LayerClasses::Other : std::uint16_t(at);
     }
     std::vector<double>().swap(keys);
-    classes->otherCount = missing + unfit + outside;
+    classes->otherCount = missing + unfit + unlisted + outside;
     if (missing > 0 && missing == classes->featureClass.size()) {
         notes << QStringLiteral("no feature has a value of \"%1\": every feature is drawn as "
                                 "\"%2\"")

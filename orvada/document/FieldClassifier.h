@@ -21,8 +21,11 @@ namespace orvada {
 namespace fieldkey {
     // The feature holds no value: the field is null or absent.
     inline constexpr double Missing = std::numeric_limits<double>::quiet_NaN();
-    // The value fits no class: another type than the classes', no such category, not finite.
+    // The value fits no class: another type than the classes', or not finite.
     inline constexpr double Unfit = std::numeric_limits<double>::infinity();
+    // A value of a category's type that no category lists: other, as a map that shows a few
+    // categories means, and no fault to warn of.
+    inline constexpr double Unlisted = -std::numeric_limits<double>::infinity();
 } // namespace fieldkey
 
 // The index of the classify's field among the source layer's, after the checks: throws
@@ -35,7 +38,8 @@ double fieldKey(const ClassifyDescription &classify, const OGRFeature &feature, 
 double fieldKey(const ClassifyDescription &classify, const json::Value *properties);
 
 // The classes of a layer from its features' keys, in the order of its features: breaks
-// computed where a method asks for them, and notes of what did not fit, of a field that has
+// computed where a method asks for them, and notes of what did not fit (of another type than
+// the classes', outside every break), of a field that has
 // no value anywhere, and of fewer classes than a method was asked for.
 std::shared_ptr<const LayerClasses> classifyFeatures(const ClassifyDescription &classify,
     const LayerStyle &layerStyle, std::vector<double> &&keys, QStringList &notes);

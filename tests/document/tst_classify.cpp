@@ -203,20 +203,21 @@ TEST(Classify, InlinePropertiesByTheMatchingRules)
         const char *name;
         QByteArray classify;
         std::vector<int> classes; // -1: other
-        const char *note; // a part of a warning, or empty
+        const char *note; // a part of a warning; empty: there is none
     };
     const Row rows[] = {
-        // 1 equals 1.0; a text "1" never equals the number 1, nor a number the text.
+        // 1 equals 1.0; a text "1" never equals the number 1, nor a number the text. Only a
+        // value of a type no category has is warned of: an unlisted one is other as meant.
         { "numbers_by_value",
             R"({ "field": "v", "categories": [ { "value": 5.5 }, { "value": 1.0 } ] })",
             { 1, 0, -1, -1 },
             "1 feature whose value of \"v\" fits no class is drawn as \"Other\"" },
         { "text_never_number",
             R"({ "field": "t", "categories": [ { "value": 1 }, { "value": "1" } ] })",
-            { -1, 1, 0, -1 }, "2 features" },
+            { -1, 1, 0, -1 }, "1 feature whose" },
         { "booleans",
             R"({ "field": "b", "categories": [ { "value": false }, { "value": "true" } ] })",
-            { -1, 0, -1, -1 }, "1 feature" },
+            { -1, 0, -1, -1 }, "" },
         // Text on numeric breaks goes to other, and so does a value past the last break.
         { "breaks", R"({ "field": "v", "breaks": [0, 5, 6] })", { 0, 1, -1, -1 }, "1 feature" },
         { "method", R"({ "field": "v", "method": "equalInterval", "count": 2 })", { 0, 1, -1, -1 },
@@ -232,8 +233,11 @@ TEST(Classify, InlinePropertiesByTheMatchingRules)
         ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
         ASSERT_TRUE(layer.classes);
         EXPECT_EQ(classesOf(layer), row.classes);
-        EXPECT_TRUE(content.warnings.join('\n').contains(QString::fromUtf8(row.note)))
-            << content.warnings.join('\n').toStdString();
+        if (*row.note)
+            EXPECT_TRUE(content.warnings.join('\n').contains(QString::fromUtf8(row.note)))
+                << content.warnings.join('\n').toStdString();
+        else
+            EXPECT_TRUE(content.warnings.isEmpty()) << content.warnings.join('\n').toStdString();
     }
 }
 
