@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 
@@ -401,4 +402,78 @@ TEST(Classify, TheGuidesExamplesAreTaken)
         EXPECT_TRUE(parsed(doc, &why)) << why.toStdString();
     }
     EXPECT_EQ(seen, 3);
+}
+
+namespace {
+
+// Loads the file as a layer classified by each of its kinds of field, and checks what a load
+// must give whatever the bytes: the layer unavailable with a reason, or every feature read
+// with a class that exists.
+void expectSoundClassifiedLoads(const Workspace &ws, const QString &file, const std::string &what)
+{
+    for (const QByteArray &classify :
+        { QByteArray(R"("classify": { "field": "kind", "categories": [ { "value": "water" } ] })"),
+            QByteArray(R"("classify": { "field": "pop", "method": "quantile", "count": 3 })") }) {
+        const QString path = ws.write(
+            QStringLiteral("doc.gvd"), documentOver(file, QStringLiteral("EPSG:4326"), classify));
+        const DocumentContent content = readDocument(path);
+        const Layer &layer = onlyLayer(content);
+        if (!layer.isAvailable()) {
+            EXPECT_FALSE(layer.problem.isEmpty()) << what;
+            continue;
+        }
+        ASSERT_TRUE(layer.classes) << what;
+        ASSERT_EQ(layer.classes->featureClass.size(), layer.data->featureCount()) << what;
+        for (const std::uint16_t c : layer.classes->featureClass)
+            EXPECT_TRUE(c == LayerClasses::Other || c < layer.classes->classes.size()) << what;
+    }
+}
+
+} // namespace
+
+TEST(ClassifyHostile, FlatGeobufWithBrokenPropertiesNeverReadsPastThem)
+{
+    Workspace ws;
+    writeTypedFile(ws.path(QStringLiteral("good.fgb")), "FlatGeobuf");
+    QFile in(ws.path(QStringLiteral("good.fgb")));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray good = in.readAll();
+    std::uint32_t header = 0;
+    std::memcpy(&header, good.constData() + 8, 4);
+    // Each byte of the features (their properties among them) set to values that break
+    // lengths and offsets, and the file cut short inside them.
+    for (qsizetype at = 12 + qsizetype(header); at < good.size(); ++at) {
+        for (const unsigned char value : { 0x00, 0xff }) {
+            QByteArray bytes = good;
+            bytes[at] = char(value);
+            ws.write(QStringLiteral("broken.fgb"), bytes);
+            expectSoundClassifiedLoads(ws, QStringLiteral("broken.fgb"),
+                "byte " + std::to_string(at) + " set to " + std::to_string(value));
+        }
+        ws.write(QStringLiteral("broken.fgb"), good.left(at));
+        expectSoundClassifiedLoads(
+            ws, QStringLiteral("broken.fgb"), "cut to " + std::to_string(at) + " bytes");
+    }
+}
+
+TEST(ClassifyHostile, GeoPackageColumnOfAnotherTypeMakesItsFeatureOther)
+{
+    Workspace ws;
+    const QString file = ws.path(QStringLiteral("typed.gpkg"));
+    writeTypedFile(file, "GPKG");
+    // SQLite keeps what it is given whatever the column's declared type.
+    fixtures::runSql(file,
+        { "UPDATE items SET pop = 'many' WHERE fid = 1",
+            "UPDATE items SET pop = x'00ff' WHERE fid = 2",
+            "UPDATE items SET kind = 12 WHERE fid = 4" });
+    expectSoundClassifiedLoads(ws, QStringLiteral("typed.gpkg"), "wrong types");
+    const QString path = ws.write(QStringLiteral("doc.gvd"),
+        documentOver(QStringLiteral("typed.gpkg"), QStringLiteral("EPSG:4326"),
+            R"("classify": { "field": "pop", "breaks": [100, 1000, 100000] })"));
+    const DocumentContent content = readDocument(path);
+    const Layer &layer = onlyLayer(content);
+    ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+    // The last feature's 99 999 is in the second class; the text and the blob are no numbers.
+    EXPECT_EQ(layer.classes->featureClass.back(), 1);
+    EXPECT_EQ(layer.classes->featureClass.at(0), LayerClasses::Other);
 }
