@@ -173,9 +173,8 @@ namespace {
         }
         const std::vector<std::uint32_t> ids = featuresFor(layer, widest, m, region);
         const std::vector<std::uint16_t> &classOf = layer.classes->featureClass;
-        // Where each class's features go, Other's (0xffff) included: a slot for every value.
-        std::vector<std::uint32_t> slot(std::size_t(LayerClasses::Other) + 1, 0);
-        std::vector<int> planOfClass(slot.size(), -1);
+        // The plan of each class, Other's (0xffff) included: a slot for every value.
+        std::vector<int> planOfClass(std::size_t(LayerClasses::Other) + 1, -1);
         for (std::size_t p = 0; p < plans.size(); ++p)
             planOfClass[std::size_t(layer.classPasses[p].drawnClass)] = int(p);
         std::vector<std::size_t> counts(plans.size(), 0);
