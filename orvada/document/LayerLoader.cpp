@@ -5,6 +5,7 @@
 #include "InlineGeoJson.h"
 #include "Reprojection.h"
 #include "orvada/base/Cancel.h"
+#include "orvada/base/MemoryRelease.h"
 #include "orvada/base/WorkerPool.h"
 #include "orvada/model/FeatureData.h"
 
@@ -39,6 +40,10 @@ namespace {
 
     // Features per run when a large layer is split over threads.
     constexpr long long ChunkFeatures = FeaturesPerChunk;
+    // Readers of one layer at most, whatever the number of threads: each holds a dataset of
+    // its own and the run it is writing, and past this many a load gets no faster, only
+    // larger at its peak.
+    constexpr std::size_t MaxReaders = 16;
     // Points per piece of reprojection work.
     constexpr std::size_t PiecePoints = 262144;
     // Once a document has gone past its bound, the reads that follow are made again in its
@@ -215,8 +220,8 @@ namespace {
             firstTask[i] = tasks.size();
             nextTask[i] = tasks.size();
             tasks.insert(tasks.end(), splits[i].begin(), splits[i].end());
-            const std::size_t count
-                = std::min(splits[i].size(), std::size_t(std::max(1, workerCount())));
+            const std::size_t count = std::min(
+                { splits[i].size(), std::size_t(std::max(1, workerCount())), MaxReaders });
             for (std::size_t r = 0; r < count; ++r)
                 readers.push_back({ i });
         }
@@ -268,6 +273,9 @@ namespace {
             while ((t = nextTask[i]++) < lastTask(i))
                 step();
         });
+        // What the readers and the antimeridian cut freed lies in the threads' heaps, where
+        // the storage, mapped apart, cannot reuse it: given back while the storage is built.
+        giveBackFreedMemory();
         for (const std::size_t i : split) {
             auto &chunks = m_jobs[i].chunks;
             for (std::size_t t = firstTask[i]; t < lastTask(i); ++t) {

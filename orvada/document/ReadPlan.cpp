@@ -672,7 +672,8 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
             }
             if (type != SQLITE_NULL
                 && (type != SQLITE_BLOB
-                    || addGeoPackageGeometry(writer, blob, bytes) == BlobRead::LeftToOgr)) {
+                    || addGeoPackageGeometry(writer, blob, bytes, !large.empty())
+                        == BlobRead::LeftToOgr)) {
                 const OGRFeatureUniquePtr feature(source->GetFeature(key));
                 if (const OGRGeometry *g = feature ? feature->GetGeometryRef() : nullptr)
                     addOgrGeometry(writer, *g);
