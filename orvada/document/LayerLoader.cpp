@@ -1,6 +1,7 @@
 #include "LayerLoader.h"
 
 #include "DocumentLog.h"
+#include "FieldClassifier.h"
 #include "InlineGeoJson.h"
 #include "Reprojection.h"
 #include "orvada/base/Cancel.h"
@@ -167,8 +168,9 @@ namespace {
                 } else if (job.described->isInline()) {
                     job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
                                                                       : job.described->sourceCrs;
-                    job.chunks.push_back(readInlineFeatures(*job.described->features,
-                        isGeographicCrs(job.plan.crs), mapEdges(job.targetCrs)));
+                    job.chunks.push_back(
+                        readInlineFeatures(*job.described->features, isGeographicCrs(job.plan.crs),
+                            mapEdges(job.targetCrs), job.described->classify.get()));
                     // No more than the document's text holds: counted once read.
                     VertexTally tally(*m_budgets[i]);
                     tally.take(job.chunks.back().xy.size() / 2);
@@ -322,8 +324,12 @@ namespace {
     {
         const LayerDescription &d = *job.described;
         const QChar gap(0x1f);
-        return QStringList { d.path, d.sourceLayer, d.sourceCrs, d.drivers.join(gap),
-            job.targetCrs }
+        // A classified layer reads its field beside the geometry: it shares no read.
+        const QString classified = d.classify
+            ? QString::number(reinterpret_cast<quintptr>(d.classify.get()))
+            : QString();
+        return QStringList { d.path, d.sourceLayer, d.sourceCrs, d.drivers.join(gap), job.targetCrs,
+            classified }
             .join(gap);
     }
 
@@ -492,9 +498,15 @@ void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress,
             return;
         }
         try {
-            job.data = buildFeatureData(job.chunks, job.notes, cancelled);
+            const ClassifyDescription *classify = job.described->classify.get();
+            std::vector<double> keys;
+            job.data
+                = buildFeatureData(job.chunks, job.notes, cancelled, classify ? &keys : nullptr);
             if (!job.data)
                 job.problem = cancelledProblem();
+            else if (classify)
+                job.classes
+                    = classifyFeatures(*classify, job.described->style, std::move(keys), job.notes);
         } catch (const std::exception &e) {
             job.problem = describe(e, job);
         }
