@@ -5,8 +5,10 @@ Three kinds, all in longitude and latitude (EPSG:4326), each with documents whos
 the same system, so a load reads and stores without reprojecting:
 
 grid   a million irregular star-shaped polygons on a grid over the world, 13 to 25 vertices
-       each, every tenth with a hole: about 21 million vertices. Written as FlatGeobuf, ESRI
-       Shapefile and GeoPackage, so the same features can be read from each.
+       each, every tenth with a hole: about 21 million vertices, each polygon with a numeric
+       field "density". Written as FlatGeobuf, ESRI Shapefile and GeoPackage, so the same
+       features can be read from each; also a document of the GeoPackage as a 7-class
+       choropleth of "density".
 world  shaped like a 1:10m world of countries and land: 250 features, some 61 000 polygons
        and 8 million vertices, most of them in a few giant features (one of 1.4 million
        vertices whose parts reach both sides of the antimeridian, one of 1.4 million, one of
@@ -23,8 +25,8 @@ is committed: write into a build or temporary folder.
                                       [--polygons N] [--seed S]
 
 Writes OUTPUT_FOLDER/large.fgb, large.shp (+ .shx, .dbf, .prj), large.gpkg and
-large-fgb.gvd, large-shp.gvd, large-gpkg.gvd for the grid; world.gpkg and world-gpkg.gvd for
-the world; lakes.gpkg and lakes-gpkg.gvd for the lakes.
+large-fgb.gvd, large-shp.gvd, large-gpkg.gvd and large-gpkg-classified.gvd for the grid;
+world.gpkg and world-gpkg.gvd for the world; lakes.gpkg and lakes-gpkg.gvd for the lakes.
 """
 
 import argparse
@@ -50,6 +52,8 @@ def ring(cx, cy, rx, ry, n, rnd, clockwise=False):
 
 def write_grid(path, count, seed):
     rnd = random.Random(seed)
+    # The field from a generator of its own, so that the geometry stays what it was.
+    values = random.Random(seed + 1)
     columns = int(math.ceil(math.sqrt(count * 2)))
     rows = int(math.ceil(count / columns))
     width = 360.0 / columns
@@ -63,7 +67,11 @@ def write_grid(path, count, seed):
             rings = [ring(cx, cy, width * 0.45, height * 0.45, vertices, rnd)]
             if k % 10 == 0:
                 rings.append(ring(cx, cy, width * 0.12, height * 0.12, 5, rnd, clockwise=True))
-            feature = {"type": "Feature", "properties": {"id": k},
+            # A smooth field over the world with a skewed spread about it, as population
+            # density has: what a classified layer is drawn by.
+            smooth = 1 + 0.8 * math.sin(math.radians(cx) * 3) * math.cos(math.radians(cy) * 2)
+            density = round(100 * smooth * values.lognormvariate(0, 0.6), 2)
+            feature = {"type": "Feature", "properties": {"id": k, "density": density},
                        "geometry": {"type": "Polygon", "coordinates": rings}}
             out.write(json.dumps(feature, separators=(",", ":")))
             out.write("\n")
@@ -246,9 +254,12 @@ def convert(text, target, driver, kind, layer):
                     "-nln", layer, "-nlt", kind], check=True)
 
 
-def write_document(path, source, name, layer):
+def write_document(path, source, name, layer, classify=None):
+    d = document(source, name, layer)
+    if classify:
+        d["maps"][0]["layers"][0]["classify"] = classify
     with open(path, "w", encoding="utf-8") as out:
-        json.dump(document(source, name, layer), out, indent=2)
+        json.dump(d, out, indent=2)
         out.write("\n")
 
 
@@ -272,6 +283,10 @@ def main():
         for kind, source in (("fgb", "large.fgb"), ("shp", "large.shp"), ("gpkg", "large.gpkg")):
             write_document(os.path.join(args.output, f"large-{kind}.gvd"), source, "Synthetic",
                            "Polygons")
+        write_document(os.path.join(args.output, "large-gpkg-classified.gvd"), "large.gpkg",
+                       "Synthetic", "Polygons",
+                       {"field": "density", "method": "jenks", "count": 7,
+                        "ramp": ["#fff7bc", "#fec44f", "#d95f0e"]})
     if args.kind in ("world", "all"):
         text = os.path.join(args.output, "world.geojsons")
         write_world(text, args.seed)

@@ -5,6 +5,7 @@
 #include "orvada/base/WorkerPool.h"
 #include "orvada/document/format/DocumentLog.h"
 #include "orvada/document/geometry/Reprojection.h"
+#include "orvada/document/sources/FieldClassifier.h"
 #include "orvada/document/sources/InlineGeoJson.h"
 #include "orvada/document/sources/SourceReader.h"
 #include "orvada/model/FeatureData.h"
@@ -187,8 +188,9 @@ namespace {
                 } else if (job.described->isInline()) {
                     job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
                                                                       : job.described->sourceCrs;
-                    job.chunks.push_back(readInlineFeatures(*job.described->features,
-                        isGeographicCrs(job.plan.crs), mapEdges(job.targetCrs)));
+                    job.chunks.push_back(
+                        readInlineFeatures(*job.described->features, isGeographicCrs(job.plan.crs),
+                            mapEdges(job.targetCrs), job.described->classify.get()));
                     // No more than the document's text holds: counted once read.
                     VertexTally tally(*m_budgets[i]);
                     tally.take(job.chunks.back().xy.size() / 2);
@@ -340,8 +342,12 @@ namespace {
     {
         const LayerDescription &d = *job.described;
         const QChar gap(0x1f);
-        return QStringList { d.path, d.sourceLayer, d.sourceCrs, d.drivers.join(gap),
-            job.targetCrs }
+        // A classified layer reads its field beside the geometry: it shares no read.
+        const QString classified = d.classify
+            ? QString::number(reinterpret_cast<quintptr>(d.classify.get()))
+            : QString();
+        return QStringList { d.path, d.sourceLayer, d.sourceCrs, d.drivers.join(gap), job.targetCrs,
+            classified }
             .join(gap);
     }
 
@@ -519,7 +525,8 @@ namespace {
         qCDebug(lcDocument) << "reprojected by" << load.clock.elapsed() << "ms";
     }
 
-    // Joins each layer's runs into its storage and builds its index.
+    // Joins each layer's runs into its storage and builds its index; a classified layer's
+    // classes are made from its features' keys.
     void buildStorage(LoadState &load)
     {
         parallelFor(load.reads.size(), [&](std::size_t r) {
@@ -533,9 +540,15 @@ namespace {
                 return;
             }
             try {
-                job.data = buildFeatureData(job.chunks, job.notes, load.cancelled);
+                const ClassifyDescription *classify = job.described->classify.get();
+                std::vector<double> keys;
+                job.data = buildFeatureData(
+                    job.chunks, job.notes, load.cancelled, classify ? &keys : nullptr);
                 if (!job.data)
                     job.problem = cancelledProblem();
+                else if (classify)
+                    job.classes = classifyFeatures(
+                        *classify, job.described->style, std::move(keys), job.notes);
             } catch (const std::exception &e) {
                 job.problem = describe(e, job);
             }

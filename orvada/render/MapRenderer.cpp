@@ -187,6 +187,68 @@ namespace {
         return runs;
     }
 
+    // A plan for the layer's style, without its features yet: how far its ink reaches.
+    LayerPlan planOf(const LayerSnapshot &layer, const Mapping &m, double pixelsPerPoint)
+    {
+        LayerPlan plan;
+        plan.layer = &layer;
+        const double devicePerPoint = pixelsPerPoint * m.unit;
+        plan.stroke = std::max(0.0, layer.style.outlineWidth) * devicePerPoint;
+        plan.markerSize = std::max(0.0, layer.style.markerSize) * devicePerPoint;
+        plan.strokeMargin = plan.stroke / 2;
+        plan.margin = plan.stroke / 2 + plan.markerSize / 2 + plan.stroke / 2;
+        return plan;
+    }
+
+    // The features of the layer that meet the region grown by what the plan's ink reaches.
+    std::vector<std::uint32_t> featuresFor(const LayerSnapshot &layer, const LayerPlan &plan,
+        const Mapping &m, const ExtentRect &region)
+    {
+        const double mx = (plan.margin + 2 * m.unit) / m.sx, my = (plan.margin + 2 * m.unit) / m.sy;
+        const ExtentRect query(
+            region.xMin() - mx, region.yMin() - my, region.xMax() + mx, region.yMax() + my);
+        return featuresMeeting(*layer.data, query);
+    }
+
+    // The plans of a layer: one for a layer of one style, one for each class drawn of a
+    // classified layer, each holding the features of its class among those that meet the
+    // region (found once, with the widest reach of any class, and sorted into classes in one
+    // pass).
+    std::vector<LayerPlan> layerPlans(const LayerSnapshot &layer, const Mapping &m,
+        const ExtentRect &region, double pixelsPerPoint)
+    {
+        std::vector<LayerPlan> plans;
+        if (layer.classPasses.empty() || !layer.classes) {
+            plans.push_back(planOf(layer, m, pixelsPerPoint));
+            plans.back().ids = featuresFor(layer, plans.back(), m, region);
+            return plans;
+        }
+        LayerPlan widest = planOf(layer, m, pixelsPerPoint);
+        for (const LayerSnapshot &pass : layer.classPasses) {
+            plans.push_back(planOf(pass, m, pixelsPerPoint));
+            widest.margin = std::max(widest.margin, plans.back().margin);
+        }
+        const std::vector<std::uint32_t> ids = featuresFor(layer, widest, m, region);
+        const std::vector<std::uint16_t> &classOf = layer.classes->featureClass;
+        // The plan of each class, Other's (0xffff) included: a slot for every value.
+        std::vector<int> planOfClass(std::size_t(LayerClasses::Other) + 1, -1);
+        for (std::size_t p = 0; p < plans.size(); ++p)
+            planOfClass[std::size_t(layer.classPasses[p].drawnClass)] = int(p);
+        std::vector<std::size_t> counts(plans.size(), 0);
+        for (const std::uint32_t f : ids) {
+            if (const int p = f < classOf.size() ? planOfClass[classOf[f]] : -1; p >= 0)
+                ++counts[std::size_t(p)];
+        }
+        for (std::size_t p = 0; p < plans.size(); ++p)
+            plans[p].ids.reserve(counts[p]);
+        for (const std::uint32_t f : ids) {
+            if (const int p = f < classOf.size() ? planOfClass[classOf[f]] : -1; p >= 0)
+                plans[std::size_t(p)].ids.push_back(f);
+        }
+        std::erase_if(plans, [](const LayerPlan &plan) { return plan.ids.empty(); });
+        return plans;
+    }
+
     // Finds, transforms, decimates and bins every visible layer; with byTile, the features
     // drawn within one tile into that tile's sets. Returns false when cancelled.
     bool prepare(const MapSnapshot &map, const Mapping &m, const TileGrid &grid,
@@ -194,22 +256,17 @@ namespace {
         const std::atomic<bool> *cancel, StageTime &time, bool timed)
     {
         const ExtentRect region = m.unmap(grid.region);
+        std::vector<LayerPlan> found;
         for (const LayerSnapshot &layer : map.layers) {
             if (!layer.visible || !layer.data || layer.data->featureCount() == 0
                 || layer.style.opacity <= 0)
                 continue;
-            LayerPlan plan;
-            plan.layer = &layer;
-            const double devicePerPoint = pixelsPerPoint * m.unit;
-            plan.stroke = std::max(0.0, layer.style.outlineWidth) * devicePerPoint;
-            plan.markerSize = std::max(0.0, layer.style.markerSize) * devicePerPoint;
-            plan.strokeMargin = plan.stroke / 2;
-            plan.margin = plan.stroke / 2 + plan.markerSize / 2 + plan.stroke / 2;
-            const double mx = (plan.margin + 2 * m.unit) / m.sx,
-                         my = (plan.margin + 2 * m.unit) / m.sy;
-            const ExtentRect query(
-                region.xMin() - mx, region.yMin() - my, region.xMax() + mx, region.yMax() + my);
-            plan.ids = featuresMeeting(*layer.data, query);
+            for (LayerPlan &planned : layerPlans(layer, m, region, pixelsPerPoint))
+                found.push_back(std::move(planned));
+        }
+        plans.reserve(found.size());
+        for (LayerPlan &plan : found) {
+            const LayerSnapshot &layer = *plan.layer;
             const ChunkRuns runs = chunkRuns(*layer.data, plan.ids);
             const std::vector<PlanCut> &bounds = runs.bounds;
             // Those with the most vertices first, so that a giant's parts start at once on

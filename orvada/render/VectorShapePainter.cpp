@@ -41,13 +41,32 @@ bool VectorShapePainter::paint(const QRectF &target, const std::atomic<bool> *ca
         m_painter.fillPath(m_fill, style.fill);
     if (!m_ink.isEmpty())
         m_painter.fillPath(m_ink, style.outline);
+    // The style's ends, corners and dashes; dashes are in points, a pen's in its widths.
+    auto pen = [&style](double width) {
+        const Qt::PenCapStyle cap = style.lineCap == LineCap::Butt ? Qt::FlatCap
+            : style.lineCap == LineCap::Square                     ? Qt::SquareCap
+                                                                   : Qt::RoundCap;
+        const Qt::PenJoinStyle join = style.lineJoin == LineJoin::Miter ? Qt::MiterJoin
+            : style.lineJoin == LineJoin::Bevel                         ? Qt::BevelJoin
+                                                                        : Qt::RoundJoin;
+        QPen p(style.outline, width, Qt::SolidLine, cap, join);
+        if (!style.outlineDash.empty() && style.outlineWidth > 0) {
+            QList<qreal> pattern;
+            for (const double d : style.outlineDash)
+                pattern << d / style.outlineWidth;
+            // An odd count repeats once more, so dashes and gaps keep alternating.
+            if (pattern.size() % 2) {
+                const QList<qreal> once = pattern;
+                pattern << once;
+            }
+            p.setDashPattern(pattern);
+        }
+        return p;
+    };
     if (!m_outline.isEmpty())
-        m_painter.strokePath(m_outline,
-            QPen(style.outline, m_plan.stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        m_painter.strokePath(m_outline, pen(m_plan.stroke));
     if (!m_lines.isEmpty())
-        m_painter.strokePath(m_lines,
-            QPen(style.outline, m_plan.stroke > 0 ? m_plan.stroke : m_unit, Qt::SolidLine,
-                Qt::RoundCap, Qt::RoundJoin));
+        m_painter.strokePath(m_lines, pen(m_plan.stroke > 0 ? m_plan.stroke : m_unit));
     return !isCancelled(cancel);
 }
 

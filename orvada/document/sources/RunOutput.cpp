@@ -3,7 +3,6 @@
 #include "SqliteWatch.h"
 #include "orvada/base/Cancel.h"
 #include "orvada/document/geometry/ChunkWriter.h"
-#include "orvada/document/sources/ogr/OgrGeometry.h"
 
 #include <ogrsf_frmts.h>
 #include <stdexcept>
@@ -72,14 +71,6 @@ GeometryChunk &RunOutput::nextChunk()
 ChunkWriter RunOutput::writer(GeometryChunk &chunk)
 {
     return ChunkWriter(chunk, m_plan.geographic, m_plan.mapEdges, m_tally ? &*m_tally : nullptr);
-}
-
-void RunOutput::addOgrFeature(const OGRFeature &feature)
-{
-    ChunkWriter into = writer(nextFeature());
-    if (const OGRGeometry *g = feature.GetGeometryRef())
-        addOgrGeometry(into, *g);
-    into.endFeature();
 }
 
 std::vector<GeometryChunk> RunOutput::finish()

@@ -10,8 +10,6 @@
 #include <optional>
 #include <vector>
 
-class OGRFeature;
-
 namespace orvada {
 
 class ChunkWriter;
@@ -42,8 +40,6 @@ public:
     }
     // A writer over the chunk the next feature goes into, counted or not yet.
     ChunkWriter writer(GeometryChunk &chunk);
-    // A feature as OGR read it.
-    void addOgrFeature(const OGRFeature &feature);
 
     // What GDAL said during the read.
     const GdalMessages &messages() const { return m_messages; }

@@ -88,7 +88,8 @@ FlatGeobufRunReader::FlatGeobufRunReader(std::unique_ptr<OpenedSource> source,
     const FlatGeobufReader &format)
     : OgrRunReader(std::move(source), layer, plan, control, {}), m_format(format)
 {
-    if (isResource(layer))
+    // The direct reader reads geometry alone: a classified layer is read through OGR.
+    if (isResource(layer) || layer.classify)
         return;
     // The file OGR opened, through the same checks, read again from its own bytes where its
     // header is what OGR read: otherwise OGR reads it all.
@@ -157,7 +158,7 @@ std::vector<GeometryChunk> FlatGeobufRunReader::read(const std::optional<ReadRun
             const OGRFeatureUniquePtr feature(layer().GetFeature(first + i));
             if (!feature)
                 break;
-            out.addOgrFeature(*feature);
+            addFeature(out, *feature);
         }
         m_format.m_featuresReadDirectly.fetch_add(directly, std::memory_order_relaxed);
         if (!resumeAt)
@@ -203,7 +204,7 @@ void FlatGeobufReader::plan(OpenedSource &source, const LayerDescription &layer,
         // at once, though it cannot seek a sequential read.
         plan.access = SourceAccess::ByFid;
     }
-    if (plan.access == SourceAccess::Sequential && plan.featureCount > 1
+    if (plan.access == SourceAccess::Sequential && !layer.classify && plan.featureCount > 1
         && plan.fileBytes >= SplitBytes && !isResource(layer))
         splitFile(layer, plan, m_runOffsets, control);
 }

@@ -3,7 +3,10 @@
 #include "orvada/base/Cancel.h"
 #include "orvada/document/format/BoundedFile.h"
 #include "orvada/document/format/MessageText.h"
+#include "orvada/document/geometry/ChunkWriter.h"
+#include "orvada/document/sources/FieldClassifier.h"
 #include "orvada/document/sources/RunOutput.h"
+#include "orvada/document/sources/ogr/OgrGeometry.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -80,12 +83,16 @@ OgrRunReader::OgrRunReader(std::unique_ptr<OpenedSource> source, const LayerDesc
         const GdalMessages reported;
         read.GetSpatialRef();
     }
-    // Attributes are never drawn: skipping them makes reading several times faster. A field
-    // that a layer asks for is the one to leave out of this list.
+    // Attributes but a classified layer's field are never drawn: skipping them makes reading
+    // several times faster.
+    if (layer.classify)
+        m_field = classifiedField(*layer.classify, read, layer.path);
     OGRFeatureDefn *definition = read.GetLayerDefn();
     std::vector<QByteArray> names;
-    for (int i = 0; i < definition->GetFieldCount(); ++i)
-        names.emplace_back(definition->GetFieldDefn(i)->GetNameRef());
+    for (int i = 0; i < definition->GetFieldCount(); ++i) {
+        if (i != m_field)
+            names.emplace_back(definition->GetFieldDefn(i)->GetNameRef());
+    }
     names.emplace_back("OGR_STYLE");
     std::vector<const char *> ignored;
     for (const QByteArray &n : names)
@@ -144,8 +151,19 @@ void OgrRunReader::readFeatures(RunOutput &out, const std::optional<ReadRun> &ru
             byFid ? source.GetFeature(run->first + i) : source.GetNextFeature());
         if (!feature)
             break;
-        out.addOgrFeature(*feature);
+        addFeature(out, *feature);
     }
+}
+
+void OgrRunReader::addFeature(RunOutput &out, const OGRFeature &feature) const
+{
+    GeometryChunk &chunk = out.nextFeature();
+    ChunkWriter writer = out.writer(chunk);
+    if (const OGRGeometry *g = feature.GetGeometryRef())
+        addOgrGeometry(writer, *g);
+    writer.endFeature();
+    if (m_field >= 0)
+        chunk.fieldKey.push_back(fieldKey(*m_layer.classify, feature, m_field));
 }
 
 SourcePlan throughOgr(SourcePlan plan)

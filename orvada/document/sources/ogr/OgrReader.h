@@ -59,11 +59,15 @@ protected:
         const std::function<void(long long i)> &beforeFeature = {});
 
     OGRLayer &layer() const { return *m_source->layer; }
+    // Writes a feature as OGR read it, with its key where the layer is classified.
+    void addFeature(RunOutput &out, const OGRFeature &feature) const;
 
     const std::unique_ptr<OpenedSource> m_source;
     const LayerDescription &m_layer;
     const SourcePlan &m_plan;
     const ReadControl m_control;
+    // A classified layer's field, whose keys go beside the geometry; -1: none.
+    int m_field = -1;
 
 private:
     const QByteArray m_keyColumn;
