@@ -58,21 +58,10 @@ public:
     // page layouts keep theirs held through it.
     enum class Role { MapView, PageLayout };
 
-    // Where the draw is; each state is left only as the comment says.
-    enum class State {
-        Idle, // no draw asked for: request() makes it Asked
-        Asked, // began is raised by the next step from the event loop, then RenderDue
-        RenderDue, // the draw began; the next step takes a snapshot and starts its render
-        Rendering, // the render runs on the worker; its result makes it Ready
-        Ready, // the result waits for the next step to show it and end the draw: Idle
-        ShutDown, // nothing begins any more
-    };
-
     DrawScheduler(Role role, JobFactory makeJob);
     ~DrawScheduler() override;
 
     void request();
-    State state() const { return m_state; }
     // Between began and ended.
     bool isDrawing() const
     {
@@ -106,6 +95,16 @@ signals:
 
 private:
     friend class GlobalDrawPause;
+
+    // Where the draw is; each state is left only as the comment says.
+    enum class State {
+        Idle, // no draw asked for: request() makes it Asked
+        Asked, // began is raised by the next step from the event loop, then RenderDue
+        RenderDue, // the draw began; the next step takes a snapshot and starts its render
+        Rendering, // the render runs on the worker; its result makes it Ready
+        Ready, // the result waits for the next step to show it and end the draw: Idle
+        ShutDown, // nothing begins any more
+    };
 
     struct Result
     {
