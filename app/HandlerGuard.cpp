@@ -10,13 +10,8 @@
 #include <QWidget>
 #include <QWindow>
 #include <cstdlib>
-#include <new>
 
 namespace {
-
-// The platform's numbers for failures that are not run-time errors of their own.
-constexpr int OutOfMemory = 7;
-constexpr int InternalError = 51;
 
 // Whether the receiver belongs to the window that is modal now: the report, once shown. Qt 6
 // hands window-system input to the top-level QWindow first and then to the widget in it, so
@@ -103,22 +98,9 @@ void HandlerGuard::fail(std::exception_ptr error)
         qApp->installEventFilter(m_inputBlocker.get());
     }
 
-    int number = InternalError;
-    QString description = QStringLiteral("Internal error");
-    try {
-        std::rethrow_exception(error);
-    } catch (const orvada::RuntimeError &e) {
-        number = e.number();
-        description = e.description();
-    } catch (const std::bad_alloc &) {
-        number = OutOfMemory;
-        description = QStringLiteral("Out of memory");
-    } catch (const std::exception &e) {
-        if (*e.what())
-            description = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-    }
-    m_report(number, description);
+    const orvada::ErrorText text = orvada::errorTextOf(error);
+    m_report(text.number,
+        text.description.isEmpty() ? QStringLiteral("Internal error") : text.description);
     m_end();
 }
 

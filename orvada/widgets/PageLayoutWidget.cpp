@@ -125,10 +125,10 @@ QVariant PageLayoutWidget::IsDocumentValid(QString &path)
     bool valid = false;
     try {
         valid = validateDocument(path, &why);
-    } catch (const std::exception &e) {
+    } catch (...) {
         // The check must answer, not fail, whatever the file holds.
         valid = false;
-        why = path + QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
+        why = path + QStringLiteral(": ") + errorTextOf(std::current_exception()).description;
     }
     if (!valid) {
         qCWarning(widgetsLog).noquote()
@@ -214,12 +214,11 @@ std::optional<DocumentContent> PageLayoutWidget::readWithProgress(const QString 
             std::rethrow_exception(error);
         } catch (const RuntimeError &) {
             throw;
-        } catch (const std::exception &e) {
-            throw RuntimeError(ErrorNumber::DocumentUnreadable,
-                path + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
         } catch (...) {
-            throw RuntimeError(
-                ErrorNumber::DocumentUnreadable, path + QStringLiteral(": cannot be read"));
+            const QString why = errorTextOf(std::current_exception()).description;
+            throw RuntimeError(ErrorNumber::DocumentUnreadable,
+                path + QStringLiteral(": ")
+                    + (why.isEmpty() ? QStringLiteral("cannot be read") : why));
         }
     }
     if (!content || !content->page)
