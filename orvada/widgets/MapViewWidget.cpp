@@ -43,8 +43,8 @@ MapViewWidget::MapViewWidget(QWidget *parent)
             bar, &QScrollBar::valueChanged, this, [this, bar] { scrolled(bar->orientation()); });
     }
 
-    m_draws = std::make_unique<DrawScheduler>(
-        DrawScheduler::Role::MapView, [this] { return makeJob(); });
+    m_draws = std::make_unique<DrawScheduler>([this] { return makeJob(); });
+    m_drawMembership.emplace(*m_draws, AtLoad::Finish);
     connect(m_draws.get(), &DrawScheduler::began, this, [this] { emit BeforeDraw(0); });
     connect(m_draws.get(), &DrawScheduler::frameReady, this,
         [this](const ShownFrame &frame) { showFrame(frame); });
@@ -57,6 +57,7 @@ MapViewWidget::MapViewWidget(QWidget *parent)
 
 MapViewWidget::~MapViewWidget()
 {
+    m_drawMembership.reset();
     m_draws->shutDown();
     m_map->setHost(nullptr);
 }

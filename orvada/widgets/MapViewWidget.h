@@ -1,11 +1,13 @@
 #pragma once
 
+#include "DrawCoordinator.h"
 #include "DrawScheduler.h"
 #include "ViewCanvas.h"
 #include "components/Landglass.h"
 #include "orvada/model/GeoMap.h"
 
 #include <memory>
+#include <optional>
 
 class QScrollBar;
 
@@ -78,6 +80,7 @@ private:
     ExtentRect m_scrollWorld;
     double m_scrollStepsPerUnit = 0;
     std::unique_ptr<DrawScheduler> m_draws;
+    std::optional<DrawMembership> m_drawMembership;
 };
 
 } // namespace orvada

@@ -1,5 +1,6 @@
 #include "PageLayoutWidget.h"
 
+#include "DrawCoordinator.h"
 #include "LoadProgressBox.h"
 #include "MousePointer.h"
 #include "PointerTracking.h"
@@ -58,8 +59,8 @@ PageLayoutWidget::PageLayoutWidget(QWidget *parent)
     m_page->setHost(this, this);
     m_requested = pageWithMargin(*m_page);
 
-    m_draws = std::make_unique<DrawScheduler>(
-        DrawScheduler::Role::PageLayout, [this] { return makeJob(); });
+    m_draws = std::make_unique<DrawScheduler>([this] { return makeJob(); });
+    m_drawMembership.emplace(*m_draws, AtLoad::Hold);
     connect(m_draws.get(), &DrawScheduler::began, this, [this] { emit BeforeDraw(0); });
     connect(m_draws.get(), &DrawScheduler::frameReady, this, [this](const ShownFrame &frame) {
         m_canvas.setFrame(frame);
@@ -72,6 +73,7 @@ PageLayoutWidget::PageLayoutWidget(QWidget *parent)
 
 PageLayoutWidget::~PageLayoutWidget()
 {
+    m_drawMembership.reset();
     m_draws->shutDown();
     m_page->setHost(nullptr, nullptr);
 }
@@ -140,13 +142,12 @@ QVariant PageLayoutWidget::IsDocumentValid(QString &path)
 void PageLayoutWidget::LoadDocument(QString &path)
 {
     // No draw of either view begins or ends inside this call, the LayoutReplaced handler's
-    // calls included; what they ask for is drawn from the event loop afterwards.
-    const GlobalDrawPause pause;
-    // But for a map view's draw asked for before this call: it ends now, on the document it
-    // was asked for, so that a write-back its AfterDraw carries lands on the map it was meant
-    // for and not on the new focus map. The page's own pending draw stays held, so no copy of
-    // the old focus map reaches the map view.
-    DrawScheduler::finishMapViewDraws();
+    // calls included; what they ask for is drawn from the event loop afterwards. But for a map
+    // view's draw asked for before this call: it ends now, on the document it was asked for,
+    // so that a write-back its AfterDraw carries lands on the map it was meant for and not on
+    // the new focus map. The page's own pending draw stays held, so no copy of the old focus
+    // map reaches the map view.
+    const LoadDrawPause pause;
     std::optional<DocumentContent> content = readWithProgress(path);
     if (!content) {
         putBackLayout();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DrawCoordinator.h"
 #include "DrawScheduler.h"
 #include "ViewCanvas.h"
 #include "components/Sheetwell.h"
@@ -103,6 +104,7 @@ private:
     // Of the layout shown; each render holds the one of the layout it renders.
     std::shared_ptr<FrameCache> m_frameCache;
     std::unique_ptr<DrawScheduler> m_draws;
+    std::optional<DrawMembership> m_drawMembership;
 };
 
 } // namespace orvada

@@ -217,7 +217,7 @@ TEST(DrawScheduler, AFailedSnapshotOrRenderStillEndsTheDrawThatBeganAndKeepsItsR
             "" },
     };
     for (const Row &row : rows) {
-        DrawScheduler draws(DrawScheduler::Role::MapView, row.makeJob);
+        DrawScheduler draws(row.makeJob);
         QStringList events;
         QObject::connect(&draws, &DrawScheduler::began, [&] { events << "began"; });
         QObject::connect(&draws, &DrawScheduler::frameReady, [&] { events << "frame"; });
