@@ -43,8 +43,8 @@ DrawMembership::DrawMembership(DrawScheduler &scheduler, AtLoad atLoad) : m_sche
 DrawMembership::~DrawMembership()
 {
     auto &all = members();
-    const auto found = std::find_if(all.begin(), all.end(),
-        [this](const Member &m) { return m.scheduler == &m_scheduler; });
+    const auto found = std::find_if(
+        all.begin(), all.end(), [this](const Member &m) { return m.scheduler == &m_scheduler; });
     if (found != all.end())
         all.erase(found);
 }
