@@ -28,6 +28,9 @@ public:
     bool isDrawing() const { return m_draws->isDrawing(); }
     // A draw is asked for or under way.
     bool isDrawPending() const { return m_draws->isBusy(); }
+    // The image of the draw under way has come and waits to be shown, as it does while the
+    // process's draws are paused.
+    bool isFrameWaiting() const { return m_draws->isFrameWaiting(); }
     // The image shown now; null until the first draw of what is shown has ended.
     const ShownFrame &shownFrame() const { return m_canvas.frame(); }
     // Why the last render failed while the image before it stays shown; empty once a render

@@ -60,7 +60,7 @@ template <class Widget> void checkExtentRules(Widget &view)
         }
         expectExtent(view, kept, "refused");
     }
-    QTest::qWait(30);
+    EXPECT_FALSE(view.isDrawPending()) << "a refused extent asked for a draw";
     EXPECT_TRUE(log.events.isEmpty()) << "a refused extent drew";
     EXPECT_EQ(log.nestedInCall, 0);
 }
