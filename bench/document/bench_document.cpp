@@ -1,7 +1,8 @@
 // How long a document over a million polygons takes to load, set against reading the same file
-// with OGR alone in the same run, and how many bytes the loaded storage holds per vertex; how
-// the cost of a document of many small inline layers grows with them; how the antimeridian cut
-// grows with a ring's vertices and crossings.
+// with OGR alone in the same run; how long Natural Earth's countries at 1:10m take to load from
+// each format (bench/render/fetch-world-atlas.sh first); and how many bytes the loaded storage
+// holds per vertex; how the cost of a document of many small inline layers grows with them; how the
+// antimeridian cut grows with a ring's vertices and crossings.
 //
 //   cmake --build build --target bench-data   # once: writes build/bench-data
 //   build/bench/document/bench_document
@@ -16,11 +17,14 @@
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <gdal_priv.h>
+#include <gdal_utils.h>
 #include <map>
 #include <ogrsf_frmts.h>
 #include <string>
@@ -259,7 +263,83 @@ void geoPackageReadBenchmark(benchmark::State &state, const char *file)
     state.counters["vertices"] = double(coordinates / 2);
 }
 
+// Natural Earth's countries at 1:10m as world-atlas gives them (TopoJSON, fetched by
+// bench/render/fetch-world-atlas.sh), and converted once with GDAL into each other format the
+// engine reads, beside a document over it: real data's many small reads of each driver.
+QString worldAtlasDocument(const char *driver, const char *extension)
+{
+    static QTemporaryDir folder;
+    const QByteArray atlas
+        = (qEnvironmentVariableIsSet("ORVADA_WORLD_ATLAS_DIR") ? qgetenv("ORVADA_WORLD_ATLAS_DIR")
+                                                               : QByteArray(ORVADA_WORLD_ATLAS_DIR))
+        + "/countries-10m.json";
+    if (!folder.isValid() || !QFileInfo::exists(QString::fromLocal8Bit(atlas)))
+        return {};
+    orvada::initialiseDataAccess();
+    QByteArray source = atlas;
+    if (QByteArray(driver) != "TopoJSON") {
+        source = QFile::encodeName(folder.filePath(QStringLiteral("countries.") + extension));
+        if (!QFileInfo::exists(QFile::decodeName(source))) {
+            GDALDatasetUniquePtr input(GDALDataset::Open(atlas.constData(), GDAL_OF_VECTOR));
+            const char *args[] = { "-f", driver, "-nlt", "PROMOTE_TO_MULTI", "countries", nullptr };
+            GDALVectorTranslateOptions *options
+                = GDALVectorTranslateOptionsNew(const_cast<char **>(args), nullptr);
+            GDALDatasetH from = input.get();
+            GDALClose(GDALVectorTranslate(source.constData(), nullptr, 1, &from, options, nullptr));
+            GDALVectorTranslateOptionsFree(options);
+        }
+    }
+    const QString document = folder.filePath(QStringLiteral("countries-%1.gvd").arg(extension));
+    QFile file(document);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(
+        R"({ "format": "orvada-map-document", "version": 1, "page": { "width": 100, "height": 100 },
+  "maps": [ { "name": "M", "crs": "EPSG:8857", "layers": [ { "source": ")"
+        + source + R"(", "sourceLayer": "countries" } ] } ], "focusMap": "M" })");
+    return document;
+}
+
+void worldAtlasBenchmark(benchmark::State &state, const char *driver, const char *extension)
+{
+    const QString path = worldAtlasDocument(driver, extension);
+    if (path.isEmpty()) {
+        state.SkipWithError("world-atlas not found: run bench/render/fetch-world-atlas.sh");
+        return;
+    }
+    const Loaded check = loadDocument(path);
+    if (check.features < 250) {
+        state.SkipWithError("the countries did not load");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loadDocument(path).vertices);
+    state.counters["features"] = double(check.features);
+    state.counters["vertices"] = double(check.vertices);
+}
+
 } // namespace
+
+BENCHMARK_CAPTURE(worldAtlasBenchmark, topojson, "TopoJSON", "json")
+    ->Name("LoadWorldAtlas/topojson")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(worldAtlasBenchmark, geojson, "GeoJSON", "geojson")
+    ->Name("LoadWorldAtlas/geojson")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(worldAtlasBenchmark, shp, "ESRI Shapefile", "shp")
+    ->Name("LoadWorldAtlas/shp")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(worldAtlasBenchmark, gpkg, "GPKG", "gpkg")
+    ->Name("LoadWorldAtlas/gpkg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(worldAtlasBenchmark, fgb, "FlatGeobuf", "fgb")
+    ->Name("LoadWorldAtlas/fgb")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_CAPTURE(geoPackageReadBenchmark, grid, "large.gpkg")
     ->Name("ReadGeoPackage/grid")

@@ -2,7 +2,10 @@
 
 #include "DocumentDescription.h"
 #include "GdalMessages.h"
+#include "GuardedFileSystem.h"
 #include "MessageText.h"
+#include "SqliteWatch.h"
+#include "orvada/base/SqliteFiles.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -12,7 +15,6 @@
 #include <gdal.h>
 #include <mutex>
 #include <ogr_srs_api.h>
-#include <sqlite3.h>
 #include <string>
 
 namespace orvada {
@@ -38,14 +40,6 @@ namespace {
 
 } // namespace
 
-void configureSqlite()
-{
-    static std::once_flag once;
-    // SQLite counts every allocation under one global lock unless told not to before it first
-    // starts: many threads opening GeoPackages and reading them at once would queue on it.
-    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-}
-
 void initialiseDataAccess()
 {
     static std::once_flag once;
@@ -66,6 +60,15 @@ void initialiseDataAccess()
         CPLSetConfigOption("AWS_NO_SIGN_REQUEST", "YES");
         CPLSetConfigOption("CPL_GCE_CHECK_LOCAL_FILES", "NO");
         CPLSetConfigOption("CPL_MACHINE_IS_GCE", "NO");
+        // Nor may GDAL keep what it learns of a file in a file beside it (an .aux.xml).
+        CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
+        // SpatiaLite's functions are not needed to read a GeoPackage, and starting it clears
+        // every automatic extension of SQLite's, the watch's among them.
+        CPLSetConfigOption("SPATIALITE_LOAD", "NO");
+        // Every local file a driver opens goes through the engine's guard, as every file SQLite
+        // opens does; a GeoPackage's connection is bounded from the moment it is made.
+        guardGdalFiles();
+        watchGeoPackageConnections();
         // GDAL parses each object of a GeoJSON file whole, and refuses one it estimates would
         // take more memory than this: by default 200 MiB, less than one large world layer
         // takes. The same figure on any machine, whatever the environment says.

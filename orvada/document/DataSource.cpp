@@ -3,15 +3,19 @@
 #include "BoundedFile.h"
 #include "DataAccess.h"
 #include "GdalMessages.h"
+#include "MessageText.h"
 #include "SourcePolicy.h"
 #include "SqliteWatch.h"
+#include "orvada/base/GuardedFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <gdal_priv.h>
 #include <map>
 #include <mutex>
 #include <ogrsf_frmts.h>
+#include <optional>
 #include <vector>
 
 namespace orvada {
@@ -63,8 +67,43 @@ namespace {
 
 } // namespace
 
-GDALDatasetUniquePtr openDataset(
-    const LayerDescription &layer, QString &problem, QStringList *warnings)
+QString notRegularProblem(const QString &source, const FileRefusals &refused)
+{
+    const FileRefusal *r = refused.first(FileRefusal::Kind::NotRegular);
+    if (!r)
+        return {};
+    const QString path = QFile::decodeName(QByteArray::fromStdString(r->path));
+    if (QFileInfo(path).absoluteFilePath() == QFileInfo(source).absoluteFilePath())
+        return QStringLiteral("%1 is not a regular file").arg(source);
+    if (QFileInfo(path).absolutePath() == QFileInfo(source).absolutePath())
+        return QStringLiteral("%1 lies beside the source and is not a regular file").arg(path);
+    return QStringLiteral("%1, which reading %2 opens, is not a regular file").arg(path, source);
+}
+
+void addNamedByDataNotes(QStringList &notes, const QString &source, const FileRefusals &refused)
+{
+    QStringList named;
+    for (const FileRefusal &r : refused.list()) {
+        if (r.kind == FileRefusal::Kind::NamedByData)
+            named << QStringLiteral("%1: its coordinate system names %2, which was not opened: a "
+                                    "data file may name only PROJ's own grids and init files")
+                         .arg(source, QFile::decodeName(QByteArray::fromStdString(r.path)));
+    }
+    // PROJ then says it could not find the file, or could not make the system without it: the
+    // refusal is the reason, and the system was understood.
+    if (!named.isEmpty())
+        notes.removeIf(isCrsNotUnderstood);
+    notes << named;
+}
+
+void CloseReadOnly::operator()(GDALDataset *dataset) const
+{
+    const ReadOnlyFiles readOnly;
+    GDALClose(dataset);
+}
+
+SourceDataset openDataset(
+    const LayerDescription &layer, QString &problem, QStringList *warnings, SqliteWatch *watch)
 {
     initialiseDataAccess();
     const QString name = openableName(layer, problem);
@@ -77,28 +116,47 @@ GDALDatasetUniquePtr openDataset(
     for (const QByteArray &d : driverNames)
         drivers.push_back(d.constData());
     drivers.push_back(nullptr);
-    if (layer.drivers.contains(QStringLiteral("GPKG"))
-        && !layer.path.startsWith(QLatin1String(":/"))) {
-        problem = geoPackageOpeningProblem(name, DocumentLimits::maxStepsWithoutRow);
-        if (!problem.isEmpty())
-            return nullptr;
-    }
+    // Nothing that opening reads may be written, nor be anything but a regular file.
+    const ReadOnlyFiles readOnly;
+    const FileRefusals refused;
     GdalMessages messages;
-    GDALDatasetUniquePtr dataset(GDALDataset::Open(QFile::encodeName(name).constData(),
+    std::optional<SqliteWatch::Arming> armed;
+    if (watch)
+        armed.emplace(*watch);
+    SourceDataset dataset(GDALDataset::Open(QFile::encodeName(name).constData(),
         GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers.data(), nullptr, nullptr));
+    armed.reset();
+    if (const QString why = notRegularProblem(layer.path, refused); !why.isEmpty()) {
+        problem = why;
+        return nullptr;
+    }
     // A driver that refuses a file's only layer (a FlatGeobuf header that OGR will not take)
     // still opens the file, empty: its reason is the answer, not that there is no layer.
     if (dataset && dataset->GetLayerCount() == 0 && !messages.firstError().isEmpty())
         dataset.reset();
+    if (dataset && watch && !watch->hasArmed() && EQUAL(dataset->GetDriverName(), "GPKG")) {
+        // Whatever kept the watch from the connection, the file is not read unbounded.
+        problem = QStringLiteral("%1 cannot be read within the bounds of a GeoPackage's reading")
+                      .arg(layer.path);
+        return nullptr;
+    }
     if (!dataset) {
         const QString said = messages.summary();
-        problem = QStringLiteral("%1 cannot be opened as %2%3")
-                      .arg(layer.path, layer.drivers.join(QStringLiteral(" or ")),
-                          said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+        problem = watch && !watch->openingProblem().isEmpty()
+            ? watch->openingProblem()
+            : QStringLiteral("%1 cannot be opened as %2%3")
+                  .arg(layer.path, layer.drivers.join(QStringLiteral(" or ")),
+                      said.isEmpty() ? QString() : QStringLiteral(": ") + said);
     } else if (warnings) {
         // What went wrong without stopping the open (a coordinate system PROJ does not know,
-        // read as the driver's default) is the layer's to say.
-        *warnings << messages.notes();
+        // read as the driver's default) is the layer's to say. GDAL reads a GeoPackage as an
+        // unchanging file where SQLite could not read it without writing beside it, and says
+        // so; where that left something unread, the watch refused it, so that is no news.
+        for (const QString &note : messages.notes()) {
+            if (!note.contains(QLatin1String("Retrying with IMMUTABLE=YES")))
+                *warnings << note;
+        }
+        addNamedByDataNotes(*warnings, layer.path, refused);
     }
     return dataset;
 }

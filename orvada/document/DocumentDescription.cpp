@@ -2,9 +2,11 @@
 
 #include "BoundedFile.h"
 #include "InlineGeoJson.h"
+#include "MessageText.h"
 #include "Reprojection.h"
 #include "SchemaReader.h"
 #include "SourcePolicy.h"
+#include "orvada/proj/ProjContext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -95,9 +97,16 @@ namespace {
 
     void checkCrs(const Value &at, const QString &where, const QString &crs)
     {
+        // What the document's own coordinate systems name PROJ may open; what a data file's do,
+        // it may not.
+        const QString refused = QString::fromStdString(openFilesNamedByDocument(crs.toStdString()));
         QString why;
         if (!isUsableCrs(crs, &why))
-            fail(at, where, why);
+            fail(at, where,
+                refused.isEmpty()
+                    ? why
+                    : QStringLiteral("the coordinate system \"%1\" cannot be read: %2")
+                          .arg(shortened(crs), refused));
     }
 
     LayerDescription readLayer(

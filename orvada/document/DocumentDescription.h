@@ -31,9 +31,11 @@ struct DocumentLimits
     static constexpr std::size_t maxInlineFeatures = 100'000;
     static constexpr std::size_t maxTextLength = 4096;
     // What one data source may hold, and how long one statement of a GeoPackage may run
-    // without giving a row, in SQLite's steps (so the bound is the same on any machine).
+    // without giving a row and all the statements of one layer together, in SQLite's steps (so
+    // the bounds are the same on any machine).
     static constexpr long long maxSourceFeatures = 50'000'000;
     static constexpr long long maxStepsWithoutRow = 100'000'000;
+    static constexpr long long maxLayerSteps = 2'000'000'000;
     // The vertices one layer may hold, and all the layers of a document together: memory
     // bounded the same on any machine, 16 bytes a vertex. A source that several layers share
     // counts once.

@@ -2,6 +2,7 @@
 
 #include "ChunkWriter.h"
 #include "GeometryCodes.h"
+#include "orvada/base/GuardedFile.h"
 
 #include <QFile>
 #include <algorithm>
@@ -492,15 +493,16 @@ bool isFlatGeobufFeatureReadable(
 FlatGeobufFile::FlatGeobufFile(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    // As the document's own files: a regular file, checked on what was opened, never a
-    // device or a pipe that could block.
-    m_fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Through the engine's guard: a regular file, checked on what was opened, never a device or
+    // a pipe that could block.
+    m_fd = openRegularFile(name.constData(), O_RDONLY);
     struct stat st;
     if (m_fd < 0) {
-        m_why = QString::fromLocal8Bit(std::strerror(errno));
+        m_why = errno == EPERM || errno == EISDIR ? QStringLiteral("is not a regular file")
+                                                  : QString::fromLocal8Bit(std::strerror(errno));
         return;
     }
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (::fstat(m_fd, &st) != 0 || st.st_size < 0) {
         m_why = QStringLiteral("is not a regular file");
         return;
     }

@@ -23,8 +23,8 @@ namespace {
         static const QRegularExpression proj(QStringLiteral("^PROJ: (proj_[a-z_]+: )?"));
         QString text = QString::fromUtf8(message);
         if (const QRegularExpressionMatch m = proj.match(text); m.hasMatch())
-            text = QStringLiteral("the file's coordinate system was not understood (PROJ: %1)")
-                       .arg(text.mid(m.capturedLength()).trimmed());
+            text = crsNotUnderstood(
+                QStringLiteral("PROJ: %1").arg(text.mid(m.capturedLength()).trimmed()));
         return shortened(text, MaxMessageLength);
     }
 

@@ -74,7 +74,7 @@ namespace {
             const std::atomic<bool> *cancelled, long long maxLayerVertices)
             : outcome(jobs.size(), Outcome::Unread), vertices(jobs.size(), 0), m_jobs(jobs),
               m_progress(progress), m_cancelled(cancelled), m_maxLayerVertices(maxLayerVertices),
-              m_budgets(jobs.size()), m_featuresRead(jobs.size())
+              m_budgets(jobs.size()), m_featuresRead(jobs.size()), m_stepsTaken(jobs.size())
         {
         }
 
@@ -95,6 +95,7 @@ namespace {
         {
             ReadControl control;
             control.featuresRead = &m_featuresRead[i];
+            control.stepsTaken = &m_stepsTaken[i];
             control.cancelled = m_cancelled;
             control.maxVertices = m_maxLayerVertices;
             control.vertices = m_budgets[i].get();
@@ -109,6 +110,8 @@ namespace {
         std::atomic<int> m_total { 0 };
         std::vector<std::unique_ptr<VertexBudget>> m_budgets;
         mutable std::vector<std::atomic<long long>> m_featuresRead;
+        // The steps of a source's GeoPackage statements, by its opening, plan and runs together.
+        mutable std::vector<std::atomic<long long>> m_stepsTaken;
     };
 
     void Reading::read(const std::vector<std::size_t> &which, long long cap, LoadHold *hold)
@@ -125,6 +128,7 @@ namespace {
             outcome[i] = Outcome::Unread;
             vertices[i] = 0;
             m_featuresRead[i] = 0;
+            m_stepsTaken[i] = 0;
             m_budgets[i] = std::make_unique<VertexBudget>(cap, hold);
         }
         // What stopped a read, as an outcome and the problem it leaves.
@@ -142,8 +146,8 @@ namespace {
         };
 
         // Open every source; small ones and inline features are read there and then, large
-        // ones that can seek are split into runs. The runs of a layer count its features and
-        // vertices together.
+        // ones that can seek are split into runs. The runs of a layer count its features, its
+        // vertices and the steps of its GeoPackage statements together.
         std::vector<std::vector<ChunkTask>> splits(m_jobs.size());
         parallelFor(which.size(), [&](std::size_t w) {
             const std::size_t i = which[w];
@@ -278,6 +282,9 @@ namespace {
 
         for (const std::size_t i : which) {
             LayerJob &job = m_jobs[i];
+            // A dataset the plan kept and no read took (a read that stopped before it began)
+            // is closed here, with the reading, not whenever the plan goes.
+            job.plan.kept.reset();
             if (outcome[i] != Outcome::Read) {
                 // What a read that stopped held is given back.
                 std::vector<GeometryChunk>().swap(job.chunks);

@@ -19,4 +19,15 @@ QString notFetched(const QString &url)
         .arg(shortened(url));
 }
 
+namespace {
+    const QLatin1String NotUnderstood("the file's coordinate system was not understood");
+}
+
+QString crsNotUnderstood(const QString &why)
+{
+    return QStringLiteral("%1 (%2)").arg(NotUnderstood, why);
+}
+
+bool isCrsNotUnderstood(const QString &note) { return note.startsWith(NotUnderstood); }
+
 } // namespace orvada

@@ -13,4 +13,9 @@ QString shortened(const QString &text, int maxLength = 200);
 // URL in a .prj or a GeoPackage's table of them, a schema): that it was not fetched.
 QString notFetched(const QString &url);
 
+// What a load says of a coordinate system that a data file declares and that could not be used
+// (why in PROJ's or GDAL's words), and whether a note says that.
+QString crsNotUnderstood(const QString &why);
+bool isCrsNotUnderstood(const QString &note);
+
 } // namespace orvada

@@ -13,7 +13,9 @@
 #include "SqliteWatch.h"
 #include "TopoJsonArcs.h"
 #include "orvada/base/Cancel.h"
+#include "orvada/base/GuardedFile.h"
 #include "orvada/base/WorkerPool.h"
+#include "orvada/proj/ProjContext.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -21,6 +23,7 @@
 #include <cpl_conv.h>
 #include <gdal_priv.h>
 #include <memory>
+#include <mutex>
 #include <ogrsf_frmts.h>
 #include <span>
 #include <sqlite3.h>
@@ -65,6 +68,27 @@ namespace {
         return "\"" + QByteArray(name).replace("\"", "\"\"") + "\"";
     }
 
+    SqliteBounds sqliteBounds(const ReadControl &control)
+    {
+        return { control.maxStepsWithoutRow, control.maxLayerSteps, control.stepsTaken,
+            control.cancelled };
+    }
+
+    // Whether the GeoPackage's table of that name is a view.
+    bool isView(sqlite3 *db, const char *name)
+    {
+        sqlite3_stmt *statement = nullptr;
+        bool view = false;
+        if (sqlite3_prepare_v2(db, "SELECT type = 'view' FROM sqlite_master WHERE name = ?1", -1,
+                &statement, nullptr)
+            == SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
+            view = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) != 0;
+        }
+        sqlite3_finalize(statement);
+        return view;
+    }
+
     // A source smaller than this is read whole on one thread: splitting it costs more in
     // openings than it saves.
     constexpr long long SplitBytes = 8 << 20;
@@ -73,12 +97,14 @@ namespace {
     constexpr long long RunsPerWorker = 4;
 
     // Keys and geometry bytes of a table, in key order, cut into runs of about equal bytes:
-    // a feature larger than a run is a run of its own.
+    // a feature larger than a run is a run of its own. Few bytes of geometry are read whole,
+    // however large the file: each run opens the file again, and a file may be large for
+    // what it holds besides (a schema of many views, which SQLite parses at every opening).
     std::vector<ReadRun> sizedRuns(
         std::span<const std::pair<long long, long long>> rows, long long total)
     {
         std::vector<ReadRun> runs;
-        if (rows.size() < 2)
+        if (rows.size() < 2 || total < SplitBytes)
             return runs;
         const long long target = std::max(1LL, total / (RunsPerWorker * workerCount()));
         for (const auto &[key, bytes] : rows) {
@@ -166,8 +192,7 @@ namespace {
             return definition + coordinateSystem;
         for (QString &note : coordinateSystem) {
             if (!note.contains(QLatin1String("coordinate system")))
-                note = QStringLiteral("the file's coordinate system was not understood (%1)")
-                           .arg(note);
+                note = crsNotUnderstood(note);
         }
         const QByteArray driver = dataset.GetDriverName();
         if (driver == "ESRI Shapefile") {
@@ -205,9 +230,22 @@ QString documentVerticesProblem(const QString &path, long long maxVertices)
         .arg(maxVertices);
 }
 
+// The dataset planSource opened and the watch on its connection, until a read takes them.
+struct OpenedSource
+{
+    std::mutex mutex;
+    std::unique_ptr<SqliteWatch> watch;
+    SourceDataset dataset;
+    OGRLayer *layer = nullptr;
+};
+
 SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
 {
     SourcePlan plan;
+    // What the source's reading opens is read-only and regular, also after the opening (a
+    // shapefile's .prj, say, is read when its coordinate system is asked for).
+    const ReadOnlyFiles readOnly;
+    const FileRefusals refused;
     QString problem;
     const bool builtin = layer.path.startsWith(QLatin1String(":/"));
     // GDAL builds a TopoJSON file's features whole as it opens it: counted before it may.
@@ -220,8 +258,10 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
             return plan;
         }
     }
-    GDALDatasetUniquePtr dataset = openDataset(layer, problem, &plan.notes);
-    if (!dataset) {
+    auto opened = std::make_shared<OpenedSource>();
+    opened->watch = std::make_unique<SqliteWatch>(layer.path, sqliteBounds(control));
+    opened->dataset = openDataset(layer, problem, &plan.notes, opened->watch.get());
+    if (!opened->dataset) {
         plan.problem = problem;
         // GDAL's advice to set an option that the engine sets itself, replaced by the bound.
         if (problem.contains(QLatin1String("OGR_GEOJSON_MAX_OBJ_SIZE")))
@@ -232,13 +272,16 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
                                .arg(DocumentLimits::maxGeoJsonObjectMiB);
         return plan;
     }
-    SqliteWatch watch(*dataset, control.maxStepsWithoutRow, control.cancelled);
+    SourceDataset &dataset = opened->dataset;
+    SqliteWatch &watch = *opened->watch;
     // What GDAL says while it reads the layer's definition and its coordinate system is the
     // layer's to say; what it says later, while the plan is made, is not the user's concern.
     GdalMessages definition;
     OGRLayer *source = findLayer(*dataset, layer, problem);
     if (!source) {
-        plan.problem = problem;
+        const QString stopped = watch.stopReason();
+        plan.problem
+            = stopped.isEmpty() ? problem : QStringLiteral("%1: %2").arg(layer.path, stopped);
         return plan;
     }
     const OGRSpatialReference *srs = nullptr;
@@ -276,6 +319,10 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
             plan.crs = QString::fromUtf8(wkt);
         CPLFree(wkt);
         plan.swapAxes = !hasEastFirst(*srs);
+        // The grids it names are looked for now, so that those refused are said with the
+        // source rather than found missing on the threads that transform its points.
+        if (!plan.crs.isEmpty())
+            checkFilesNamedByData(plan.crs.toStdString());
     }
     if (plan.crs.isEmpty())
         plan.crs = QStringLiteral("EPSG:4326");
@@ -360,7 +407,18 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
         plan.problem = QStringLiteral("%1: %2").arg(layer.path, stopped);
         return plan;
     }
+    if (const QString why = notRegularProblem(layer.path, refused); !why.isEmpty()) {
+        plan.problem = why;
+        return plan;
+    }
+    addNamedByDataNotes(plan.notes, layer.path, refused);
+    plan.notes.removeDuplicates();
     plan.opened = true;
+    // The loader reads a source whole where it gives no runs of this many features.
+    if (planRuns(plan, FeaturesPerChunk).empty()) {
+        opened->layer = source;
+        plan.kept = std::move(opened);
+    }
     return plan;
 }
 
@@ -368,7 +426,7 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
 // runs it reads.
 struct RunReader::Source
 {
-    GDALDatasetUniquePtr dataset;
+    SourceDataset dataset;
     std::unique_ptr<SqliteWatch> watch;
     OGRLayer *layer = nullptr;
     // A GeoPackage table read straight from its file's handle: the statements that read a
@@ -392,18 +450,29 @@ RunReader::RunReader(
     const LayerDescription &layer, const SourcePlan &plan, const ReadControl &control)
     : m_layer(layer), m_plan(plan), m_control(control), m_source(std::make_unique<Source>())
 {
+    const ReadOnlyFiles readOnly;
+    if (const std::shared_ptr<OpenedSource> kept = plan.kept) {
+        const std::lock_guard lock(kept->mutex);
+        m_source->dataset = std::move(kept->dataset);
+        m_source->watch = std::move(kept->watch);
+        m_source->layer = kept->layer;
+    }
     QString problem;
-    m_source->dataset = openDataset(layer, problem);
-    if (!m_source->dataset)
-        throw std::runtime_error(problem.toStdString());
-    m_source->watch = std::make_unique<SqliteWatch>(
-        *m_source->dataset, control.maxStepsWithoutRow, control.cancelled);
-    OGRLayer *source = findLayer(*m_source->dataset, layer, problem);
-    if (!source)
-        throw std::runtime_error(problem.toStdString());
-    m_source->layer = source;
+    if (m_source->dataset) {
+        m_source->watch->setBounds(sqliteBounds(control));
+    } else {
+        m_source->watch = std::make_unique<SqliteWatch>(layer.path, sqliteBounds(control));
+        m_source->dataset = openDataset(layer, problem, nullptr, m_source->watch.get());
+        if (!m_source->dataset)
+            throw std::runtime_error(problem.toStdString());
+        m_source->layer = findLayer(*m_source->dataset, layer, problem);
+        if (!m_source->layer)
+            throw std::runtime_error(problem.toStdString());
+    }
+    OGRLayer *source = m_source->layer;
     // The file's coordinate system is read first, apart from the features: what GDAL says of
-    // it is the plan's to report, and a .prj that GDAL cannot parse must not fail the read.
+    // it is the plan's to report, and a .prj that GDAL cannot parse must not fail the read. Also
+    // on a dataset kept from the plan, which asked for it only where the document gave none.
     {
         const GdalMessages reported;
         source->GetSpatialRef();
@@ -436,11 +505,17 @@ RunReader::RunReader(
     auto *handle = static_cast<sqlite3 *>(m_source->dataset->GetInternalHandle("SQLITE_HANDLE"));
     if (control.readBlobsDirectly && plan.access == SourceAccess::KeyRange
         && !plan.fidColumn.isEmpty() && geometry && *geometry && handle) {
-        // A large blob is left out of the row, and read on its own (see read).
+        // A large blob of a table is left out of the row, and read on its own (see read): its
+        // length, as its column, SQLite knows without reading it. A view's geometry is an
+        // expression, which SQLite would compute once for each time the statement names it: it
+        // is named once, and every blob comes in the row, as a view's cannot be read in pieces.
         const QByteArray column = quotedName(geometry);
-        const QByteArray select = "SELECT " + plan.fidColumn + ", CASE WHEN length(" + column
-            + ") <= " + QByteArray::number(qlonglong(LargeBlobBytes)) + " THEN " + column
-            + " END, length(" + column + ") FROM " + quotedName(source->GetName());
+        const QByteArray select = isView(handle, source->GetName())
+            ? "SELECT " + plan.fidColumn + ", " + column + ", NULL FROM "
+                + quotedName(source->GetName())
+            : "SELECT " + plan.fidColumn + ", CASE WHEN length(" + column
+                + ") <= " + QByteArray::number(qlonglong(LargeBlobBytes)) + " THEN " + column
+                + " END, length(" + column + ") FROM " + quotedName(source->GetName());
         m_source->table = source->GetName();
         m_source->column = geometry;
         const QByteArray range = select + " WHERE " + plan.fidColumn + " >= ?1 AND "
@@ -470,6 +545,7 @@ RunReader::~RunReader()
 
 std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
 {
+    const ReadOnlyFiles readOnly;
     const LayerDescription &layer = m_layer;
     const SourcePlan &plan = m_plan;
     const ReadControl &control = m_control;

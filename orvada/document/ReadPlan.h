@@ -32,6 +32,10 @@ struct ReadRun
     long long bytes = 0;
 };
 
+// A source that planSource opened, kept for the one read of a source read whole, which takes
+// it, so that the file is opened once.
+struct OpenedSource;
+
 // What one source holds, found by opening it: how many features and in which coordinate
 // system, and how runs of its features can be read. Runs lie within [rangeFirst, rangeLast]:
 // feature indices, or key values for KeyRange, which may be any 64-bit integers.
@@ -64,6 +68,9 @@ struct SourcePlan
     // The features a FlatGeobuf's header counts, which OGR reads without a word where the file
     // holds fewer: -1 where the source promises none.
     long long promisedFeatures = -1;
+    // Set where the source is read whole (planRuns gives no runs of FeaturesPerChunk), until the
+    // read takes it.
+    std::shared_ptr<OpenedSource> kept;
 };
 
 // The bounds a read of one source keeps to, and how a load reaches into it.
@@ -71,6 +78,7 @@ struct ReadControl
 {
     long long maxFeatures = DocumentLimits::maxSourceFeatures;
     long long maxStepsWithoutRow = DocumentLimits::maxStepsWithoutRow;
+    long long maxLayerSteps = DocumentLimits::maxLayerSteps;
     // The vertices a layer may hold, for what a file builds as it is opened (a TopoJSON's
     // features); what is read counts against vertices.
     long long maxVertices = DocumentLimits::maxLayerVertices;
@@ -79,6 +87,9 @@ struct ReadControl
     VertexBudget *vertices = nullptr;
     // Features read so far from the source by all its runs; null: this run alone counts.
     std::atomic<long long> *featuresRead = nullptr;
+    // Steps of SQLite's engine taken so far by the source's opening, planning and all its runs;
+    // null: each opening counts its own.
+    std::atomic<long long> *stepsTaken = nullptr;
     // Set by whoever cancels the load: reads stop between features and inside statements.
     const std::atomic<bool> *cancelled = nullptr;
     // A GeoPackage table's geometry read from its blobs directly (GeoPackageGeometry) rather
@@ -100,8 +111,9 @@ QString documentVerticesProblem(const QString &path, long long maxVertices);
 // Opens the source of a file layer and finds how it can be read. Returns the plan; problem
 // says why it failed, also where the source says it holds more features than control
 // allows, where a TopoJSON file would build more vertices as it is opened than
-// control.maxVertices, and where a FlatGeobuf is cut short inside its index. Any thread; each
-// call opens its own dataset.
+// control.maxVertices, and where a FlatGeobuf is cut short inside its index; notes say what it
+// warned of, and which files its coordinate system named that may not be opened. Any thread;
+// each call opens its own dataset, kept in the plan for a source read whole.
 SourcePlan planSource(const LayerDescription &layer, const ReadControl &control = {});
 
 // The runs of about featuresPerRun features that cover the plan's range, in order, also
@@ -112,8 +124,9 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control 
 std::vector<ReadRun> planRuns(const SourcePlan &plan, long long featuresPerRun);
 
 // Reads runs of a file layer from one dataset, opened when the reader is made (throwing
-// std::runtime_error when it cannot be), so that the runs a thread reads one after another
-// pay for one opening. One thread uses a reader; each thread makes its own.
+// std::runtime_error when it cannot be), or taken from the plan where planSource kept it, so
+// that the runs a thread reads one after another pay for one opening. One thread uses a
+// reader; each thread makes its own.
 class RunReader
 {
 public:

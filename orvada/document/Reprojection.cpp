@@ -1,8 +1,8 @@
 #include "Reprojection.h"
 
-#include "DataAccess.h"
 #include "MessageText.h"
 #include "orvada/model/Extents.h"
+#include "orvada/proj/ProjContext.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -27,31 +27,18 @@ namespace {
     };
     using PjPtr = std::unique_ptr<PJ, PjDeleter>;
 
-    struct ContextDeleter
-    {
-        void operator()(PJ_CONTEXT *ctx) const { proj_context_destroy(ctx); }
-    };
-    using ContextPtr = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
-
     class Reprojector;
 
-    // What one thread keeps of PROJ for its whole life: a context (making one opens PROJ's
-    // database) and the transformations it has set up. PROJ objects are never shared between
-    // threads. The transformations are declared last so that they go before their context.
+    // What one thread keeps of PROJ for its whole life: the transformations it has set up with
+    // the thread's context (see ProjContext.h), which is made first so that it goes after them.
+    // PROJ objects are never shared between threads.
     struct ProjThread
     {
-        ContextPtr ctx;
         std::map<std::pair<QString, QString>, std::unique_ptr<Reprojector>> reprojectors;
         std::map<QString, bool> geographic;
         std::map<QString, double> centralMeridians;
 
-        ProjThread() : ctx((configureSqlite(), proj_context_create()))
-        {
-            if (!ctx)
-                throw std::runtime_error("PROJ cannot make a context");
-            proj_context_set_enable_network(ctx.get(), 0);
-            proj_log_level(ctx.get(), PJ_LOG_NONE);
-        }
+        ProjThread() { projContext(); }
     };
 
     ProjThread &projThread()
@@ -60,7 +47,7 @@ namespace {
         return state;
     }
 
-    PJ_CONTEXT *context() { return projThread().ctx.get(); }
+    PJ_CONTEXT *context() { return projContext(); }
 
     // A PROJ string names an operation unless it says it is a coordinate system.
     PjPtr createAny(PJ_CONTEXT *ctx, const QString &text)

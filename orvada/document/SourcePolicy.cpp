@@ -1,8 +1,8 @@
 #include "SourcePolicy.h"
 
-#include <QDir>
+#include "orvada/base/GuardedFile.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
@@ -96,23 +96,15 @@ QString localFileProblem(const QString &path)
         return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     if (!S_ISREG(st.st_mode))
         return QStringLiteral("%1 is not a regular file").arg(path);
-    // Said here, since a driver that cannot read a file says only that it cannot open it.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Said here, since a driver that cannot read a file says only that it cannot open it. What
+    // the drivers open later, the source again and the files beside it, is checked as they open
+    // it, through the same guard.
+    const int fd = openRegularFile(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0 && (errno == EPERM || errno == EISDIR))
+        return QStringLiteral("%1 is not a regular file").arg(path); // swapped since the stat
     if (fd < 0)
         return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     ::close(fd);
-    // Drivers open files beside the named one (a shapefile's .dbf, a GeoPackage's -wal): a
-    // pipe or device among them would block the read, so each must be a regular file.
-    const QFileInfo info(path);
-    const QStringList siblings
-        = info.dir().entryList({ info.completeBaseName() + QStringLiteral(".*") },
-            QDir::AllEntries | QDir::System | QDir::Hidden);
-    for (const QString &sibling : siblings) {
-        const QString beside = info.dir().filePath(sibling);
-        if (::stat(QFile::encodeName(beside).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-            return QStringLiteral("%1 lies beside the source and is not a regular file")
-                .arg(beside);
-    }
     return {};
 }
 

@@ -21,9 +21,9 @@ QStringList driversForSuffix(const QString &suffix);
 // string, or is inline JSON text.
 QString sourceNameProblem(const QString &source);
 
-// Why the resolved absolute path may not be opened (empty when it may): it is missing, is not
-// a regular file, or has a non-regular file beside it under the same base name, which a driver
-// might open and block on.
+// Why the resolved absolute path may not be opened (empty when it may): it is missing, cannot
+// be read, or is not a regular file. A check for a clear message, not a guard: what the drivers
+// open, this file again and the files beside it, is checked as it is opened (GuardedFile.h).
 QString localFileProblem(const QString &path);
 
 } // namespace orvada

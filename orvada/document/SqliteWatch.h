@@ -1,48 +1,77 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
-#include <atomic>
-#include <cstdint>
+#include "DocumentDescription.h"
 
-class GDALDataset;
-struct sqlite3;
+#include <QString>
+#include <atomic>
+#include <memory>
 
 namespace orvada {
 
-// Bounds what a GeoPackage's statements may do: SQLite's progress handler on the dataset's own
-// handle counts the steps a statement takes without the reader receiving a row, and stops the
-// statement past the bound, or at once when the load is cancelled. For any other dataset it
-// does nothing. Lives on the stack of the thread that uses the dataset, while it is used.
+// The bounds a layer's GeoPackage statements keep to.
+struct SqliteBounds
+{
+    long long maxStepsWithoutRow = DocumentLimits::maxStepsWithoutRow;
+    long long maxLayerSteps = DocumentLimits::maxLayerSteps;
+    // The steps the layer's statements took so far, shared by all its reads; null: this
+    // watch's alone.
+    std::atomic<long long> *layerSteps = nullptr;
+    // Set by whoever cancels the load: statements stop at once.
+    const std::atomic<bool> *cancelled = nullptr;
+};
+
+struct SqliteWatchState;
+
+// Bounds what a GeoPackage's connections do, from the moment SQLite makes each one, before
+// GDAL reads anything of it: SQLite's progress handler counts the steps of its statements, both
+// those taken without the reader receiving a row and those of the whole layer, and stops a
+// statement past a bound or at once when the load is cancelled; no string or blob may grow
+// past 64 MiB, so that no one step takes long; temporary tables stay in memory. As it is made,
+// each connection is checked: a file whose own tables are views, a journal of an unfinished
+// change, or changes in a write-ahead log that cannot be read without writing beside the file
+// make its opening fail, with the reason. Lives on the stack of the thread that reads, or with
+// the dataset it bounds; the connections keep what they need of it.
 class SqliteWatch
 {
 public:
-    SqliteWatch(GDALDataset &dataset, long long maxStepsWithoutRow,
-        const std::atomic<bool> *cancelled = nullptr);
+    // path names the source in messages.
+    SqliteWatch(const QString &path, const SqliteBounds &bounds);
     ~SqliteWatch();
     SqliteWatch(const SqliteWatch &) = delete;
     SqliteWatch &operator=(const SqliteWatch &) = delete;
 
-    // The reader received a row: the count starts again.
-    void rowArrived() { m_calls = 0; }
+    // While one lives on a thread, every SQLite database opened there (but PROJ's own) is
+    // bounded and checked by the watch.
+    class Arming
+    {
+    public:
+        explicit Arming(SqliteWatch &watch);
+        ~Arming();
+        Arming(const Arming &) = delete;
+        Arming &operator=(const Arming &) = delete;
+
+    private:
+        const std::shared_ptr<SqliteWatchState> *m_previous;
+    };
+
+    // The bounds from now on, for the reader that takes over a connection.
+    void setBounds(const SqliteBounds &bounds);
+    // The reader received a row: the count of steps without one starts again.
+    void rowArrived();
     // Why a statement was stopped, for a message; empty when none was.
     QString stopReason() const;
+    // Why a connection was refused as it was made, or why SQLite could not read the file, as a
+    // whole message; empty when neither.
+    QString openingProblem() const;
+    // Whether it has bounded a connection.
+    bool hasArmed() const;
 
 private:
-    static int progress(void *self);
-
-    sqlite3 *m_db = nullptr;
-    std::uint64_t m_calls = 0;
-    std::uint64_t m_maxCalls = 0;
-    long long m_maxSteps = 0;
-    const std::atomic<bool> *m_cancelled = nullptr;
-    enum class Stop { None, TooManySteps, Cancelled } m_stop = Stop::None;
+    std::shared_ptr<SqliteWatchState> m_state;
 };
 
-// Why GDAL may not open the file as a GeoPackage (empty when it may). GDAL reads the file's own
-// tables (gpkg_contents and the like) while it opens it, before a watch can be set on its
-// handle: each of them must be a table, not a view that might run without end. Looked at
-// through a read-only handle of its own, itself bounded by maxSteps.
-QString geoPackageOpeningProblem(const QString &path, long long maxSteps);
+// Makes SQLite arm each connection made while a watch is armed on the thread. Once, before
+// GDAL opens a GeoPackage; initialiseDataAccess calls it.
+void watchGeoPackageConnections();
 
 } // namespace orvada

@@ -1,80 +1,76 @@
 #include "Geodesy.h"
 
 #include "orvada/base/MemoryRelease.h"
+#include "orvada/proj/ProjContext.h"
 
+#include <QByteArray>
+#include <atomic>
 #include <cmath>
 #include <geodesic.h>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <proj.h>
 
 namespace orvada {
 
 namespace {
 
-    // One context and one transformation per coordinate system, to geographic longitude and
-    // latitude in degrees, for the maps of the layout shown: all go when it is replaced.
-    // PROJ objects are not thread-safe: every use is under the lock.
+    struct PjDeleter
+    {
+        void operator()(PJ *pj) const { proj_destroy(pj); }
+    };
+    using PjPtr = std::unique_ptr<PJ, PjDeleter>;
+
+    // Counts the layouts replaced: each thread drops its transformations at its next use after
+    // one, on its own thread, since PROJ objects may not be destroyed on another.
+    std::atomic<std::uint64_t> layoutsReplaced { 0 };
+
+    const LayoutCacheRegistration &layoutReplacementCount()
+    {
+        static const LayoutCacheRegistration registration
+            = registerLayoutCache([] { layoutsReplaced.fetch_add(1, std::memory_order_relaxed); });
+        return registration;
+    }
+
+    // One transformation per coordinate system, to geographic longitude and latitude in
+    // degrees, made with the thread's PROJ context (see ProjContext.h), which is made first so
+    // that it goes after them. PROJ objects never leave their thread.
     class Transforms
     {
     public:
         Transforms()
-            : m_registration(registerLayoutCache([this] {
-                  std::lock_guard lock(mutex);
-                  clear();
-              }))
         {
+            projContext();
+            layoutReplacementCount();
         }
 
-        ~Transforms()
-        {
-            m_registration = {};
-            clear();
-        }
-
-        std::mutex mutex;
-
+        // Null when PROJ knows no such transformation.
         PJ *toGeographic(const QString &crs)
         {
-            if (!m_context) {
-                m_context = proj_context_create();
-                proj_context_set_enable_network(m_context, 0);
-                proj_log_level(m_context, PJ_LOG_NONE);
+            const std::uint64_t replaced = layoutsReplaced.load(std::memory_order_relaxed);
+            if (replaced != m_seen) {
+                m_toGeographic.clear();
+                m_seen = replaced;
             }
-            const auto found = m_toGeographic.find(crs);
-            if (found != m_toGeographic.end())
-                return found->second;
-            PJ *pj = nullptr;
-            const QByteArray source = crs.toUtf8();
-            if (PJ *raw
-                = proj_create_crs_to_crs(m_context, source.constData(), "EPSG:4326", nullptr)) {
-                pj = proj_normalize_for_visualization(m_context, raw);
-                proj_destroy(raw);
+            auto [found, added] = m_toGeographic.try_emplace(crs);
+            if (added) {
+                PJ_CONTEXT *ctx = projContext();
+                const QByteArray source = crs.toUtf8();
+                if (const PjPtr raw {
+                        proj_create_crs_to_crs(ctx, source.constData(), "EPSG:4326", nullptr) })
+                    found->second.reset(proj_normalize_for_visualization(ctx, raw.get()));
             }
-            m_toGeographic.emplace(crs, pj);
-            return pj;
+            return found->second.get();
         }
 
     private:
-        void clear()
-        {
-            for (auto &[crs, pj] : m_toGeographic)
-                if (pj)
-                    proj_destroy(pj);
-            m_toGeographic.clear();
-            if (m_context)
-                proj_context_destroy(m_context);
-            m_context = nullptr;
-        }
-
-        PJ_CONTEXT *m_context = nullptr;
-        std::map<QString, PJ *> m_toGeographic;
-        LayoutCacheRegistration m_registration;
+        std::map<QString, PjPtr> m_toGeographic;
+        std::uint64_t m_seen = layoutsReplaced.load(std::memory_order_relaxed);
     };
 
     Transforms &transforms()
     {
-        static Transforms instance;
+        thread_local Transforms instance;
         return instance;
     }
 
@@ -98,16 +94,11 @@ namespace {
 
 std::optional<double> groundDistance(const QString &crs, double x1, double y1, double x2, double y2)
 {
-    PJ_COORD a, b;
-    {
-        Transforms &t = transforms();
-        std::lock_guard lock(t.mutex);
-        PJ *pj = t.toGeographic(crs);
-        if (!pj)
-            return std::nullopt;
-        a = proj_trans(pj, PJ_FWD, proj_coord(x1, y1, 0, 0));
-        b = proj_trans(pj, PJ_FWD, proj_coord(x2, y2, 0, 0));
-    }
+    PJ *pj = transforms().toGeographic(crs);
+    if (!pj)
+        return std::nullopt;
+    const PJ_COORD a = proj_trans(pj, PJ_FWD, proj_coord(x1, y1, 0, 0));
+    const PJ_COORD b = proj_trans(pj, PJ_FWD, proj_coord(x2, y2, 0, 0));
     if (!finite(a) || !finite(b) || std::abs(a.xy.y) > 90 || std::abs(b.xy.y) > 90)
         return std::nullopt;
     double s12 = 0, azi1 = 0, azi2 = 0;
@@ -119,19 +110,14 @@ std::optional<double> groundDistance(const QString &crs, double x1, double y1, d
 
 std::optional<double> northAngle(const QString &crs, double x, double y)
 {
-    PJ_COORD north;
-    {
-        Transforms &t = transforms();
-        std::lock_guard lock(t.mutex);
-        PJ *pj = t.toGeographic(crs);
-        if (!pj)
-            return std::nullopt;
-        const PJ_COORD here = proj_trans(pj, PJ_FWD, proj_coord(x, y, 0, 0));
-        if (!finite(here) || std::abs(here.xy.y) > 89.9)
-            return std::nullopt;
-        // A small step north, back in map coordinates.
-        north = proj_trans(pj, PJ_INV, proj_coord(here.xy.x, here.xy.y + 0.01, 0, 0));
-    }
+    PJ *pj = transforms().toGeographic(crs);
+    if (!pj)
+        return std::nullopt;
+    const PJ_COORD here = proj_trans(pj, PJ_FWD, proj_coord(x, y, 0, 0));
+    if (!finite(here) || std::abs(here.xy.y) > 89.9)
+        return std::nullopt;
+    // A small step north, back in map coordinates.
+    const PJ_COORD north = proj_trans(pj, PJ_INV, proj_coord(here.xy.x, here.xy.y + 0.01, 0, 0));
     if (!finite(north))
         return std::nullopt;
     const double dx = north.xy.x - x, dy = north.xy.y - y;

@@ -5,8 +5,8 @@
 
 namespace orvada {
 
-// Ground measures in a map's coordinate system, through PROJ with its network off. Any
-// thread; transformations are made once per coordinate system and shared under a lock.
+// Ground measures in a map's coordinate system, through the thread's PROJ context (network off,
+// files guarded). Any thread; each makes its transformations once per coordinate system.
 
 // The geodesic distance in metres between two points given in the map's coordinates; none
 // when the coordinate system is unknown or a point lies outside its area.

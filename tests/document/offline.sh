@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs the document tests, which load every sample and every fixture they make (some naming
 # URLs on loopback and on host names), in a process that must not reach the network, and fails
-# on any attempt to connect to, send to or look up anything but a local socket.
+# on any attempt to connect to, send to or look up anything but a local socket; and, under
+# strace, on any file of the folder that tst_offline.cpp watches (orvada-watched-opens) opened
+# otherwise than without blocking, to read only, and checked at once (fstat) on what was opened.
 #   offline.sh TEST_PROGRAM NETWORK_GUARD_LIBRARY
 # Three layers, each used where the machine allows: a network namespace of its own (unshare -n:
 # nothing can leave, whatever is tried), the preloaded guard (records and refuses each attempt
@@ -21,7 +23,8 @@ fi
 trace=""
 leaks=""
 if command -v strace >/dev/null 2>&1; then
-  trace="strace -f -qq -e trace=connect,sendto,sendmsg -o $work/strace.log"
+  # One file a thread, so that each open is followed by what that thread did next.
+  trace="strace -ff -qq -e trace=connect,sendto,sendmsg,open,openat,fstat,newfstatat -o $work/trace"
   # LeakSanitizer cannot run under a tracer; the plain run of the same tests looks for leaks.
   leaks=":detect_leaks=0"
 else
@@ -39,10 +42,39 @@ if [ -s "$work/guard.log" ]; then
   sort -u "$work/guard.log"
   found=1
 fi
-if [ -f "$work/strace.log" ] && grep -E 'sa_family=AF_INET6?[,}]' "$work/strace.log" >"$work/inet.log"; then
-  echo "offline: the kernel was asked to reach the network:"
-  head -20 "$work/inet.log"
-  found=1
+if [ -n "$trace" ]; then
+  if cat "$work"/trace.* | grep -E 'sa_family=AF_INET6?[,}]' >"$work/inet.log"; then
+    echo "offline: the kernel was asked to reach the network:"
+    head -20 "$work/inet.log"
+    found=1
+  fi
+  # Every open of a file in the watched folder (folders listed aside): O_NONBLOCK, no flag that
+  # writes, and where it gave a descriptor, the thread's next call an fstat of it.
+  opens=0
+  for log in "$work"/trace.*; do
+    awk -v file="$log" '
+      pending != "" {
+        if ($0 !~ "^(fstat|newfstatat)\\(" pending "[,)]") { print file ": not checked at once: " opened; bad = 1 }
+        pending = ""
+      }
+      /^open(at)?\(/ && /orvada-watched-opens\// && !/O_DIRECTORY/ {
+        ++count
+        if ($0 !~ /O_NONBLOCK/ || $0 ~ /O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND/) { print file ": " $0; bad = 1 }
+        if (match($0, /= [0-9]+$/)) { pending = substr($0, RSTART + 2); opened = $0 }
+      }
+      END { print count + 0 > "/dev/stderr"; exit bad }
+    ' "$log" 2>>"$work/opens.count" >>"$work/opens.log" || found=1
+  done
+  opens=$(awk '{ n += $1 } END { print n + 0 }' "$work/opens.count")
+  if [ -s "$work/opens.log" ]; then
+    echo "offline: files of the watched folder opened otherwise than guarded:"
+    head -20 "$work/opens.log"
+  elif [ "$status" -eq 0 ] && [ "$opens" -eq 0 ]; then
+    echo "offline: no open of the watched folder was seen"
+    found=1
+  else
+    echo "offline: $opens opens of the watched folder, each without blocking, to read, checked"
+  fi
 fi
 [ "$status" -eq 0 ] || { echo "offline: the tests failed"; exit "$status"; }
 [ "$found" -eq 0 ] || exit 1

@@ -2,7 +2,8 @@
 // linked coordinate system, a coordinate system given as a URL in GeoJSON, TopoJSON, a
 // GeoPackage and a shapefile's .prj, and "$ref" members. Each loads from the file alone. The
 // whole test program runs again under tests/document/offline.sh, which fails on any attempt to
-// reach the network.
+// reach the network, and on any file opened in the folder of the last test here other than
+// without blocking, to read, and checked at once.
 
 #include "DocumentFixtures.h"
 #include "orvada/document/MapDocument.h"
@@ -10,6 +11,7 @@
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
 #include <cstdio>
@@ -145,6 +147,61 @@ TEST(Offline, CoordinateSystemsGivenAsUrlsAreNotFetched)
                 R"("sourceCrs": ")" + QByteArray(url) + "\""));
         EXPECT_FALSE(validateDocument(source, &why)) << url;
     }
+}
+
+// The folder whose every file offline.sh watches being opened: what the load here opens of it
+// must be opened without blocking, to read only, and checked at once on what was opened.
+const char *const WatchedFolder = "orvada-watched-opens";
+
+TEST(Offline, EveryFileALoadOpensIsOpenedWithoutBlockingToReadAndChecked)
+{
+    // Made elsewhere, then moved into the watched folder whole, so that only the load opens
+    // anything there: every format with the files beside it, a GeoPackage in WAL mode, a grid
+    // and an init file that the document names.
+    Workspace ws;
+    const QString staging = ws.path(QStringLiteral("staging"));
+    QDir().mkpath(staging);
+    auto at = [&](const char *name) { return staging + QLatin1Char('/') + QLatin1String(name); };
+    writeVectorFile(at("a.shp"), "ESRI Shapefile", 4326, { "POINT (1 2)" });
+    writeVectorFile(at("b.gpkg"), "GPKG", 4326, { "POINT (1 2)" });
+    writeVectorFile(at("wal.gpkg"), "GPKG", 4326, { "POINT (1 2)" });
+    runSql(at("wal.gpkg"), { "PRAGMA journal_mode = WAL" });
+    writeVectorFile(at("c.fgb"), "FlatGeobuf", 4326, { "POINT (1 2)" });
+    writeVectorFile(at("d.geojson"), "GeoJSON", 4326, { "POINT (1 2)" });
+    QFile topo(at("e.topojson"));
+    ASSERT_TRUE(topo.open(QIODevice::WriteOnly));
+    topo.write(R"({ "type": "Topology", "objects": { "o": { "type": "GeometryCollection",
+      "geometries": [ { "type": "Point", "coordinates": [1, 2] } ] } }, "arcs": [] })");
+    topo.close();
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/share/proj/ntf_r93.gsb"), at("grid.gsb")));
+    QFile init(at("init"));
+    ASSERT_TRUE(init.open(QIODevice::WriteOnly));
+    init.write("<merc> +proj=merc +ellps=WGS84 <>\n");
+    init.close();
+    const QString folder = ws.path(QString::fromLatin1(WatchedFolder));
+    const QByteArray watched = QFile::encodeName(folder);
+    const QByteArray grid = "+proj=longlat +ellps=clrk80ign +nadgrids=" + watched + "/grid.gsb";
+    QByteArray layers;
+    for (const char *source : { "a.shp", "b.gpkg", "wal.gpkg", "c.fgb", "d.geojson", "e.topojson" })
+        layers += R"({ "source": ")" + QByteArray(source) + R"(" }, )";
+    layers += R"({ "source": "d.geojson", "sourceCrs": ")" + grid + R"(" })";
+    QFile doc(at("doc.gvd"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write(
+        R"({ "format": "orvada-map-document", "version": 1, "page": { "width": 10, "height": 10 },
+  "maps": [ { "name": "M", "crs": "+init=)"
+        + watched + R"(/init:merc", "layers": [ )" + layers + R"( ] } ], "focusMap": "M" })");
+    doc.close();
+    ASSERT_TRUE(QDir().rename(staging, folder));
+
+    const QString path = folder + QStringLiteral("/doc.gvd");
+    QString why;
+    ASSERT_TRUE(validateDocument(path, &why)) << why.toStdString();
+    const DocumentContent content = readDocument(path);
+    for (const Layer &layer : content.page->focusGeoMap()->layers())
+        EXPECT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+    // Moved away before the folder is removed, which would open it again.
+    ASSERT_TRUE(QDir().rename(folder, ws.path(QStringLiteral("done"))));
 }
 
 } // namespace

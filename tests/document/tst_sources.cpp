@@ -20,6 +20,7 @@
 #include <limits>
 #include <ogrsf_frmts.h>
 #include <optional>
+#include <sqlite3.h>
 #include <string>
 
 using namespace orvada;
@@ -341,6 +342,130 @@ TEST(Sources, ViewThatNeverGivesARowIsBounded)
     const DocumentContent table = loadOver(ws, QStringLiteral("view.gpkg"));
     ASSERT_TRUE(onlyLayer(table).isAvailable()) << onlyLayer(table).problem.toStdString();
     EXPECT_EQ(onlyLayer(table).data->featureCount(), 3u);
+}
+
+// A view "costly" of the file's points whose every row's geometry takes about a million of
+// SQLite's steps to compute: well within the bound of steps without a row.
+void addCostlyView(const QString &path)
+{
+    runSql(path,
+        { "CREATE VIEW costly AS SELECT i.fid AS fid, (WITH RECURSIVE r(n) AS (SELECT 0 UNION ALL "
+          "SELECT n + 1 FROM r WHERE n < 300000) SELECT i.geom FROM r WHERE n = 300000) AS geom "
+          "FROM items AS i",
+            "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) VALUES "
+            "('costly', 'features', 'costly', 4326)",
+            "INSERT INTO gpkg_geometry_columns VALUES ('costly', 'geom', 'POINT', 4326, 0, 0)" });
+}
+
+TEST(Sources, AllTheStepsOfALayerAreBoundedTogether)
+{
+    // Ten rows of about a million steps each: the geometry is computed once a row, so the
+    // layer's opening, planning and reading take some ten million steps in all, within the
+    // larger bound (three times a row would not be) and past the smaller.
+    Workspace ws;
+    const QString path = pointsFile(ws, QStringLiteral("costly.gpkg"), 10);
+    addCostlyView(path);
+    LayerDescription layer;
+    layer.path = path;
+    layer.drivers = { QStringLiteral("GPKG") };
+    layer.sourceLayer = QStringLiteral("costly");
+    for (const long long bound : { 20'000'000LL, 4'000'000LL }) {
+        SCOPED_TRACE(bound);
+        std::atomic<long long> steps { 0 };
+        ReadControl control;
+        control.maxLayerSteps = bound;
+        control.stepsTaken = &steps;
+        QString problem;
+        try {
+            const SourcePlan plan = planSource(layer, control);
+            problem = plan.problem;
+            if (plan.opened) {
+                EXPECT_EQ(joined(readSourceChunks(layer, plan, {}, control)).featureCount(), 10u);
+            }
+        } catch (const std::runtime_error &e) {
+            problem = QString::fromUtf8(e.what());
+        }
+        if (bound > 10'000'000) {
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+            EXPECT_GT(steps.load(), 10'000'000LL);
+        } else {
+            EXPECT_TRUE(problem.contains(QStringLiteral("steps a layer may take")))
+                << problem.toStdString();
+        }
+        EXPECT_LT(steps.load(), bound + 1'000'000);
+    }
+}
+
+TEST(Sources, NoStatementMakesAValueLargerThanAGeometryMayBe)
+{
+    // A view whose rows are filtered by a search through a string of 80 MB, which SQLite would
+    // take long over in one step, row after row; a million bytes is fine. (SQLite's printf gives
+    // nothing at all past the bound, so a made string is asked for.)
+    for (const int bytes : { 1'000'000, 80'000'000 }) {
+        SCOPED_TRACE(bytes);
+        Workspace ws;
+        const QString path = pointsFile(ws, QStringLiteral("large.gpkg"), 3);
+        runSql(path,
+            { "CREATE VIEW large AS SELECT fid, geom FROM items WHERE instr(CAST(zeroblob("
+                    + std::to_string(bytes) + ") AS TEXT), 'y') = 0",
+                "INSERT INTO gpkg_contents (table_name, data_type, identifier, srs_id) VALUES "
+                "('large', 'features', 'large', 4326)",
+                "INSERT INTO gpkg_geometry_columns VALUES ('large', 'geom', 'POINT', 4326, 0, "
+                "0)" });
+        const DocumentContent content
+            = loadOver(ws, QStringLiteral("large.gpkg"), R"("sourceLayer": "large")");
+        const Layer &layer = onlyLayer(content);
+        if (bytes < 2'000'000) {
+            ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+            EXPECT_EQ(layer.data->featureCount(), 3u);
+        } else {
+            EXPECT_FALSE(layer.isAvailable());
+            EXPECT_TRUE(layer.problem.contains(QStringLiteral("too big")))
+                << layer.problem.toStdString();
+        }
+    }
+}
+
+TEST(Sources, NoStatementOfTheFileIsLongerThanOneStepMayParse)
+{
+    // SQLite parses each view of a schema in one step as it first reads the file: a view of a
+    // megabyte and more is refused, not parsed for seconds where no cancel reaches it.
+    Workspace ws;
+    const QString path = pointsFile(ws, QStringLiteral("long.gpkg"), 3);
+    std::string list;
+    for (int i = 0; list.size() < (1u << 20); ++i)
+        list += (i ? "," : "") + std::to_string(i);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    const std::string sql = "PRAGMA writable_schema = ON; INSERT INTO sqlite_master (type, name, "
+                            "tbl_name, rootpage, sql) VALUES ('view', 'long', 'long', 0, 'CREATE "
+                            "VIEW long AS SELECT fid, geom FROM items WHERE fid IN ("
+        + list + ")')";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const DocumentContent content = loadOver(ws, QStringLiteral("long.gpkg"));
+    EXPECT_FALSE(onlyLayer(content).isAvailable());
+    EXPECT_TRUE(onlyLayer(content).problem.contains(QStringLiteral("too big")))
+        << onlyLayer(content).problem.toStdString();
+}
+
+TEST(Sources, AGeometryLargerThanAnyValueOfAStatementIsReadInPieces)
+{
+    // A ring of 4.4 million points: 70 MB of geometry, past what a statement may make.
+    Workspace ws;
+    std::string wkt = "POLYGON ((";
+    const int n = 4'400'000;
+    for (int i = 0; i <= n; ++i) {
+        const double a = 2 * M_PI * (i % n) / n;
+        wkt += (i ? "," : "") + std::to_string(10 * std::cos(a)) + " "
+            + std::to_string(10 * std::sin(a));
+    }
+    wkt += "))";
+    writeVectorFile(ws.path(QStringLiteral("giant.gpkg")), "GPKG", 4326, { wkt.c_str() });
+    const DocumentContent content = loadOver(ws, QStringLiteral("giant.gpkg"));
+    const Layer &layer = onlyLayer(content);
+    ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+    EXPECT_EQ(layer.data->vertexCount(), std::size_t(n + 1));
 }
 
 TEST(Sources, LayerPastTheFeatureLimitIsUnavailable)

@@ -11,6 +11,7 @@
 #include "orvada/render/ChunkPool.h"
 #include "orvada/widgets/LoadProgressBox.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <set>
@@ -348,4 +349,44 @@ TEST_F(Cancelling, AClickOnTheButtonStopsTheReadOfASlowSourceWhereItIsAndKeysDoN
     EXPECT_EQ(keys, 0);
     window.removeEventFilter(&counter);
     page->removeEventFilter(&counter);
+}
+
+TEST_F(Cancelling, AClickOnTheButtonStopsWhatSQLiteTakesLongOverWithinSeconds)
+{
+    const struct
+    {
+        const char *name;
+        SlowGeoPackage::Kind kind;
+    } cases[] = { { "a schema of many views", SlowGeoPackage::Kind::ManyViews },
+        { "rows searched through long strings", SlowGeoPackage::Kind::CostlyRows } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SlowGeoPackage slow(c.kind);
+        ASSERT_TRUE(slow.isMade());
+        QString problem;
+        page->setDocumentReader(
+            [&](const QString &p, const LoadProgress &progress, const std::atomic<bool> &cancel) {
+                DocumentContent content = readDocument(p, progress, &cancel);
+                problem = content.page->focusGeoMap()->layers().at(0).problem;
+                return content;
+            });
+        const LayoutState before = LayoutState::of(*page);
+        replaced = 0;
+        QElapsedTimer sinceClick;
+        WhenCancelShows click(*page, { [&](PageLayoutWidget &p, QRect b) {
+            sinceClick.start();
+            windowClick(p, b.center());
+        } });
+        QString path = slow.path();
+        EXPECT_FALSE(load(path));
+        ASSERT_TRUE(click.isDone());
+        // Left alone, either read takes minutes at the least; a cancel stops SQLite at its next
+        // hundred steps.
+        EXPECT_LT(sinceClick.elapsed(), 5000);
+        EXPECT_TRUE(problem.endsWith(QStringLiteral("the load was cancelled")))
+            << problem.toStdString();
+        EXPECT_EQ(LayoutState::of(*page), before);
+        EXPECT_EQ(replaced, 1);
+        ASSERT_TRUE(settle(*page, *map));
+    }
 }
