@@ -19,8 +19,8 @@ namespace orvada {
 // Runs the read of a document for a view: on a thread of its own, while the GUI thread's event
 // loop goes on and the application takes no input but a click on the Cancel button of the
 // progress box painted over the view. Says why a read failed in the error the program is
-// told, and gives the engine's threads back what a read set up for them. Owned by its view,
-// which it must not outlive; GUI thread only, but for the reader.
+// told, and has the engine's threads let go of what a read set up for them where the layout
+// shown has no use for it. Owned by the view; GUI thread only, but for the reader.
 class LoadController
 {
 public:
