@@ -1,6 +1,5 @@
 #include "MapViewWidget.h"
 
-#include "MousePointer.h"
 #include "StartDocument.h"
 #include "orvada/model/Extents.h"
 #include "orvada/render/MapRenderer.h"
@@ -83,8 +82,6 @@ void MapViewWidget::setShowScrollbars(bool show)
     requestDraw();
 }
 
-void MapViewWidget::setMousePointer(qint32 pointer) { applyMousePointer(*this, pointer); }
-
 void MapViewWidget::Redraw() { requestDraw(); }
 
 void MapViewWidget::Pan()
@@ -96,8 +93,6 @@ void MapViewWidget::Pan()
     update();
     requestDraw();
 }
-
-ExtentRect MapViewWidget::DragRectangle() { return m_canvas.dragRectangle(*this, transform()); }
 
 QRect MapViewWidget::viewport() const
 {

@@ -28,10 +28,8 @@ public:
     void setExtent(ExtentRect extent) override;
     ExtentRect FullDataExtent() const override;
     void setShowScrollbars(bool show) override;
-    void setMousePointer(qint32 pointer) override;
     void Redraw() override;
     void Pan() override;
-    ExtentRect DragRectangle() override;
 
     std::shared_ptr<GeoMap> geoMap() const { return m_map; }
     bool showsScrollbars() const { return m_scrollbarsShown; }

@@ -1,6 +1,5 @@
 #include "PageLayoutWidget.h"
 
-#include "MousePointer.h"
 #include "StartDocument.h"
 #include "WidgetsLog.h"
 #include "orvada/base/MemoryRelease.h"
@@ -68,16 +67,12 @@ void PageLayoutWidget::Pan()
     requestDraw();
 }
 
-ExtentRect PageLayoutWidget::DragRectangle() { return m_canvas.dragRectangle(*this, transform()); }
-
 void PageLayoutWidget::ZoomToPage()
 {
     m_requested = pageWithMargin(*m_page);
     update();
     requestDraw();
 }
-
-void PageLayoutWidget::setMousePointer(qint32 pointer) { applyMousePointer(*this, pointer); }
 
 QVariant PageLayoutWidget::IsDocumentValid(QString &path)
 {

@@ -34,9 +34,7 @@ public:
     ExtentRect Extent() const override;
     void setExtent(ExtentRect extent) override;
     void Pan() override;
-    ExtentRect DragRectangle() override;
     void ZoomToPage() override;
-    void setMousePointer(qint32 pointer) override;
     QVariant IsDocumentValid(QString &path) override;
     void LoadDocument(QString &path) override;
 

@@ -1,5 +1,6 @@
 #include "ViewWidget.h"
 
+#include "MousePointer.h"
 #include "components/Landglass.h"
 #include "components/Sheetwell.h"
 
@@ -24,6 +25,16 @@ ViewWidget<Contract>::ViewWidget(QWidget *parent, QColor emptyColor, AtLoad atLo
 }
 
 template <class Contract> ViewWidget<Contract>::~ViewWidget() { stopDrawing(); }
+
+template <class Contract> void ViewWidget<Contract>::setMousePointer(qint32 pointer)
+{
+    applyMousePointer(*this, pointer);
+}
+
+template <class Contract> ExtentRect ViewWidget<Contract>::DragRectangle()
+{
+    return m_canvas.dragRectangle(*this, transform());
+}
 
 template <class Contract> void ViewWidget<Contract>::stopDrawing()
 {

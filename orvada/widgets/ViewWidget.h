@@ -16,13 +16,19 @@ namespace orvada {
 // What both view widgets are made of beside what they show: a view of the component contract
 // Contract (Landglass or Sheetwell) whose draws run through a DrawScheduler that takes part in
 // the process's draw coordination, and whose image and gestures are a ViewCanvas's. A press
-// is told to the program as MouseDown, at the point under the mouse in the view's units; a
-// move to a screen of another pixel density draws again. The view makes each render's job and
-// says how its extent lies on it. GUI thread only.
+// is told to the program as MouseDown, at the point under the mouse in the view's units, and
+// DragRectangle follows it; a move to a screen of another pixel density draws again. The view
+// makes each render's job and says how its extent lies on it. GUI thread only.
 template <class Contract> class ViewWidget : public Contract
 {
 public:
     ~ViewWidget() override;
+
+    // 0 the default pointer, 11 the hourglass.
+    void setMousePointer(qint32 pointer) override;
+    // Follows the button held since the last press until it is released; the rectangle is in
+    // the view's units.
+    ExtentRect DragRectangle() override;
 
     // Between BeforeDraw and AfterDraw.
     bool isDrawing() const { return m_draws->isDrawing(); }
