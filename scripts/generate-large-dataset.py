@@ -1,26 +1,32 @@
 #!/usr/bin/env python3
 """Generates large synthetic datasets and map documents over them, for benchmarks.
 
-Two kinds, both in longitude and latitude (EPSG:4326), each with documents whose map is in
+Three kinds, all in longitude and latitude (EPSG:4326), each with documents whose map is in
 the same system, so a load reads and stores without reprojecting:
 
 grid   a million irregular star-shaped polygons on a grid over the world, 13 to 25 vertices
-       each, every tenth with a hole: about 21 million vertices. Written as FlatGeobuf, ESRI
-       Shapefile and GeoPackage, so the same features can be read from each.
+       each, every tenth with a hole: about 21 million vertices, each polygon with a numeric
+       field "density". Written as FlatGeobuf, ESRI Shapefile and GeoPackage, so the same
+       features can be read from each; also a document of the GeoPackage as a 7-class
+       choropleth of "density".
 world  shaped like a 1:10m world of countries and land: 250 features, some 61 000 polygons
        and 8 million vertices, most of them in a few giant features (one of 1.4 million
        vertices whose parts reach both sides of the antimeridian, one of 1.4 million, one of
        0.7 million) that hold thousands of islands and lakes. Written as GeoPackage.
+lakes  shaped like a real 1:10m land layer with its lakes: eight land polygons of 100 000
+       vertices, each holding 100 000 lakes of 6 to 10 vertices and radii of 0.002 to 0.012
+       degrees: 8 million vertices and 800 000 holes, nearly all of them smaller than a pixel
+       in a view of the world. Written as GeoPackage.
 
 The features are written as GeoJSON text sequences and converted with ogr2ogr. Nothing here
 is committed: write into a build or temporary folder.
 
-    scripts/generate-large-dataset.py OUTPUT_FOLDER [--kind grid|world|all] [--polygons N]
-                                      [--seed S]
+    scripts/generate-large-dataset.py OUTPUT_FOLDER [--kind grid|world|lakes|all]
+                                      [--polygons N] [--seed S]
 
 Writes OUTPUT_FOLDER/large.fgb, large.shp (+ .shx, .dbf, .prj), large.gpkg and
-large-fgb.gvd, large-shp.gvd, large-gpkg.gvd for the grid; world.gpkg and world-gpkg.gvd for
-the world.
+large-fgb.gvd, large-shp.gvd, large-gpkg.gvd and large-gpkg-classified.gvd for the grid;
+world.gpkg and world-gpkg.gvd for the world; lakes.gpkg and lakes-gpkg.gvd for the lakes.
 """
 
 import argparse
@@ -46,6 +52,8 @@ def ring(cx, cy, rx, ry, n, rnd, clockwise=False):
 
 def write_grid(path, count, seed):
     rnd = random.Random(seed)
+    # The field from a generator of its own, so that the geometry stays what it was.
+    values = random.Random(seed + 1)
     columns = int(math.ceil(math.sqrt(count * 2)))
     rows = int(math.ceil(count / columns))
     width = 360.0 / columns
@@ -59,7 +67,11 @@ def write_grid(path, count, seed):
             rings = [ring(cx, cy, width * 0.45, height * 0.45, vertices, rnd)]
             if k % 10 == 0:
                 rings.append(ring(cx, cy, width * 0.12, height * 0.12, 5, rnd, clockwise=True))
-            feature = {"type": "Feature", "properties": {"id": k},
+            # A smooth field over the world with a skewed spread about it, as population
+            # density has: what a classified layer is drawn by.
+            smooth = 1 + 0.8 * math.sin(math.radians(cx) * 3) * math.cos(math.radians(cy) * 2)
+            density = round(100 * smooth * values.lognormvariate(0, 0.6), 2)
+            feature = {"type": "Feature", "properties": {"id": k, "density": density},
                        "geometry": {"type": "Polygon", "coordinates": rings}}
             out.write(json.dumps(feature, separators=(",", ":")))
             out.write("\n")
@@ -178,6 +190,36 @@ def write_world(path, seed):
           file=sys.stderr)
 
 
+# The lakes' lands: two rows of four, each land's box (west, south, east, north).
+LAKE_LANDS = [(-180 + 90 * c + 8, -75 + 80 * r + 8, -180 + 90 * (c + 1) - 8, -75 + 80 * (r + 1) - 8)
+              for r in range(2) for c in range(4)]
+
+
+def write_lakes(path, seed, lands=8, lakes=100_000, coast_vertices=100_000):
+    """Land polygons of coast_vertices vertices, each holding that many lakes: small rings
+    of 6 to 10 vertices with radii of 0.002 to 0.012 degrees, strewn within half the land's
+    radius (its coast never comes inside 0.55 of it), one feature a land."""
+    rnd = random.Random(seed)
+    vertices = holes = 0
+    with open(path, "w", encoding="utf-8") as out:
+        for k, (west, south, east, north) in enumerate(LAKE_LANDS[:lands]):
+            cx, cy = (west + east) / 2, (south + north) / 2
+            rx, ry = (east - west) * 0.45, (north - south) * 0.45
+            rings = [coast(cx, cy, rx, ry, coast_vertices - 1, rnd)]
+            for _ in range(lakes):
+                a, d = rnd.uniform(0, 2 * math.pi), 0.5 * math.sqrt(rnd.random())
+                r = rnd.uniform(0.002, 0.012)
+                rings.append(ring(cx + rx * d * math.cos(a), cy + ry * d * math.sin(a), r, r,
+                                  rnd.randint(6, 10), rnd, clockwise=True))
+            vertices += sum(len(r) for r in rings)
+            holes += len(rings) - 1
+            feature = {"type": "Feature", "properties": {"id": k},
+                       "geometry": {"type": "Polygon", "coordinates": rings}}
+            out.write(json.dumps(feature, separators=(",", ":")))
+            out.write("\n")
+    print(f"lakes: {lands} features, {holes} holes, {vertices} vertices", file=sys.stderr)
+
+
 def document(source, name, layer):
     return {
         "format": "orvada-map-document",
@@ -212,16 +254,19 @@ def convert(text, target, driver, kind, layer):
                     "-nln", layer, "-nlt", kind], check=True)
 
 
-def write_document(path, source, name, layer):
+def write_document(path, source, name, layer, classify=None):
+    d = document(source, name, layer)
+    if classify:
+        d["maps"][0]["layers"][0]["classify"] = classify
     with open(path, "w", encoding="utf-8") as out:
-        json.dump(document(source, name, layer), out, indent=2)
+        json.dump(d, out, indent=2)
         out.write("\n")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("output")
-    parser.add_argument("--kind", choices=("grid", "world", "all"), default="all")
+    parser.add_argument("--kind", choices=("grid", "world", "lakes", "all"), default="all")
     parser.add_argument("--polygons", type=int, default=1_000_000, help="of the grid")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
@@ -238,6 +283,10 @@ def main():
         for kind, source in (("fgb", "large.fgb"), ("shp", "large.shp"), ("gpkg", "large.gpkg")):
             write_document(os.path.join(args.output, f"large-{kind}.gvd"), source, "Synthetic",
                            "Polygons")
+        write_document(os.path.join(args.output, "large-gpkg-classified.gvd"), "large.gpkg",
+                       "Synthetic", "Polygons",
+                       {"field": "density", "method": "jenks", "count": 7,
+                        "ramp": ["#fff7bc", "#fec44f", "#d95f0e"]})
     if args.kind in ("world", "all"):
         text = os.path.join(args.output, "world.geojsons")
         write_world(text, args.seed)
@@ -245,6 +294,13 @@ def main():
         os.remove(text)
         write_document(os.path.join(args.output, "world-gpkg.gvd"), "world.gpkg", "World",
                        "Countries")
+    if args.kind in ("lakes", "all"):
+        text = os.path.join(args.output, "lakes.geojsons")
+        write_lakes(text, args.seed)
+        convert(text, os.path.join(args.output, "lakes.gpkg"), "GPKG", "POLYGON", "lakes")
+        os.remove(text)
+        write_document(os.path.join(args.output, "lakes-gpkg.gvd"), "lakes.gpkg", "Lakes",
+                       "Land")
     print(f"done: {args.output}", file=sys.stderr)
 
 

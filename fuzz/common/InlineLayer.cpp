@@ -155,6 +155,17 @@ namespace {
             if ((kind & 7) != 7)
                 geometryMember = geometry(in, kind & 7, 0);
             f.members.emplace_back("geometry", std::move(geometryMember));
+            // The kind's spare bits give the feature a value of the field the layer is
+            // classified by: from 0 to 14, or none at 15.
+            Value properties;
+            properties.type = Value::Type::Object;
+            if (const int v = (kind >> 3) & 15; v < 15) {
+                Value number;
+                number.type = Value::Type::Number;
+                number.number = v;
+                properties.members.emplace_back("v", std::move(number));
+            }
+            f.members.emplace_back("properties", std::move(properties));
             return f;
         }
         return geometry(in, kind & 7, 0);
@@ -279,11 +290,19 @@ std::optional<LoadedLayer> loadInlineLayer(const InlineLayer &layer)
     described.source = QStringLiteral("inline features");
     described.features = &layer.features;
     described.sourceCrs = layer.sourceCrs;
+    // Classified by the features' values, so that each feature's class follows it through
+    // the cut and the dropping of what cannot be stored.
+    auto classify = std::make_shared<ClassifyDescription>();
+    classify->field = QStringLiteral("v");
+    classify->method = ClassMethod::Jenks;
+    classify->count = 4;
+    described.classify = classify;
     std::vector<LayerJob> jobs(1);
     jobs[0].described = &described;
     jobs[0].targetCrs = layer.mapCrs;
     loadLayers(jobs, {});
-    return LoadedLayer { std::move(jobs[0].data), jobs[0].problem, jobs[0].notes };
+    return LoadedLayer { std::move(jobs[0].data), jobs[0].problem, jobs[0].notes,
+        std::move(jobs[0].classes) };
 }
 
 void initialiseInlineLayers()

@@ -11,7 +11,8 @@
 
 namespace orvada {
 class FeatureData;
-}
+struct LayerClasses;
+} // namespace orvada
 
 namespace orvada::fuzz {
 
@@ -63,6 +64,7 @@ struct LoadedLayer
     std::shared_ptr<const FeatureData> data; // none: the layer is unavailable
     QString problem;
     QStringList notes;
+    std::shared_ptr<const LayerClasses> classes; // with the data
 };
 
 // Checks the features as validation does (nothing when it refuses them) and loads those it

@@ -9,6 +9,7 @@
 #include "orvada/model/Extents.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/model/FeatureIndex.h"
+#include "orvada/model/Layer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -129,6 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (loaded->data) {
         FuzzInput query(queryBytes, sizeof queryBytes);
         checkStorage(*loaded->data, query);
+        expect(
+            loaded->classes && loaded->classes->featureClass.size() == loaded->data->featureCount(),
+            "the classes do not follow the features");
+        for (const std::uint16_t c : loaded->classes->featureClass)
+            expect(c == LayerClasses::Other || c < loaded->classes->classes.size(),
+                "a feature of a class that does not exist");
     }
     return 0;
 }

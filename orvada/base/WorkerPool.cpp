@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -113,8 +114,15 @@ namespace {
 
         // With the thread that asks for the work, every core but one is used; the one left
         // over is the user-interface thread's.
+        // Or as many threads as ORVADA_WORKER_THREADS says, the caller included: to measure
+        // what a load costs on machines of other sizes.
         static unsigned helperCount()
         {
+            if (const char *set = std::getenv("ORVADA_WORKER_THREADS")) {
+                if (const long threads = std::strtol(set, nullptr, 10);
+                    threads >= 1 && threads <= 1024)
+                    return unsigned(threads - 1);
+            }
             const unsigned cores = usableCores();
             return cores > 2 ? cores - 2 : cores - 1;
         }

@@ -20,7 +20,8 @@ void parallelFor(int count, const std::function<void(int)> &body);
 
 // The number of threads parallelFor spreads work over, the caller included: every core but
 // one where there are more than two, so that the user-interface thread never waits behind
-// the engine for long. The cores counted are those the process may run on.
+// the engine for long. The cores counted are those the process may run on; the environment
+// variable ORVADA_WORKER_THREADS, read once, sets another number.
 int workerCount();
 
 // New threads take the place of the pool's: what the libraries keep for each thread that has

@@ -628,18 +628,31 @@ CutGeometry cutPolygon(
             shiftX(rings[h], 360 * turns);
     }
 
+    // Each copy of a giant's rings is given up as soon as the next is made, and each band's
+    // piece taken once: a part with many lakes is held a few times over at most, not once a
+    // step.
     std::vector<Bands> split;
     long long lowest = std::numeric_limits<long long>::max(), highest = -lowest;
-    for (const Ring &u : rings) {
-        split.push_back(splitIntoBands(u, true));
+    for (Ring &u : rings) {
+        // Most rings (a giant's lakes) lie strictly inside one band: the walk would give that
+        // band the ring as it is, and the others nothing.
+        const auto [lo, hi] = xRange(u);
+        const long long band = bandEastOf(lo);
+        if (lo > 360.0 * double(band) - 180 && hi < 360.0 * double(band) + 180) {
+            split.push_back({ band, {} });
+            split.back().rings.push_back(std::move(u));
+        } else {
+            split.push_back(splitIntoBands(u, true));
+        }
+        Ring().swap(u);
         lowest = std::min(lowest, split.back().first);
         highest = std::max(highest, split.back().first + (long long)split.back().rings.size() - 1);
     }
     auto pieceIn = [&](std::size_t r, long long band) -> Ring {
-        const Bands &b = split[r];
+        Bands &b = split[r];
         if (band < b.first || band >= b.first + (long long)b.rings.size())
             return {};
-        return piece(b.rings[std::size_t(band - b.first)], band, map, allowance);
+        return piece(std::move(b.rings[std::size_t(band - b.first)]), band, map, allowance);
     };
     if (roundPole) {
         // One part: a ring round the pole covers every longitude in one piece, from it to the
@@ -724,10 +737,21 @@ CutGeometry cutPolygon(
                 home->holes.push_back(std::move(hole));
         }
     }
+    split.clear();
+    std::size_t values = 0;
     for (const Part &part : parts) {
-        writer.ring(part.outline);
+        values += part.outline.size();
         for (const Ring &hole : part.holes)
+            values += hole.size();
+    }
+    out.xy.reserve(values);
+    for (Part &part : parts) {
+        writer.ring(part.outline);
+        Ring().swap(part.outline);
+        for (Ring &hole : part.holes) {
             writer.ring(hole);
+            Ring().swap(hole);
+        }
         writer.endPart();
     }
     return out;

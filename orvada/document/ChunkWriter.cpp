@@ -88,12 +88,12 @@ void ChunkWriter::cutLastPart(PartKind kind)
 {
     const std::size_t firstRing = partFirstRing();
     const std::size_t firstVertex = ringFirstVertex(firstRing);
-    std::vector<double> xy(c.xy.begin() + 2 * std::ptrdiff_t(firstVertex), c.xy.end());
+    // The cut reads the part where it was written, and it is taken out once cut: a giant is
+    // not copied for it.
+    const std::span<const double> xy(c.xy.data() + 2 * firstVertex, c.xy.size() - 2 * firstVertex);
     std::vector<std::uint32_t> ends;
     for (std::size_t r = firstRing; r < c.ringEnd.size(); ++r)
         ends.push_back(std::uint32_t(c.ringEnd[r] - firstVertex));
-    c.xy.resize(2 * firstVertex);
-    c.ringEnd.resize(firstRing);
 
     std::vector<antimeridian::CutGeometry> pieces;
     if (kind == PartKind::Line) {
@@ -108,7 +108,10 @@ void ChunkWriter::cutLastPart(PartKind kind)
     } else {
         pieces.push_back(antimeridian::cutPolygon(xy, ends, m_map));
     }
-    for (const antimeridian::CutGeometry &cut : pieces) {
+    c.xy.resize(2 * firstVertex);
+    c.ringEnd.resize(firstRing);
+    // Each piece given up once it is in.
+    for (antimeridian::CutGeometry &cut : pieces) {
         const auto base = std::uint32_t(c.xy.size() / 2);
         c.xy.insert(c.xy.end(), cut.xy.begin(), cut.xy.end());
         if (cut.closedRoundPole) {
@@ -124,6 +127,7 @@ void ChunkWriter::cutLastPart(PartKind kind)
             c.partRingEnd.push_back(ringBase + end);
             c.partKind.push_back(kind);
         }
+        cut = {};
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "BoundedFile.h"
 #include "InlineGeoJson.h"
+#include "LayerStyleReader.h"
 #include "MessageText.h"
 #include "Reprojection.h"
 #include "SchemaReader.h"
@@ -60,23 +61,6 @@ namespace {
         return { n[0], n[1], n[2], n[3] };
     }
 
-    LayerStyle readLayerStyle(const Value &v, const QString &where)
-    {
-        ObjectReader r(v, where);
-        LayerStyle s;
-        s.fill = r.color("fill", s.fill);
-        s.outline = r.color("outline", s.outline);
-        s.outlineWidth = r.number("outlineWidth", s.outlineWidth, 0, 100);
-        s.marker = r.choice<MarkerShape>("marker", s.marker,
-            { { "circle", MarkerShape::Circle }, { "square", MarkerShape::Square },
-                { "triangle", MarkerShape::Triangle }, { "diamond", MarkerShape::Diamond },
-                { "cross", MarkerShape::Cross } });
-        s.markerSize = r.number("markerSize", s.markerSize, 0, 200, true);
-        s.opacity = r.number("opacity", s.opacity, 0, 1);
-        r.finish();
-        return s;
-    }
-
     void checkSourceName(const Value &at, const QString &where, const QString &source)
     {
         const QString problem = sourceNameProblem(source);
@@ -117,6 +101,9 @@ namespace {
         layer.visible = r.boolean("visible", true);
         if (const Value *s = r.find("style", Type::Object))
             layer.style = readLayerStyle(*s, r.where("style"));
+        if (const Value *c = r.find("classify", Type::Object))
+            layer.classify = std::make_shared<const ClassifyDescription>(
+                readClassify(*c, r.where("classify"), layer.style));
         const Value *source = r.find("source", Type::String);
         const Value *features = r.find("features", Type::Array);
         if (source && features)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClassifyDescription.h"
 #include "Json.h"
 #include "Reprojection.h"
 #include "orvada/model/ElementStyle.h"
@@ -8,6 +9,7 @@
 
 #include <QSizeF>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -51,6 +53,7 @@ struct LayerDescription
     QString name;
     bool visible = true;
     LayerStyle style;
+    std::shared_ptr<const ClassifyDescription> classify; // none: one style for every feature
     // A file source: as written, and resolved to an absolute path (or a built-in resource).
     QString source;
     QString path;

@@ -2,6 +2,7 @@
 
 #include "ChunkWriter.h"
 #include "GeometryCodes.h"
+#include "PagedAllocator.h"
 
 #include <bit>
 #include <cmath>
@@ -21,6 +22,21 @@ namespace {
     {
         const std::uint8_t *p;
         const std::uint8_t *end;
+        // Set for a blob whose pages may go back to the system once read: where they went
+        // back to so far, and the whole blob's bytes.
+        const std::uint8_t *released = nullptr;
+        std::size_t pagedBytes = 0;
+
+        // Gives back what was read, a megabyte or more at a time: a giant's blob is not held
+        // whole while its rings are written, and cut.
+        void release()
+        {
+            constexpr std::size_t Step = std::size_t(1) << 20;
+            if (released && std::size_t(p - released) >= Step) {
+                releasePages(released, pagedBytes, released, p);
+                released = p;
+            }
+        }
 
         std::size_t left() const { return std::size_t(end - p); }
         bool skip(std::size_t n)
@@ -168,6 +184,7 @@ namespace {
                 c.u32(h.little, n);
                 points(n);
                 w->endRing();
+                c.release();
             }
             w->endPart(PartKind::Polygon);
             return true;
@@ -219,7 +236,8 @@ namespace {
 
 } // namespace
 
-BlobRead addGeoPackageGeometry(ChunkWriter &writer, const std::uint8_t *blob, std::size_t size)
+BlobRead addGeoPackageGeometry(
+    ChunkWriter &writer, const std::uint8_t *blob, std::size_t size, bool releaseAsRead)
 {
     // The header: "GP", version 0, flags, the coordinate system's id and an envelope.
     if (!blob || size < 8 || blob[0] != 'G' || blob[1] != 'P' || blob[2] != 0)
@@ -240,6 +258,10 @@ BlobRead addGeoPackageGeometry(ChunkWriter &writer, const std::uint8_t *blob, st
     if (!walk(check, nullptr, 0, 0, &points))
         return BlobRead::LeftToOgr;
     writer.prepay(std::size_t(points));
+    if (releaseAsRead) {
+        c.released = blob;
+        c.pagedBytes = size;
+    }
     walk(c, &writer, 0);
     return BlobRead::Read;
 }

@@ -21,6 +21,10 @@ enum class BlobRead {
     LeftToOgr // nothing written: the caller reads this feature through OGR
 };
 
-BlobRead addGeoPackageGeometry(ChunkWriter &writer, const std::uint8_t *blob, std::size_t size);
+// With releaseAsRead, the blob is a buffer of the caller's from a PagedAllocator, read once:
+// its pages go back to the system as its rings are written, so that a giant is not held
+// twice over while it is cut; what was given back reads as zero.
+BlobRead addGeoPackageGeometry(
+    ChunkWriter &writer, const std::uint8_t *blob, std::size_t size, bool releaseAsRead = false);
 
 } // namespace orvada

@@ -53,9 +53,14 @@ namespace {
                     c.partKind[parts++] = kind;
                 }
             }
-            if (parts > partsBefore)
+            if (parts > partsBefore) {
+                if (f < c.fieldKey.size())
+                    c.fieldKey[features] = c.fieldKey[f];
                 c.featurePartEnd[features++] = std::uint32_t(parts);
+            }
         }
+        if (!c.fieldKey.empty())
+            c.fieldKey.resize(features);
         c.xy.resize(2 * w);
         c.ringEnd.resize(rings);
         c.partRingEnd.resize(parts);
@@ -71,8 +76,8 @@ namespace {
 
 } // namespace
 
-std::shared_ptr<const FeatureData> buildFeatureData(
-    std::vector<GeometryChunk> &chunks, QStringList &warnings, const std::atomic<bool> *cancelled)
+std::shared_ptr<const FeatureData> buildFeatureData(std::vector<GeometryChunk> &chunks,
+    QStringList &warnings, const std::atomic<bool> *cancelled, std::vector<double> *keys)
 {
     const int count = int(chunks.size());
     if (chunks.size() > std::size_t(std::numeric_limits<int>::max()))
@@ -87,6 +92,12 @@ std::shared_ptr<const FeatureData> buildFeatureData(
     });
     if (isCancelled(cancelled))
         return stop();
+    if (keys) {
+        for (GeometryChunk &c : chunks) {
+            keys->insert(keys->end(), c.fieldKey.begin(), c.fieldKey.end());
+            std::vector<double>().swap(c.fieldKey);
+        }
+    }
 
     // Where each chunk goes in the layer's arrays.
     struct Base

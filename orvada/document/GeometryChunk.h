@@ -26,6 +26,8 @@ struct GeometryChunk
     // Vertices on a pole that close a ring round it: a map that cannot show the pole drops
     // them without a word, the ring then closing along its own last edge.
     std::vector<std::uint32_t> poleVertices;
+    // A classified layer's key of each feature (see FieldClassifier); empty otherwise.
+    std::vector<double> fieldKey;
 
     std::size_t featureCount() const { return featurePartEnd.size(); }
 };
@@ -41,7 +43,9 @@ inline constexpr std::size_t FeaturesPerChunk = 16384;
 // std::length_error when the layer outgrows what the storage can index. cancelled, if given,
 // is checked between blocks of the work, so a large layer stops soon after it is set: it then
 // returns none.
+// keys, if given, gets the field keys of the features kept, in order.
 std::shared_ptr<const FeatureData> buildFeatureData(std::vector<GeometryChunk> &chunks,
-    QStringList &warnings, const std::atomic<bool> *cancelled = nullptr);
+    QStringList &warnings, const std::atomic<bool> *cancelled = nullptr,
+    std::vector<double> *keys = nullptr);
 
 } // namespace orvada

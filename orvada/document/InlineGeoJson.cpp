@@ -1,6 +1,7 @@
 #include "InlineGeoJson.h"
 
 #include "ChunkWriter.h"
+#include "FieldClassifier.h"
 #include "SchemaReader.h"
 
 #include <map>
@@ -125,7 +126,8 @@ void checkInlineFeature(const json::Value &v, const QString &where)
         if (const Value *p = v.member("properties");
             p && p->type != Type::Object && p->type != Type::Null)
             fail(*p, r.where("properties"), QStringLiteral("must be an object or null"));
-        // properties are not read; an id may be a number or a string
+        // properties are read only for a classified layer's field; an id may be a number or
+        // a string
         for (const auto &[name, member] : v.members) {
             if (name == "geometry") {
                 if (member.type != Type::Null)
@@ -142,15 +144,19 @@ void checkInlineFeature(const json::Value &v, const QString &where)
     checkGeometry(v, where, 0);
 }
 
-GeometryChunk readInlineFeatures(
-    const json::Value &features, bool geographic, const antimeridian::MapEdges &map)
+GeometryChunk readInlineFeatures(const json::Value &features, bool geographic,
+    const antimeridian::MapEdges &map, const ClassifyDescription *classify)
 {
     GeometryChunk chunk;
     ChunkWriter writer(chunk, geographic, map);
     for (const json::Value &item : features.items) {
         const json::Value *geometry = &item;
-        if (item.member("type")->string == "Feature")
+        const bool isFeature = item.member("type")->string == "Feature";
+        if (isFeature)
             geometry = item.member("geometry");
+        if (classify)
+            chunk.fieldKey.push_back(
+                fieldKey(*classify, isFeature ? item.member("properties") : nullptr));
         if (geometry->type == json::Value::Type::Object)
             addGeometry(writer, *geometry);
         writer.endFeature();

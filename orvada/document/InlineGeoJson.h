@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Antimeridian.h"
+#include "ClassifyDescription.h"
 #include "GeometryChunk.h"
 #include "Json.h"
 
@@ -15,8 +16,9 @@ namespace orvada {
 void checkInlineFeature(const json::Value &feature, const QString &where);
 
 // Reads checked inline features (an array) into one chunk; geographic: they are longitudes
-// and latitudes, cut for the map with those edges (see ChunkWriter).
-GeometryChunk readInlineFeatures(
-    const json::Value &features, bool geographic, const antimeridian::MapEdges &map = {});
+// and latitudes, cut for the map with those edges (see ChunkWriter). With classify, each
+// feature's properties give its field key.
+GeometryChunk readInlineFeatures(const json::Value &features, bool geographic,
+    const antimeridian::MapEdges &map = {}, const ClassifyDescription *classify = nullptr);
 
 } // namespace orvada

@@ -1,10 +1,12 @@
 #include "LayerLoader.h"
 
 #include "DocumentLog.h"
+#include "FieldClassifier.h"
 #include "InlineGeoJson.h"
 #include "Reprojection.h"
 #include "components/RuntimeError.h"
 #include "orvada/base/Cancel.h"
+#include "orvada/base/MemoryRelease.h"
 #include "orvada/base/WorkerPool.h"
 #include "orvada/model/FeatureData.h"
 
@@ -38,6 +40,10 @@ namespace {
 
     // Features per run when a large layer is split over threads.
     constexpr long long ChunkFeatures = FeaturesPerChunk;
+    // Readers of one layer at most, whatever the number of threads: each holds a dataset of
+    // its own and the run it is writing, and past this many a load gets no faster, only
+    // larger at its peak.
+    constexpr std::size_t MaxReaders = 16;
     // Points per piece of reprojection work.
     constexpr std::size_t PiecePoints = 262144;
     // Once a document has gone past its bound, the reads that follow are made again in its
@@ -161,8 +167,9 @@ namespace {
                 } else if (job.described->isInline()) {
                     job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
                                                                       : job.described->sourceCrs;
-                    job.chunks.push_back(readInlineFeatures(*job.described->features,
-                        isGeographicCrs(job.plan.crs), mapEdges(job.targetCrs)));
+                    job.chunks.push_back(
+                        readInlineFeatures(*job.described->features, isGeographicCrs(job.plan.crs),
+                            mapEdges(job.targetCrs), job.described->classify.get()));
                     // No more than the document's text holds: counted once read.
                     VertexTally tally(*m_budgets[i]);
                     tally.take(job.chunks.back().xy.size() / 2);
@@ -212,8 +219,8 @@ namespace {
             firstTask[i] = tasks.size();
             nextTask[i] = tasks.size();
             tasks.insert(tasks.end(), splits[i].begin(), splits[i].end());
-            const std::size_t count
-                = std::min(splits[i].size(), std::size_t(std::max(1, workerCount())));
+            const std::size_t count = std::min(
+                { splits[i].size(), std::size_t(std::max(1, workerCount())), MaxReaders });
             for (std::size_t r = 0; r < count; ++r)
                 readers.push_back({ i });
         }
@@ -265,6 +272,9 @@ namespace {
             while ((t = nextTask[i]++) < lastTask(i))
                 step();
         });
+        // What the readers and the antimeridian cut freed lies in the threads' heaps, where
+        // the storage, mapped apart, cannot reuse it: given back while the storage is built.
+        giveBackFreedMemory();
         for (const std::size_t i : split) {
             auto &chunks = m_jobs[i].chunks;
             for (std::size_t t = firstTask[i]; t < lastTask(i); ++t) {
@@ -313,8 +323,12 @@ namespace {
     {
         const LayerDescription &d = *job.described;
         const QChar gap(0x1f);
-        return QStringList { d.path, d.sourceLayer, d.sourceCrs, d.drivers.join(gap),
-            job.targetCrs }
+        // A classified layer reads its field beside the geometry: it shares no read.
+        const QString classified = d.classify
+            ? QString::number(reinterpret_cast<quintptr>(d.classify.get()))
+            : QString();
+        return QStringList { d.path, d.sourceLayer, d.sourceCrs, d.drivers.join(gap), job.targetCrs,
+            classified }
             .join(gap);
     }
 
@@ -483,9 +497,15 @@ void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress,
             return;
         }
         try {
-            job.data = buildFeatureData(job.chunks, job.notes, cancelled);
+            const ClassifyDescription *classify = job.described->classify.get();
+            std::vector<double> keys;
+            job.data
+                = buildFeatureData(job.chunks, job.notes, cancelled, classify ? &keys : nullptr);
             if (!job.data)
                 job.problem = cancelledProblem();
+            else if (classify)
+                job.classes
+                    = classifyFeatures(*classify, job.described->style, std::move(keys), job.notes);
         } catch (const std::exception &e) {
             job.problem = describe(std::current_exception(), job);
         }

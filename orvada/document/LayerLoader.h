@@ -26,6 +26,7 @@ struct LayerJob
     std::shared_ptr<const FeatureData> data; // set when the layer was read
     QString problem; // set when it could not be
     QStringList notes; // what was dropped on the way
+    std::shared_ptr<const LayerClasses> classes = nullptr; // a classified layer's, with its data
 };
 
 // The vertices a load may hold: a layer, and the document's layers together.

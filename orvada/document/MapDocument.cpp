@@ -102,6 +102,7 @@ namespace {
                                           .arg(shownName, ms.name, layer.name);
                 if (job.data) {
                     layer.data = std::move(job.data);
+                    layer.classes = std::move(job.classes);
                     for (const QString &note : job.notes)
                         content.warnings << where + note;
                 } else {

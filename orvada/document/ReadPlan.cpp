@@ -3,6 +3,7 @@
 #include "BoundedFile.h"
 #include "ChunkWriter.h"
 #include "DataSource.h"
+#include "FieldClassifier.h"
 #include "FlatGeobufGeometry.h"
 #include "GdalMessages.h"
 #include "GeoPackageGeometry.h"
@@ -400,8 +401,8 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control)
         }
     }
     if (driver == "FlatGeobuf" && plan.access == SourceAccess::Sequential
-        && control.readFlatGeobufDirectly && plan.featureCount > 1 && plan.fileBytes >= SplitBytes
-        && !layer.path.startsWith(QLatin1String(":/")))
+        && control.readFlatGeobufDirectly && !layer.classify && plan.featureCount > 1
+        && plan.fileBytes >= SplitBytes && !layer.path.startsWith(QLatin1String(":/")))
         splitFlatGeobuf(layer, plan, control);
     if (const QString stopped = watch.stopReason(); !stopped.isEmpty()) {
         plan.problem = QStringLiteral("%1: %2").arg(layer.path, stopped);
@@ -477,11 +478,16 @@ RunReader::RunReader(
         const GdalMessages reported;
         source->GetSpatialRef();
     }
-    // Attributes are never drawn: skipping them makes reading several times faster.
+    // Attributes but a classified layer's field are never drawn: skipping them makes reading
+    // several times faster.
+    if (layer.classify)
+        m_field = classifiedField(*layer.classify, *source, layer.path);
     OGRFeatureDefn *definition = source->GetLayerDefn();
     std::vector<QByteArray> names;
-    for (int i = 0; i < definition->GetFieldCount(); ++i)
-        names.emplace_back(definition->GetFieldDefn(i)->GetNameRef());
+    for (int i = 0; i < definition->GetFieldCount(); ++i) {
+        if (i != m_field)
+            names.emplace_back(definition->GetFieldDefn(i)->GetNameRef());
+    }
     names.emplace_back("OGR_STYLE");
     std::vector<const char *> ignored;
     for (const QByteArray &n : names)
@@ -489,7 +495,8 @@ RunReader::RunReader(
     ignored.push_back(nullptr);
     source->SetIgnoredFields(ignored.data());
 
-    if (control.readFlatGeobufDirectly
+    // The direct readers read geometry alone: a classified layer is read through OGR.
+    if (control.readFlatGeobufDirectly && !layer.classify
         && QByteArray(m_source->dataset->GetDriverName()) == "FlatGeobuf"
         && !layer.path.startsWith(QLatin1String(":/"))) {
         // The file OGR opened, through the same checks, read again from its own bytes where
@@ -503,7 +510,7 @@ RunReader::RunReader(
 
     const char *geometry = source->GetGeometryColumn();
     auto *handle = static_cast<sqlite3 *>(m_source->dataset->GetInternalHandle("SQLITE_HANDLE"));
-    if (control.readBlobsDirectly && plan.access == SourceAccess::KeyRange
+    if (control.readBlobsDirectly && !layer.classify && plan.access == SourceAccess::KeyRange
         && !plan.fidColumn.isEmpty() && geometry && *geometry && handle) {
         // A large blob of a table is left out of the row, and read on its own (see read): its
         // length, as its column, SQLite knows without reading it. A view's geometry is an
@@ -610,10 +617,13 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
     };
     // A feature as OGR read it.
     auto addOgrFeature = [&](const OGRFeature &feature) {
-        ChunkWriter writer(nextFeature(), plan.geographic, plan.mapEdges, counted);
+        GeometryChunk &chunk = nextFeature();
+        ChunkWriter writer(chunk, plan.geographic, plan.mapEdges, counted);
         if (const OGRGeometry *g = feature.GetGeometryRef())
             addOgrGeometry(writer, *g);
         writer.endFeature();
+        if (m_field >= 0)
+            chunk.fieldKey.push_back(fieldKey(*layer.classify, feature, m_field));
     };
     auto finish = [&] {
         // A feature a direct reader left to OGR, which then found none, leaves its chunk empty.
@@ -662,7 +672,8 @@ std::vector<GeometryChunk> RunReader::read(const std::optional<ReadRun> &run)
             }
             if (type != SQLITE_NULL
                 && (type != SQLITE_BLOB
-                    || addGeoPackageGeometry(writer, blob, bytes) == BlobRead::LeftToOgr)) {
+                    || addGeoPackageGeometry(writer, blob, bytes, !large.empty())
+                        == BlobRead::LeftToOgr)) {
                 const OGRFeatureUniquePtr feature(source->GetFeature(key));
                 if (const OGRGeometry *g = feature ? feature->GetGeometryRef() : nullptr)
                     addOgrGeometry(writer, *g);

@@ -149,6 +149,7 @@ private:
     const SourcePlan &m_plan;
     const ReadControl m_control;
     std::unique_ptr<Source> m_source;
+    int m_field = -1; // a classified layer's field, whose keys go beside the geometry
 };
 
 // Reads a run of a file layer (none: all of it) in the source's coordinate system, easting

@@ -77,6 +77,13 @@ public:
         return *v;
     }
 
+    // A member of any type, which the caller checks.
+    const Value *any(const char *key)
+    {
+        m_known.insert(key);
+        return m_value.member(key);
+    }
+
     bool has(const char *key) const { return m_value.member(key) != nullptr; }
 
     QString text(

@@ -7,7 +7,8 @@ namespace {
     std::size_t capacityBytes(const Shapes &s)
     {
         return s.points.capacity() * sizeof(QPointF) + s.rings.capacity() * sizeof(ShapeRing)
-            + s.shapes.capacity() * sizeof(Shape) + s.segments.capacity() * sizeof(SegmentBox);
+            + s.shapes.capacity() * sizeof(Shape) + s.segments.capacity() * sizeof(SegmentBox)
+            + s.dots.capacity() * sizeof(Dot);
     }
 
     std::size_t bytesOf(const Chunk &chunk)

@@ -287,6 +287,109 @@ void CoverageRaster::addBox(const QRectF &box)
     addEdge(box.bottomRight(), box.topRight());
 }
 
+CoverageRaster::BoxCoverage CoverageRaster::boxCoverage(const QRectF &box) const
+{
+    return boxCoverage(float(box.left() - m_x0), float(box.top() - m_y0), float(box.right() - m_x0),
+        float(box.bottom() - m_y0));
+}
+
+CoverageRaster::BoxCoverage CoverageRaster::boxCoverage(
+    float x0, float y0, float x1, float y1) const
+{
+    // In floats: a dot's corners in its window are small numbers, and a view draws as many
+    // dots as it has pixels.
+    BoxCoverage c;
+    const float width = float(m_width);
+    const float top = std::max(0.0f, y0), bottom = std::min(float(m_height), y1);
+    const float left = std::clamp(x0, 0.0f, width), right = std::clamp(x1, 0.0f, width);
+    if (!(bottom > top) || !(right >= left))
+        return c;
+    c.row = int(top);
+    c.rowEnd = int(bottom) + (bottom > float(int(bottom)));
+    if (c.rowEnd == c.row + 1) {
+        c.firstHeight = c.lastHeight = bottom - top;
+    } else {
+        c.firstHeight = float(c.row + 1) - top;
+        c.lastHeight = bottom - float(c.rowEnd - 1);
+    }
+    // A row's cells take what its sides would: the left one 1 - f0 and f0 in the cells at and
+    // after it, the right one as much away; sides in one cell or neighbouring ones share cells.
+    const int c0 = int(left), c1 = int(right);
+    const float f0 = left - float(c0), f1 = right - float(c1);
+    c.cell = c0;
+    float *w = c.weights;
+    switch (c1 - c0) {
+    case 0:
+        c.cells = 2;
+        w[0] = f1 - f0;
+        w[1] = f0 - f1;
+        break;
+    case 1:
+        c.cells = 3;
+        w[0] = 1 - f0;
+        w[1] = f0 - (1 - f1);
+        w[2] = -f1;
+        break;
+    default:
+        c.cells = c1 - c0 == 2 ? 4 : 5;
+        c.right = c1;
+        w[0] = 1 - f0;
+        w[1] = f0;
+        w[2] = -(1 - f1);
+        w[3] = -f1;
+        break;
+    }
+    return c;
+}
+
+namespace {
+
+    // Adds N weights a row to the cells of rows rows from cells on: the first and last rows
+    // take their heights, those between all.
+    template <int N>
+    void addRows(float *cells, std::size_t stride, int rows, float first, float last,
+        const float *weights, float scale)
+    {
+        float w[N];
+        for (int k = 0; k < N; ++k)
+            w[k] = weights[k] * scale;
+        for (int r = 0; r < rows; ++r, cells += stride) {
+            const float h = r == 0 ? first : r == rows - 1 ? last : 1.0f;
+            for (int k = 0; k < N; ++k)
+                cells[k] += h * w[k];
+        }
+    }
+
+} // namespace
+
+void CoverageRaster::add(const BoxCoverage &box, float weight)
+{
+    if (box.cells == 0)
+        return;
+    touchRows(box.row, box.rowEnd);
+    const std::size_t stride = m_width + 2;
+    float *cells = m_cells.data() + std::size_t(box.row) * stride + box.cell;
+    const int rows = box.rowEnd - box.row;
+    const float first = box.firstHeight, last = box.lastHeight;
+    switch (box.cells) {
+    case 2:
+        addRows<2>(cells, stride, rows, first, last, box.weights, weight);
+        break;
+    case 3:
+        addRows<3>(cells, stride, rows, first, last, box.weights, weight);
+        break;
+    case 4:
+        addRows<4>(cells, stride, rows, first, last, box.weights, weight);
+        break;
+    default:
+        // Sides far apart: two cells at each.
+        addRows<2>(cells, stride, rows, first, last, box.weights, weight);
+        addRows<2>(
+            cells + (box.right - box.cell), stride, rows, first, last, box.weights + 2, weight);
+        break;
+    }
+}
+
 void CoverageRaster::blendInto(QImage &image, const QColor &colour)
 {
     const int stride = m_width + 2;

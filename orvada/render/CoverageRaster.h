@@ -43,6 +43,25 @@ public:
     void addJoin(QPointF a, double halfWidth);
     // Adds the coverage of an axis-aligned box, positively.
     void addBox(const QRectF &box);
+
+    // The coverage of an axis-aligned box (image pixels) in a window, worked out once and
+    // added straight into the cells of any raster over the same window, each with a weight of
+    // its own (a sign, a share of the box, or a colour's share of a cell): a few cells a row,
+    // as many as the columns it covers plus one, and the same sums as its two upright sides
+    // added as edges, to the rounding.
+    struct BoxCoverage
+    {
+        int row = 0, rowEnd = 0; // the rows it covers, none when empty
+        float firstHeight = 0, lastHeight = 0; // of its first and last rows; those between, 1
+        int cell = 0; // the first of the cells it adds to in a row
+        int cells = 0; // how many: up to 4, or past them the sides' two each
+        int right = 0; // past 4: the first of the right side's two cells
+        float weights[4] = {}; // in a row of full height
+    };
+    BoxCoverage boxCoverage(const QRectF &box) const;
+    // The same for a box given in window coordinates.
+    BoxCoverage boxCoverage(float x0, float y0, float x1, float y1) const;
+    void add(const BoxCoverage &box, float weight);
     // While set, everything added counts negatively: it takes coverage away.
     void setSubtracting(bool subtracting) { m_sign = subtracting ? -1.0f : 1.0f; }
 

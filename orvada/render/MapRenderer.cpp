@@ -37,6 +37,41 @@ namespace {
     constexpr std::size_t ChunkVertices = 16384;
     constexpr std::size_t ChunksPerThread = 8;
 
+    // What a stage of a render took, for the debug log: its time from start to end, and the
+    // time its tasks took on all the threads, in all and the longest of them, which together
+    // say how evenly its work was spread.
+    struct StageTime
+    {
+        std::atomic<qint64> work { 0 }, longest { 0 };
+        std::atomic<int> tasks { 0 };
+        qint64 wall = 0;
+
+        // Runs task, timed when on is set.
+        template <typename Task> void time(bool on, Task task)
+        {
+            if (!on)
+                return task();
+            QElapsedTimer timer;
+            timer.start();
+            task();
+            const qint64 t = timer.nsecsElapsed();
+            work += t;
+            ++tasks;
+            qint64 seen = longest.load();
+            while (t > seen && !longest.compare_exchange_weak(seen, t)) { }
+        }
+
+        QString said(const char *name) const
+        {
+            return QStringLiteral("%1 %2 ms (%3 tasks, %4 ms of work, the longest %5 ms)")
+                .arg(QLatin1String(name))
+                .arg(double(wall) / 1e6, 0, 'f', 2)
+                .arg(tasks.load())
+                .arg(double(work.load()) / 1e6, 0, 'f', 2)
+                .arg(double(longest.load()) / 1e6, 0, 'f', 2);
+        }
+    };
+
     // The plans of one render; their chunks go back to the pool, which keeps them unless it
     // has been released since the render began.
     struct Plans
@@ -85,12 +120,10 @@ namespace {
 
     // Where the runs of ids start and end: chunks enough to keep every thread busy, and no
     // more, since each holds a set of buffers for every tile. A feature larger than a chunk is
-    // cut between its parts, so that a giant's islands spread over the threads.
+    // cut between its parts, and a part larger than a chunk between its rings, so that a
+    // giant's islands and a part's lakes spread over the threads.
     ChunkRuns chunkRuns(const FeatureData &d, const std::vector<std::uint32_t> &ids)
     {
-        auto partVertices = [&d](std::size_t p) {
-            return d.ringStart(d.partRingStart(p + 1)) - d.ringStart(d.partRingStart(p));
-        };
         auto verticesOf = [&d](std::uint32_t f) {
             return d.featureVertexStart(f + 1) - d.featureVertexStart(f);
         };
@@ -117,42 +150,123 @@ namespace {
             } else {
                 const auto p0 = d.featurePartStart(f), p1 = d.featurePartStart(f + 1);
                 for (auto p = p0; p < p1; ++p) {
-                    vertices += partVertices(p);
+                    const auto r0 = d.partRingStart(p), r1 = d.partRingStart(p + 1);
+                    auto r = r0;
+                    while (vertices + (d.ringStart(r1) - d.ringStart(r)) > chunkVertices
+                        && r + 1 < r1) {
+                        // The first ring after r whose start fills the chunk ends it; none
+                        // does when the last ring alone overfills it.
+                        const std::size_t fill = d.ringStart(r) + (chunkVertices - vertices);
+                        // By halves, by hand: the fuzz build's compiler cannot take this library's
+                        // views.
+                        auto lo = r + 1, hi = r1;
+                        while (lo < hi) {
+                            const auto mid = lo + (hi - lo) / 2;
+                            if (d.ringStart(mid) < fill)
+                                lo = mid + 1;
+                            else
+                                hi = mid;
+                        }
+                        if (lo == r1)
+                            break;
+                        vertices += d.ringStart(lo) - d.ringStart(r);
+                        cut({ i, p - p0, lo - r0 });
+                        r = lo;
+                    }
+                    vertices += d.ringStart(r1) - d.ringStart(r);
                     if (vertices >= chunkVertices && p + 1 < p1)
-                        cut({ i, p + 1 - p0 });
+                        cut({ i, p + 1 - p0, 0 });
                 }
             }
             if (++features >= chunkFeatures || vertices >= chunkVertices)
-                cut({ i + 1, 0 });
+                cut({ i + 1, 0, 0 });
         }
-        if (runs.bounds.back().position != ids.size() || runs.bounds.back().part != 0)
-            cut({ std::uint32_t(ids.size()), 0 });
+        const PlanCut &last = runs.bounds.back();
+        if (last.position != ids.size() || last.part != 0 || last.ring != 0)
+            cut({ std::uint32_t(ids.size()), 0, 0 });
         return runs;
+    }
+
+    // A plan for the layer's style, without its features yet: how far its ink reaches.
+    LayerPlan planOf(const LayerSnapshot &layer, const Mapping &m, double pixelsPerPoint)
+    {
+        LayerPlan plan;
+        plan.layer = &layer;
+        const double devicePerPoint = pixelsPerPoint * m.unit;
+        plan.stroke = std::max(0.0, layer.style.outlineWidth) * devicePerPoint;
+        plan.markerSize = std::max(0.0, layer.style.markerSize) * devicePerPoint;
+        plan.strokeMargin = plan.stroke / 2;
+        plan.margin = plan.stroke / 2 + plan.markerSize / 2 + plan.stroke / 2;
+        return plan;
+    }
+
+    // The features of the layer that meet the region grown by what the plan's ink reaches.
+    std::vector<std::uint32_t> featuresFor(const LayerSnapshot &layer, const LayerPlan &plan,
+        const Mapping &m, const ExtentRect &region)
+    {
+        const double mx = (plan.margin + 2 * m.unit) / m.sx, my = (plan.margin + 2 * m.unit) / m.sy;
+        const ExtentRect query(
+            region.xMin() - mx, region.yMin() - my, region.xMax() + mx, region.yMax() + my);
+        return featuresMeeting(*layer.data, query);
+    }
+
+    // The plans of a layer: one for a layer of one style, one for each class drawn of a
+    // classified layer, each holding the features of its class among those that meet the
+    // region (found once, with the widest reach of any class, and sorted into classes in one
+    // pass).
+    std::vector<LayerPlan> layerPlans(const LayerSnapshot &layer, const Mapping &m,
+        const ExtentRect &region, double pixelsPerPoint)
+    {
+        std::vector<LayerPlan> plans;
+        if (layer.classPasses.empty() || !layer.classes) {
+            plans.push_back(planOf(layer, m, pixelsPerPoint));
+            plans.back().ids = featuresFor(layer, plans.back(), m, region);
+            return plans;
+        }
+        LayerPlan widest = planOf(layer, m, pixelsPerPoint);
+        for (const LayerSnapshot &pass : layer.classPasses) {
+            plans.push_back(planOf(pass, m, pixelsPerPoint));
+            widest.margin = std::max(widest.margin, plans.back().margin);
+        }
+        const std::vector<std::uint32_t> ids = featuresFor(layer, widest, m, region);
+        const std::vector<std::uint16_t> &classOf = layer.classes->featureClass;
+        // The plan of each class, Other's (0xffff) included: a slot for every value.
+        std::vector<int> planOfClass(std::size_t(LayerClasses::Other) + 1, -1);
+        for (std::size_t p = 0; p < plans.size(); ++p)
+            planOfClass[std::size_t(layer.classPasses[p].drawnClass)] = int(p);
+        std::vector<std::size_t> counts(plans.size(), 0);
+        for (const std::uint32_t f : ids) {
+            if (const int p = f < classOf.size() ? planOfClass[classOf[f]] : -1; p >= 0)
+                ++counts[std::size_t(p)];
+        }
+        for (std::size_t p = 0; p < plans.size(); ++p)
+            plans[p].ids.reserve(counts[p]);
+        for (const std::uint32_t f : ids) {
+            if (const int p = f < classOf.size() ? planOfClass[classOf[f]] : -1; p >= 0)
+                plans[std::size_t(p)].ids.push_back(f);
+        }
+        std::erase_if(plans, [](const LayerPlan &plan) { return plan.ids.empty(); });
+        return plans;
     }
 
     // Finds, transforms, decimates and bins every visible layer; with byTile, the features
     // drawn within one tile into that tile's sets. Returns false when cancelled.
     bool prepare(const MapSnapshot &map, const Mapping &m, const TileGrid &grid,
         double pixelsPerPoint, bool byTile, std::vector<LayerPlan> &plans,
-        const std::atomic<bool> *cancel)
+        const std::atomic<bool> *cancel, StageTime &time, bool timed)
     {
         const ExtentRect region = m.unmap(grid.region);
+        std::vector<LayerPlan> found;
         for (const LayerSnapshot &layer : map.layers) {
             if (!layer.visible || !layer.data || layer.data->featureCount() == 0
                 || layer.style.opacity <= 0)
                 continue;
-            LayerPlan plan;
-            plan.layer = &layer;
-            const double devicePerPoint = pixelsPerPoint * m.unit;
-            plan.stroke = std::max(0.0, layer.style.outlineWidth) * devicePerPoint;
-            plan.markerSize = std::max(0.0, layer.style.markerSize) * devicePerPoint;
-            plan.strokeMargin = plan.stroke / 2;
-            plan.margin = plan.stroke / 2 + plan.markerSize / 2 + plan.stroke / 2;
-            const double mx = (plan.margin + 2 * m.unit) / m.sx,
-                         my = (plan.margin + 2 * m.unit) / m.sy;
-            const ExtentRect query(
-                region.xMin() - mx, region.yMin() - my, region.xMax() + mx, region.yMax() + my);
-            plan.ids = featuresMeeting(*layer.data, query);
+            for (LayerPlan &planned : layerPlans(layer, m, region, pixelsPerPoint))
+                found.push_back(std::move(planned));
+        }
+        plans.reserve(found.size());
+        for (LayerPlan &plan : found) {
+            const LayerSnapshot &layer = *plan.layer;
             const ChunkRuns runs = chunkRuns(*layer.data, plan.ids);
             const std::vector<PlanCut> &bounds = runs.bounds;
             // Those with the most vertices first, so that a giant's parts start at once on
@@ -167,10 +281,13 @@ namespace {
             const ShapePreparer preparer(current, m, grid);
             // What the workers read is copied into the task, which lives on the heap, or lives
             // there itself (the plans).
-            parallelFor(chunks, [preparer, bounds, order, &current, byTile, cancel](int k) {
-                const int c = order[k];
-                preparer.run(bounds[c], bounds[c + 1], current.chunks[c], byTile, cancel);
-            });
+            parallelFor(
+                chunks, [preparer, bounds, order, &current, byTile, cancel, &time, timed](int k) {
+                    const int c = order[k];
+                    time.time(timed, [&] {
+                        preparer.run(bounds[c], bounds[c + 1], current.chunks[c], byTile, cancel);
+                    });
+                });
             if (isCancelled(cancel))
                 return false;
         }
@@ -212,7 +329,7 @@ namespace {
         }
     }
 
-    // Says at debug level how long a render took.
+    // Says at debug level how long a render took, and each of its stages.
     class RenderTimer
     {
     public:
@@ -223,13 +340,22 @@ namespace {
         }
         ~RenderTimer()
         {
-            if (m_timer.isValid())
-                qCDebug(renderLog).noquote()
-                    << nameOf(m_map) << "drawn at" << m_pixels.width() << "x" << m_pixels.height()
-                    << "in" << m_timer.nsecsElapsed() / 1e6 << "ms";
+            if (!m_timer.isValid())
+                return;
+            auto line = qDebug(renderLog).noquote();
+            line << nameOf(m_map) << "drawn at" << m_pixels.width() << "x" << m_pixels.height()
+                 << "in" << m_timer.nsecsElapsed() / 1e6 << "ms";
+            if (preparing.tasks > 0)
+                line << "-" << preparing.said("preparing");
+            if (painting.tasks > 0)
+                line << "-" << painting.said("painting");
         }
         RenderTimer(const RenderTimer &) = delete;
         RenderTimer &operator=(const RenderTimer &) = delete;
+
+        bool isTiming() const { return m_timer.isValid(); }
+        // The stages' times: wall is added by whoever runs the stage.
+        StageTime preparing, painting;
 
     private:
         const MapSnapshot &m_map;
@@ -276,35 +402,49 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
         = Mapping::of(extent, QRectF(QPointF(-region.left(), -region.top()), fullSize), 1);
     const TileGrid grid = TileGrid::over(region.size(), workerCount());
 
-    const RenderTimer timer(map, region.size());
+    RenderTimer timer(map, region.size());
+    const bool timed = timer.isTiming();
     return reportingFailure(map, [&]() -> QImage {
         Plans plans;
         plans.list.reserve(map.layers.size());
-        if (!prepare(map, m, grid, pixelsPerPoint, true, plans.list, cancel))
+        QElapsedTimer stage;
+        if (timed)
+            stage.start();
+        if (!prepare(
+                map, m, grid, pixelsPerPoint, true, plans.list, cancel, timer.preparing, timed))
             return {};
+        if (timed) {
+            timer.preparing.wall = stage.nsecsElapsed();
+            stage.restart();
+        }
 
         std::atomic<bool> stopped { false };
         const std::vector<int> order = tileOrder(plans.list, grid);
         uchar *const bits = image.bits();
         const qsizetype stride = image.bytesPerLine();
-        parallelFor(
-            grid.count(), [&plans, &grid, &stopped, &map, &order, bits, stride, cancel](int k) {
+        StageTime &painting = timer.painting;
+        parallelFor(grid.count(),
+            [&plans, &grid, &stopped, &map, &order, bits, stride, cancel, &painting, timed](int k) {
                 const int t = order[k];
                 if (stopped.load(std::memory_order_relaxed))
                     return;
-                const QRect tile = grid.tile(t).toRect();
-                // A view onto this tile's pixels of the shared image: tiles never overlap.
-                QImage view(bits + tile.top() * stride + tile.left() * 4, tile.width(),
-                    tile.height(), stride, QImage::Format_ARGB32_Premultiplied);
-                view.fill(map.background); // each tile its own part, in parallel
-                RasterShapePainter painter(view, tile.topLeft());
-                for (const LayerPlan &plan : plans.list) {
-                    if (!painter.paint(plan, t, cancel)) {
-                        stopped = true;
-                        return;
+                painting.time(timed, [&] {
+                    const QRect tile = grid.tile(t).toRect();
+                    // A view onto this tile's pixels of the shared image: tiles never overlap.
+                    QImage view(bits + tile.top() * stride + tile.left() * 4, tile.width(),
+                        tile.height(), stride, QImage::Format_ARGB32_Premultiplied);
+                    view.fill(map.background); // each tile its own part, in parallel
+                    RasterShapePainter painter(view, tile.topLeft());
+                    for (const LayerPlan &plan : plans.list) {
+                        if (!painter.paint(plan, t, cancel)) {
+                            stopped = true;
+                            return;
+                        }
                     }
-                }
+                });
             });
+        if (timed)
+            timer.painting.wall = stage.nsecsElapsed();
         if (stopped || isCancelled(cancel))
             return {};
         return image;
@@ -318,7 +458,7 @@ bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &exten
         return false;
     if (!painter.isActive())
         failRender(QStringLiteral("the painter for %1 is not active").arg(nameOf(map)));
-    const RenderTimer timer(map, target.size().toSize());
+    RenderTimer timer(map, target.size().toSize());
     // Restored however the drawing ends.
     struct SavedState
     {
@@ -341,7 +481,13 @@ bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &exten
         plans.list.reserve(map.layers.size());
         done = reportingFailure(map, [&] {
             // pixelsPerPoint is in painter units here; prepare wants device pixels per point.
-            bool prepared = prepare(map, m, grid, pixelsPerPoint / unit, false, plans.list, cancel);
+            QElapsedTimer stage;
+            if (timer.isTiming())
+                stage.start();
+            bool prepared = prepare(map, m, grid, pixelsPerPoint / unit, false, plans.list, cancel,
+                timer.preparing, timer.isTiming());
+            if (timer.isTiming())
+                timer.preparing.wall = stage.nsecsElapsed();
             for (const LayerPlan &plan : plans.list) {
                 if (!prepared)
                     break;

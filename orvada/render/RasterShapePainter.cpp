@@ -111,7 +111,8 @@ namespace {
 } // namespace
 
 RasterShapePainter::RasterShapePainter(QImage &image, QPoint origin)
-    : m_image(image), m_origin(origin), m_first(threadRaster(0)), m_second(threadRaster(1))
+    : m_image(image), m_origin(origin), m_originX(float(origin.x())), m_originY(float(origin.y())),
+      m_first(threadRaster(0)), m_second(threadRaster(1))
 {
 }
 
@@ -125,6 +126,9 @@ bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomi
     m_style.lineWidth = plan.stroke > 0 ? plan.stroke : 1;
     m_style.markerSize = plan.markerSize;
     m_style.marker = style.marker;
+    // An outlined dot is grown to the outline's width, past the half pixel it has.
+    m_dotGrowth = float(std::max(0.0, m_style.stroke / 2 - 0.5));
+    m_lineGrowth = float(std::max(0.0, m_style.lineWidth / 2 - 0.5));
     m_first.reset(0, 0, m_image.width(), m_image.height());
     m_second.reset(0, 0, m_image.width(), m_image.height());
     int done = 0;
@@ -142,6 +146,10 @@ bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomi
                 return false;
             add(within, shape);
         }
+        if (isCancelled(cancel))
+            return false;
+        for (const Dot &dot : within.dots)
+            addDot(dot);
     }
     // A thin outline gathers the layer's ink and its fill's share; any other, fill and outline.
     CoverageRaster::blendLayer(m_image,
@@ -187,11 +195,6 @@ void RasterShapePainter::add(const Shapes &shapes, const Shape &shape)
     }
     case ShapeKind::Marker:
         addMarker(shapes.points[shapes.rings[shape.ringBegin].first] - QPointF(m_origin));
-        break;
-    case ShapeKind::Dot:
-    case ShapeKind::LineDot:
-    case ShapeKind::HoleDot:
-        addDot(shapes, shape);
         break;
     }
 }
@@ -395,24 +398,27 @@ void RasterShapePainter::addMarker(QPointF c)
         addStrokes(m_second, m_scratch, true, m_style.stroke / 2, {});
 }
 
-void RasterShapePainter::addDot(const Shapes &shapes, const Shape &shape)
+void RasterShapePainter::addDot(const Dot &dot)
 {
     // A polygon's ink at this size is mostly its outline; a line's is its stroke, and a
     // hole's is its shore.
-    const bool outlined = m_style.outlines || shape.kind != ShapeKind::Dot;
-    const ShapeRing &ring = shapes.rings[shape.ringBegin];
-    QRectF box(shapes.points[ring.first], shapes.points[ring.first + 1]);
-    box.translate(-QPointF(m_origin));
-    if (outlined) {
-        const double width = shape.kind == ShapeKind::LineDot ? m_style.lineWidth : m_style.stroke;
-        const double g = std::max(0.0, width / 2 - 0.5);
-        box.adjust(-g, -g, g, g);
-        addOutlineInk([&](CoverageRaster &raster) { raster.addBox(box); });
-    } else if (m_style.fills) {
-        addFillBox(box);
+    const bool outlined = m_style.outlines || dot.kind != DotKind::Polygon;
+    const bool outline = outlined || !m_style.fills; // a clear fill takes the outline's colour
+    const float g = outlined ? (dot.kind == DotKind::Line ? m_lineGrowth : m_dotGrowth) : 0;
+    // Its coverage straight into the cells, worked out once for both rasters, which share
+    // the tile's window.
+    const CoverageRaster::BoxCoverage coverage = m_first.boxCoverage(dot.x0 - m_originX - g,
+        dot.y0 - m_originY - g, dot.x1 - m_originX + g, dot.y1 - m_originY + g);
+    if (outline && m_style.thinOutlines) {
+        // Ink of the layer's, taken from the fill's share: the outline's.
+        m_first.add(coverage, 1);
+        m_second.add(coverage, -1);
+    } else if (outline) {
+        m_second.add(coverage, 1);
     } else {
-        // A clear fill: the outline's colour, as on a larger shape.
-        addOutlineInk([&](CoverageRaster &raster) { raster.addBox(box); });
+        m_first.add(coverage, 1);
+        if (m_style.thinOutlines)
+            m_second.add(coverage, 1);
     }
 }
 

@@ -12,9 +12,10 @@ namespace orvada {
 // by exact coverage. A layer has one style, so the coverage of all its fills is summed per
 // pixel, and that of all its outlines, and the two are blended once: neighbours that share an
 // edge leave no seam, an outline is never covered by a later fill of its layer, and the
-// layer's opacity applies once where its shapes overlap. Shapes smaller than a pixel add their
-// box grown by half a pixel, so their ink shows by its coverage. One per tile task, used for
-// each layer in turn; the image must outlive it.
+// layer's opacity applies once where its shapes overlap. Dots (what is smaller than a pixel)
+// add their box's coverage straight into the cells, a few a row, so their ink shows by its
+// coverage at the cost of their pixels. One per tile task, used for each layer in turn; the
+// image must outlive it.
 class RasterShapePainter
 {
 public:
@@ -58,11 +59,13 @@ private:
     void addStrokes(CoverageRaster &raster, std::span<const QPointF> points, bool closed,
         double halfWidth, QPointF origin, const SegmentBox *boxes = nullptr);
     void addMarker(QPointF centre);
-    void addDot(const Shapes &shapes, const Shape &shape);
+    void addDot(const Dot &dot);
 
     QImage &m_image;
     const QPoint m_origin;
+    const float m_originX, m_originY;
     Style m_style;
+    float m_dotGrowth = 0, m_lineGrowth = 0; // how far an outlined dot grows, pixels
     // The layer's coverage: with thin outlines all its ink and the fill's share of it, else
     // the fills (and the ink under outlines) and the outlines (and lines) over them.
     // Kept by the thread from one tile to the next, so their buffers are made once.

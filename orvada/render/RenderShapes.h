@@ -13,12 +13,26 @@ namespace orvada {
 // (the preparer), sorted into tiles (the binning) and drawn by a raster or a vector painter.
 
 enum class ShapeKind : std::uint8_t {
-    Polygon, // a polygon part: exterior, then holes
+    Polygon, // rings of a polygon part: its exterior, or holes of it (turned the other way)
     Line,
-    Marker, // one point
-    Dot, // the box of a polygon (or part) smaller than a pixel: two corners
-    LineDot, // the same for a line
-    HoleDot // the box of a hole smaller than a pixel, inked as outline
+    Marker // one point
+};
+
+// What a feature or part smaller than a pixel leaves, or a hole that decimates to less than a
+// ring: its box, whose ink is added straight into a layer's coverage, a few cells each.
+enum class DotKind : std::uint8_t {
+    Polygon, // a polygon (or part): inked as outline when it has one, else as fill
+    Line, // a line: inked as its stroke
+    Hole // a hole: inked as its shore, the outline
+};
+
+// A dot's box in output coordinates, grown by half a pixel so that a sliver keeps its ink,
+// blended by its coverage; held within LargestCoordinate.
+struct Dot
+{
+    float x0, y0, x1, y1;
+    std::uint32_t position; // of its feature in the layer's list
+    DotKind kind;
 };
 
 // A run of points of a shape; a polygon's exterior turns positive (signed area, y down) and
@@ -62,6 +76,7 @@ struct Shapes
     std::vector<ShapeRing> rings;
     std::vector<Shape> shapes;
     std::vector<SegmentBox> segments;
+    std::vector<Dot> dots;
 
     void clear()
     {
@@ -69,19 +84,21 @@ struct Shapes
         rings.clear();
         shapes.clear();
         segments.clear();
+        dots.clear();
     }
 };
 
 // The shapes of a run of features: those whose ink crosses a tile's edge, with the list of
-// those meeting each tile, and apart, for each tile, those drawn wholly within it, which its
-// task then reads in one sweep.
+// those meeting each tile, and apart, for each tile, those drawn wholly within it and every
+// dot that meets it, which its task then reads in one sweep.
 struct Chunk : Shapes
 {
     std::vector<std::vector<std::uint32_t>> perTile;
     // For each tile, a guess at the work this chunk gives it: the points of the shapes it
-    // draws there, those crossing tiles shared out over the tiles they meet.
+    // draws there, those crossing tiles shared out over the tiles they meet, and its dots.
     std::vector<double> tileCost;
-    std::vector<Shapes> withinTile; // empty when everything is in the first set
+    // Empty when everything is in the first set: its dots are then those that meet the region.
+    std::vector<Shapes> withinTile;
 };
 
 // One layer of a render, as the painters need it.

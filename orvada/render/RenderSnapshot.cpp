@@ -16,8 +16,28 @@ MapSnapshot MapSnapshot::of(const GeoMap &map)
     snapshot.background = map.background();
     snapshot.revision = map.revision();
     snapshot.layers.reserve(map.layers().size());
-    for (const Layer &layer : map.layers())
-        snapshot.layers.push_back({ layer.name, layer.visible, layer.style, layer.data });
+    for (const Layer &layer : map.layers()) {
+        LayerSnapshot s { layer.name, layer.visible, layer.style, layer.data };
+        if (layer.classes && layer.data) {
+            s.classes = layer.classes;
+            // Features without a fitting value lie beneath the classes, the least telling
+            // first; then the classes in order. Opacity is the layer's, in every pass.
+            auto pass = [&](const LayerClass &c, int index) {
+                if (!c.visible)
+                    return;
+                LayerSnapshot p { layer.name, true, c.style, layer.data };
+                p.style.opacity = layer.style.opacity;
+                p.classes = layer.classes;
+                p.drawnClass = index;
+                s.classPasses.push_back(std::move(p));
+            };
+            if (layer.classes->otherCount > 0)
+                pass(layer.classes->other, LayerClasses::Other);
+            for (std::size_t i = 0; i < layer.classes->classes.size(); ++i)
+                pass(layer.classes->classes[i], int(i));
+        }
+        snapshot.layers.push_back(std::move(s));
+    }
     return snapshot;
 }
 

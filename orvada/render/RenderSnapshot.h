@@ -21,6 +21,13 @@ struct LayerSnapshot
     bool visible = true;
     LayerStyle style;
     std::shared_ptr<const FeatureData> data; // none: the layer is unavailable
+    // A classified layer's classes, and which of them this is drawn as: -1 the whole layer
+    // (its legend, and its passes below), else one class's features in that class's style.
+    std::shared_ptr<const LayerClasses> classes = nullptr;
+    int drawnClass = -1;
+    // A classified layer's draws: one a visible class that holds features, other last, each
+    // with its class's style. Empty for a layer of one style.
+    std::vector<LayerSnapshot> classPasses = {};
 };
 
 struct MapSnapshot

@@ -8,19 +8,24 @@
 
 namespace orvada {
 
-// Where a run of a plan's features starts or ends: the position of a feature in the plan's list
-// and one of its parts, counted from its first, so that the parts of a feature of many spread
+// Where a run of a plan's features starts or ends: the position of a feature in the plan's list,
+// one of its parts, counted from its first, and one of that part's rings, counted from its
+// exterior, so that the parts of a feature of many, and the holes of a part of many, spread
 // over several runs.
 struct PlanCut
 {
     std::uint32_t position = 0;
     std::uint32_t part = 0;
+    std::uint32_t ring = 0;
 };
 
 // The converter from a layer's features to shapes: each feature that meets the region is
-// mapped to output coordinates and decimated; one smaller than a pixel becomes its box, and
-// rings turn the ways the painters expect. Read-only once made, so one serves every thread
-// preparing the layer's chunks; plan, mapping and grid must outlive it.
+// mapped to output coordinates and decimated; a feature or part smaller than a pixel, or a hole
+// that decimates to less than a ring, becomes a dot of its box (from the boxes of its runs,
+// without a vertex read, where those tell), and rings turn the ways the painters expect. A part's
+// exterior (or a line) is one shape and each of its holes another, so that a tile draws only the
+// holes that reach it. Read-only once made, so one serves every thread preparing the layer's
+// chunks; plan, mapping and grid must outlive it.
 class ShapePreparer
 {
 public:
@@ -28,15 +33,12 @@ public:
     // pixel the outline moves by less than its antialiasing shows, and small rings keep few
     // vertices.
     static constexpr double MergeTolerance = 0.5;
-    // A part's holes are prepared in batches of about this many vertices on several threads,
-    // when they fill two or more.
-    static constexpr std::size_t HoleBatchVertices = 16384;
-
     ShapePreparer(const LayerPlan &plan, const Mapping &mapping, const TileGrid &grid);
 
-    // Prepares the parts of the plan's features from begin up to end into chunk and bins
-    // them; with byTile, those drawn within one tile go into that tile's set. Stops early
-    // when cancel is set.
+    // Prepares the plan's features from begin up to end into chunk and bins them; with
+    // byTile, those drawn within one tile go into that tile's set. The holes of a part whose
+    // exterior another run holds are drawn unless its exterior is a dot, as that run finds
+    // from the same boxes. Stops early when cancel is set.
     void run(PlanCut begin, PlanCut end, Chunk &chunk, bool byTile,
         const std::atomic<bool> *cancel) const;
 
@@ -44,42 +46,64 @@ public:
     void feature(std::uint32_t position, Shapes &out) const;
 
 private:
+    // The boxes of the runs of a split feature's rings that a part or its holes read, in ring
+    // order (empty when the feature is not split), and whether those boxes, held in floats,
+    // hold the rings closely enough in this view to stand for a ring's bounds.
+    struct Runs
+    {
+        std::span<const FeatureBox> boxes;
+        bool exact = false;
+    };
+
     QRectF featureBox(std::uint32_t f) const;
     QRectF mapped(const FeatureBox &box) const;
+    // The box of those runs, mapped.
+    QRectF mapped(std::span<const FeatureBox> runs) const;
     // How far a feature's ink and antialiasing may reach beyond its bounds.
     double reach() const;
     bool visible(const QRectF &box) const;
     bool isTiny(const QRectF &box) const;
-    // Parts [partBegin, partEnd) of the feature, counted from its first.
-    void feature(std::uint32_t position, const QRectF &featureBox, Shapes &out,
-        std::uint32_t partBegin, std::uint32_t partEnd) const;
-    void addShape(Shapes &out, ShapeKind kind, std::uint32_t position, std::uint32_t ringBegin,
-        const QRectF &box) const;
-    // Gives the ring just added boxes for its segments, when it has many points or is a
-    // hole: a part's holes lie all over its box, and a tile draws only those that reach it.
-    void addSegments(Shapes &out, bool closed, bool hole) const;
-    void addDot(Shapes &out, std::uint32_t position, const QRectF &box, ShapeKind kind) const;
+    // Whether float boxes about a feature of that box hold its rings to a sliver of a pixel.
+    bool boxesAreExact(const FeatureBox &box) const;
     // The region with the reach of ink around it.
     QRectF shownRegion() const;
     // Whether the box of those runs, mapped, meets shown.
     bool meets(std::span<const FeatureBox> runs, const QRectF &shown) const;
-    // Appends the holes r0 to r1 of a polygon part that are shown, with a dot in holeDots
-    // for each smaller than the tolerance; r0's runs start at pieces[piece], and pieces is
-    // empty when the feature is not split.
-    void addHoles(Shapes &out, std::vector<QRectF> &holeDots, std::size_t r0, std::size_t r1,
-        std::span<const FeatureBox> pieces, std::size_t piece) const;
-    // Holes prepared apart, to be joined in order.
-    struct HoleBatch
+    static bool meets(const QRectF &box, const QRectF &shown);
+
+    // A part and one of its rings, counted from the feature's first part and the part's
+    // exterior.
+    struct PartRing
     {
-        std::size_t r0, r1;
-        std::size_t piece; // where r0's runs start, from the first hole's
-        Shapes shapes;
-        std::vector<QRectF> dots;
+        std::uint32_t part = 0, ring = 0;
     };
-    // The holes r0 to r1 cut into batches of about HoleBatchVertices.
-    std::vector<HoleBatch> holeBatches(std::size_t r0, std::size_t r1, bool split) const;
-    void joinHoles(
-        Shapes &out, std::vector<QRectF> &holeDots, const std::vector<HoleBatch> &batches) const;
+    // The rings of a part that a run prepares: [first, end), counted from its exterior, and
+    // where first's runs start among the part's.
+    struct PartRings
+    {
+        std::uint32_t first = 0, end = 0;
+        std::size_t firstRun = 0;
+    };
+
+    // The feature's rings from `from` up to `to`.
+    void feature(std::uint32_t position, const QRectF &featureBox, Shapes &out, PartRing from,
+        PartRing to) const;
+    // A part of points: a marker for each point shown.
+    void addPoints(Shapes &out, std::uint32_t position, std::size_t part, const Runs &runs) const;
+    // Rings of a polygon part (its exterior, then its holes) or a line, or its dot.
+    void addPart(Shapes &out, std::uint32_t position, std::size_t part, const Runs &runs,
+        const PartRings &rings) const;
+    // The holes r0 to r1 of a polygon part that are shown, each a shape of its own, or a dot
+    // when it decimates to less than a ring and the layer is outlined; runs starts at r0's.
+    void addHoles(Shapes &out, std::uint32_t position, std::size_t r0, std::size_t r1,
+        const Runs &runs) const;
+
+    void addShape(Shapes &out, ShapeKind kind, std::uint32_t position, std::uint32_t ringBegin,
+        const QRectF &box) const;
+    // Gives the ring just added boxes for its segments when it has many points: a tile then
+    // draws only the stretches of a long ring that reach it.
+    void addSegments(Shapes &out, bool closed) const;
+    void addDot(Shapes &out, std::uint32_t position, const QRectF &box, DotKind kind) const;
 
     const LayerPlan &m_plan;
     const Mapping m_m;

@@ -7,8 +7,14 @@ namespace orvada {
 
 namespace {
 
-    // A tile column or row as a double, held where it converts to int without overflow.
-    int cell(double v, int count) { return int(std::floor(std::clamp(v, -1.0, double(count)))); }
+    // A tile column or row as a double, held where it converts to int without overflow; the
+    // floor without a call to the library's, since every dot of a view is binned.
+    int cell(double v, int count)
+    {
+        const double held = std::clamp(v, -1.0, double(count));
+        const int i = int(held);
+        return i - (held < i);
+    }
 
 } // namespace
 
@@ -80,14 +86,37 @@ void binShapes(Chunk &chunk, const TileGrid &grid, double markerMargin, double s
 {
     chunk.perTile.resize(grid.count());
     chunk.tileCost.assign(grid.count(), 0.0);
-    for (std::size_t t = 0; t < chunk.withinTile.size() && t < chunk.tileCost.size(); ++t)
-        chunk.tileCost[t] = double(chunk.withinTile[t].points.size());
+    auto meeting = [&](double x0, double y0, double x1, double y1, double margin, int &c0, int &c1,
+                       int &r0, int &r1) {
+        return grid.tilesMeeting(QRectF(QPointF(x0, y0), QPointF(x1, y1)), margin, c0, c1, r0, r1);
+    };
+    int c0, c1, r0, r1;
+    if (chunk.withinTile.empty()) {
+        // One set for all: the dots that meet the region.
+        std::erase_if(chunk.dots, [&](const Dot &d) {
+            return !meeting(d.x0, d.y0, d.x1, d.y1, strokeMargin, c0, c1, r0, r1);
+        });
+    } else {
+        // Each tile reads the dots that meet it along with its own shapes: a dot crossing a
+        // tile's edge is in each of the tiles it meets.
+        for (const Dot &d : chunk.dots) {
+            if (!meeting(d.x0, d.y0, d.x1, d.y1, strokeMargin, c0, c1, r0, r1))
+                continue;
+            for (int r = r0; r <= r1; ++r) {
+                for (int c = c0; c <= c1; ++c)
+                    chunk.withinTile[r * grid.columns + c].dots.push_back(d);
+            }
+        }
+        chunk.dots.clear();
+    }
+    for (std::size_t t = 0; t < chunk.withinTile.size() && t < chunk.tileCost.size(); ++t) {
+        const Shapes &within = chunk.withinTile[t];
+        chunk.tileCost[t] = double(within.points.size()) + DotCost * double(within.dots.size());
+    }
     for (std::uint32_t s = 0; s < chunk.shapes.size(); ++s) {
         const Shape &shape = chunk.shapes[s];
         const double margin = shape.kind == ShapeKind::Marker ? markerMargin : strokeMargin;
-        int c0, c1, r0, r1;
-        if (!grid.tilesMeeting(QRectF(QPointF(shape.x0, shape.y0), QPointF(shape.x1, shape.y1)),
-                margin, c0, c1, r0, r1))
+        if (!meeting(shape.x0, shape.y0, shape.x1, shape.y1, margin, c0, c1, r0, r1))
             continue;
         const double points = shape.ringEnd > shape.ringBegin
             ? double(chunk.rings[shape.ringEnd - 1].first + chunk.rings[shape.ringEnd - 1].count

@@ -39,8 +39,12 @@ struct TileGrid
 };
 
 // Lists each shape of chunk in chunk.perTile for every tile its ink meets: a marker's reaches
-// markerMargin beyond its point, any other shape's strokeMargin beyond its bounds; and guesses
-// each tile's work in chunk.tileCost.
+// markerMargin beyond its point, any other shape's strokeMargin beyond its bounds; moves each
+// of chunk's dots into the set of every tile it meets (or, without sets by tile, keeps those
+// that meet the region); and guesses each tile's work in chunk.tileCost.
 void binShapes(Chunk &chunk, const TileGrid &grid, double markerMargin, double strokeMargin);
+
+// What a dot costs a tile, in the points of a ring drawn: a few cells of each row it covers.
+inline constexpr double DotCost = 1;
 
 } // namespace orvada

@@ -30,19 +30,43 @@ bool VectorShapePainter::paint(const QRectF &target, const std::atomic<bool> *ca
                 return false;
             add(chunk, chunk.shapes[s], clip);
         }
+        for (const Dot &dot : chunk.dots) {
+            if ((++done & 63) == 0 && isCancelled(cancel))
+                return false;
+            addDot(dot);
+        }
     }
     const LayerStyle &style = m_plan.layer->style;
     if (!m_fill.isEmpty())
         m_painter.fillPath(m_fill, style.fill);
     if (!m_ink.isEmpty())
         m_painter.fillPath(m_ink, style.outline);
+    // The style's ends, corners and dashes; dashes are in points, a pen's in its widths.
+    auto pen = [&style](double width) {
+        const Qt::PenCapStyle cap = style.lineCap == LineCap::Butt ? Qt::FlatCap
+            : style.lineCap == LineCap::Square                     ? Qt::SquareCap
+                                                                   : Qt::RoundCap;
+        const Qt::PenJoinStyle join = style.lineJoin == LineJoin::Miter ? Qt::MiterJoin
+            : style.lineJoin == LineJoin::Bevel                         ? Qt::BevelJoin
+                                                                        : Qt::RoundJoin;
+        QPen p(style.outline, width, Qt::SolidLine, cap, join);
+        if (!style.outlineDash.empty() && style.outlineWidth > 0) {
+            QList<qreal> pattern;
+            for (const double d : style.outlineDash)
+                pattern << d / style.outlineWidth;
+            // An odd count repeats once more, so dashes and gaps keep alternating.
+            if (pattern.size() % 2) {
+                const QList<qreal> once = pattern;
+                pattern << once;
+            }
+            p.setDashPattern(pattern);
+        }
+        return p;
+    };
     if (!m_outline.isEmpty())
-        m_painter.strokePath(m_outline,
-            QPen(style.outline, m_plan.stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        m_painter.strokePath(m_outline, pen(m_plan.stroke));
     if (!m_lines.isEmpty())
-        m_painter.strokePath(m_lines,
-            QPen(style.outline, m_plan.stroke > 0 ? m_plan.stroke : m_unit, Qt::SolidLine,
-                Qt::RoundCap, Qt::RoundJoin));
+        m_painter.strokePath(m_lines, pen(m_plan.stroke > 0 ? m_plan.stroke : m_unit));
     return !isCancelled(cancel);
 }
 
@@ -68,11 +92,6 @@ void VectorShapePainter::add(const Shapes &shapes, const Shape &shape, const QRe
     }
     case ShapeKind::Marker:
         addMarker(shapes.points[shapes.rings[shape.ringBegin].first]);
-        break;
-    case ShapeKind::Dot:
-    case ShapeKind::LineDot:
-    case ShapeKind::HoleDot:
-        addDot(shapes, shape);
         break;
     }
 }
@@ -133,21 +152,19 @@ void VectorShapePainter::addMarker(QPointF c)
         addRing(m_outline, m_scratch, true, {});
 }
 
-void VectorShapePainter::addDot(const Shapes &shapes, const Shape &shape)
+void VectorShapePainter::addDot(const Dot &dot)
 {
     // A polygon's ink at this size is mostly its outline; a line's is its stroke, and a
     // hole's is its shore.
-    const bool outlined = m_outlines || shape.kind != ShapeKind::Dot;
-    const ShapeRing &ring = shapes.rings[shape.ringBegin];
-    QRectF box(shapes.points[ring.first], shapes.points[ring.first + 1]);
+    const bool outlined = m_outlines || dot.kind != DotKind::Polygon;
+    QRectF box(QPointF(dot.x0, dot.y0), QPointF(dot.x1, dot.y1));
     if (outlined) {
         const double width
-            = shape.kind == ShapeKind::LineDot && m_plan.stroke <= 0 ? m_unit : m_plan.stroke;
+            = dot.kind == DotKind::Line && m_plan.stroke <= 0 ? m_unit : m_plan.stroke;
         const double g = std::max(0.0, width / 2 - 0.5 * m_unit);
-        m_ink.addRect(box.adjusted(-g, -g, g, g));
-    } else {
-        (m_fills ? m_fill : m_ink).addRect(box);
+        box.adjust(-g, -g, g, g);
     }
+    (outlined || !m_fills ? m_ink : m_fill).addRect(box);
 }
 
 } // namespace orvada

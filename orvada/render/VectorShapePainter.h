@@ -29,7 +29,7 @@ private:
         QPainterPath &path, std::span<const QPointF> ring, bool inside, const QRectF &clip);
     void addLine(std::span<const QPointF> line, bool inside, const QRectF &clip);
     void addMarker(QPointF centre);
-    void addDot(const Shapes &shapes, const Shape &shape);
+    void addDot(const Dot &dot);
 
     QPainter &m_painter;
     const LayerPlan &m_plan;

@@ -28,6 +28,14 @@ def check(name, document, valid):
 guide = (root / "docs/map-document-format.md").read_text()
 example = json.loads(re.search(r"```json\n(.*?)```", guide, re.S).group(1))
 check("the guide's example", example, True)
+# The layers the guide shows for thematic maps.
+thematic = guide[guide.index("### Thematic maps") : guide.index("### Data sources")]
+layer_validator = jsonschema.Draft202012Validator(
+    {"$ref": "#/$defs/layer", "$defs": schema["$defs"]})
+for i, block in enumerate(re.findall(r"```json\n(.*?)```", thematic, re.S)):
+    errors = list(layer_validator.iter_errors(json.loads(block)))
+    if errors:
+        failures.append(f"the guide's thematic layer {i + 1}: refused: {errors[0].message}")
 documents = sorted((root / "samples").glob("*.gvd"))
 documents.append(root / "orvada/document/builtin/start.gvd")
 for path in documents:

@@ -277,6 +277,33 @@ TEST(Sources, GeoPackageBlobsReadAsOgrReadsThem)
         QStringLiteral(VIEWER_SAMPLES_DIR "/data/europe-110m.gpkg"), "the sample");
 }
 
+TEST(Sources, GiantGeoPackageBlobsReadAsOgrReadsThem)
+{
+    // Blobs of more than a megabyte are read on their own and give their pages back as their
+    // rings are written: lands of 20 000 lakes each, one of them across the antimeridian, so
+    // that it is cut after most of its blob has gone back.
+    auto land = [](double west, double east) {
+        std::string wkt = "POLYGON ((" + std::to_string(west) + " -40, " + std::to_string(east)
+            + " -40, " + std::to_string(east) + " 40, " + std::to_string(west) + " 40, "
+            + std::to_string(west) + " -40)";
+        for (int i = 0; i < 20000; ++i) {
+            const double x = west + 1 + (i % 160) * 0.1, y = -39 + (i / 160) * 0.5;
+            auto at = [&](double dx, double dy) {
+                const double lon = x + dx > 180 ? x + dx - 360 : x + dx;
+                return std::to_string(lon) + " " + std::to_string(y + dy);
+            };
+            wkt += ", (" + at(0, 0) + ", " + at(0.05, 0) + ", " + at(0.05, 0.05) + ", "
+                + at(0, 0.05) + ", " + at(0, 0) + ")";
+        }
+        return wkt + ")";
+    };
+    const std::string flat = land(-20, 0), across = land(165, -170);
+    Workspace ws;
+    const QString path = ws.path(QStringLiteral("giants.gpkg"));
+    writeVectorFile(path, "GPKG", 4326, { flat.c_str(), "POINT (1 2)", across.c_str() });
+    expectBlobsReadAsOgrReadsThem(path, "giants");
+}
+
 TEST(Sources, MalformedGeoPackageBlobsFailAsThroughOgr)
 {
     // Blobs cut short, with a count past their end, nested past any depth, or not of the

@@ -25,6 +25,11 @@ std::shared_ptr<GeoMap> sampleMap()
     Layer layer;
     layer.name = QStringLiteral("Countries");
     layer.data = oneSquare();
+    auto classes = std::make_shared<LayerClasses>();
+    classes->field = QStringLiteral("pop");
+    classes->classes = { LayerClass { {}, QStringLiteral("Few"), true } };
+    classes->featureClass = { 0 };
+    layer.classes = classes;
     map->addLayer(layer);
     map->setVisibleBounds({ 0, 0, 4, 3 });
     map->setBackground(Qt::cyan);
@@ -62,11 +67,15 @@ TEST(Copier, CopyIsIndependentOfItsSourceBothWays)
     EXPECT_EQ(copy->visibleBounds(), ExtentRect(0, 0, 4, 3));
     // Immutable feature data is shared, so a copy costs per layer.
     EXPECT_EQ(copy->layers().at(0).data, source->layers().at(0).data);
+    // So are its classes and the class of each feature.
+    ASSERT_TRUE(copy->layers().at(0).classes);
+    EXPECT_EQ(copy->layers().at(0).classes->classes.at(0).legend, QStringLiteral("Few"));
 
     source->setName(QStringLiteral("changed"));
     source->setVisibleBounds({ 1, 1, 2, 2 });
     std::vector<Layer> layers = source->layers();
     layers[0].style.fill = Qt::red;
+    layers[0].classes = nullptr;
     layers.push_back(Layer {});
     source->setLayers(layers);
     std::static_pointer_cast<TextElement>(source->graphics()->items()[0])
@@ -76,6 +85,7 @@ TEST(Copier, CopyIsIndependentOfItsSourceBothWays)
     EXPECT_EQ(copy->visibleBounds(), ExtentRect(0, 0, 4, 3));
     ASSERT_EQ(copy->layers().size(), 1u);
     EXPECT_NE(copy->layers()[0].style.fill, QColor(Qt::red));
+    EXPECT_TRUE(copy->layers()[0].classes);
     EXPECT_EQ(copy->graphics()->items()[0]->name(), QStringLiteral("label"));
 
     copy->setName(QStringLiteral("copy"));
@@ -111,6 +121,7 @@ TEST(Copier, OverwriteKeepsIdentityAndHostAndSchedulesNothing)
     EXPECT_NE(target->revision(), before);
     EXPECT_EQ(target->name(), QStringLiteral("Europe"));
     EXPECT_EQ(target->layers().size(), 1u);
+    EXPECT_TRUE(target->layers()[0].classes);
     EXPECT_EQ(target->visibleBounds(), ExtentRect(0, 0, 4, 3));
 }
 

@@ -210,3 +210,59 @@ TEST(CoverageRaster, EdgesWithinTheWindowAddAsClippedEdgesDo)
     EXPECT_FALSE(raster.holds(QRectF(QPointF(-0.5, 2), QPointF(10, 10))));
     EXPECT_FALSE(raster.holds(QRectF(QPointF(2, 2), QPointF(10, 30.5))));
 }
+
+TEST(CoverageRaster, BoxCoverageAddsWhatItsSidesWould)
+{
+    // A dot's coverage added straight into the cells, with a weight, against its box's two
+    // sides added as edges: within one cell, across two, three, four and many columns, in one
+    // row and over several, on a cell's border, reaching past every side of the window, and
+    // none at all. Added twice over and a smaller one taken away, as weights of two and -1.
+    const struct
+    {
+        const char *name;
+        QRectF box;
+    } cases[] = {
+        { "within a cell", QRectF(QPointF(3.2, 4.1), QPointF(3.9, 4.6)) },
+        { "across two columns", QRectF(QPointF(3.6, 4.1), QPointF(4.7, 5.9)) },
+        { "across three", QRectF(QPointF(3.6, 4.3), QPointF(5.2, 4.9)) },
+        { "across four", QRectF(QPointF(3.6, 2.3), QPointF(6.4, 7.9)) },
+        { "across many", QRectF(QPointF(1.25, 2.5), QPointF(15.75, 3.25)) },
+        { "on cell borders", QRectF(QPointF(2, 3), QPointF(4, 5)) },
+        { "past the left and top", QRectF(QPointF(-1.4, -0.7), QPointF(0.6, 0.8)) },
+        { "past the right and bottom", QRectF(QPointF(18.7, 13.6), QPointF(21.2, 16.4)) },
+        { "wider than the window", QRectF(QPointF(-5, 6.5), QPointF(25, 7.25)) },
+        { "outside", QRectF(QPointF(30, 4), QPointF(31, 5)) },
+        { "flat", QRectF(QPointF(3, 4), QPointF(5, 4)) },
+    };
+    for (const auto &c : cases) {
+        CoverageRaster byEdges, straight;
+        byEdges.reset(0, 0, 20, 15);
+        straight.reset(0, 0, 20, 15);
+        const QRectF inner(
+            c.box.center() - QPointF(c.box.width(), c.box.height()) / 4, c.box.size() / 2);
+        byEdges.addBox(c.box);
+        byEdges.addBox(c.box);
+        byEdges.setSubtracting(true);
+        byEdges.addBox(inner);
+        byEdges.setSubtracting(false);
+        straight.add(straight.boxCoverage(c.box), 2);
+        straight.add(straight.boxCoverage(inner), -1);
+        CoverageRaster edgesAgain = byEdges, straightAgain = straight;
+        EXPECT_NEAR(ink(edgesAgain, { 20, 15 }), ink(straightAgain, { 20, 15 }), 0.01) << c.name;
+        QImage a(20, 15, QImage::Format_ARGB32_Premultiplied), b = a.copy();
+        a.fill(Qt::white);
+        b.fill(Qt::white);
+        byEdges.blendInto(a, QColor(20, 90, 160, 200));
+        straight.blendInto(b, QColor(20, 90, 160, 200));
+        // To the rounding of the cells' sums.
+        int worst = 0;
+        for (int y = 0; y < 15; ++y) {
+            for (int x = 0; x < 20; ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                worst = std::max({ worst, std::abs(qRed(p) - qRed(q)),
+                    std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)) });
+            }
+        }
+        EXPECT_LE(worst, 1) << c.name;
+    }
+}

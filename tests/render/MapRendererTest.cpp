@@ -23,6 +23,24 @@ QImage render(const MapSnapshot &map, const ExtentRect &extent, QSize size, qrea
     return renderMap({ map, extent, size, dpr });
 }
 
+// A box whose sides hold perSide vertices each: the same square, many vertices.
+Ring denseBox(double x0, double y0, double x1, double y1, int perSide, bool clockwise = false)
+{
+    const Ring corners = box(x0, y0, x1, y1, clockwise);
+    Ring ring;
+    for (int side = 0; side < 4; ++side) {
+        const double ax = corners[2 * side], ay = corners[2 * side + 1];
+        const double bx = corners[2 * side + 2], by = corners[2 * side + 3];
+        for (int k = 0; k < perSide; ++k) {
+            ring.push_back(ax + (bx - ax) * k / perSide);
+            ring.push_back(ay + (by - ay) * k / perSide);
+        }
+    }
+    ring.push_back(ring[0]);
+    ring.push_back(ring[1]);
+    return ring;
+}
+
 bool near(QRgb c, QColor want, int tolerance = 2)
 {
     return std::abs(qRed(c) - want.red()) <= tolerance
@@ -168,6 +186,24 @@ TEST(MapRenderer, FeaturesSmallerThanAPixelKeepTheirInk)
     // Coverage, not a solid pixel: a 1.05-pixel box centred on a pixel is mostly in it.
     const QRgb c = pixel(image, 0, 19);
     EXPECT_LT(qGreen(c), 60);
+
+    // One of many vertices and parts, too many for one preparation chunk, is one dot all the
+    // same, as dark as the same box of few: not one for each chunk it is cut into.
+    std::vector<std::vector<Ring>> parts;
+    for (int p = 0; p < 40; ++p) {
+        const double d = 0.005 * (p % 8);
+        parts.push_back({ denseBox(10.3 + d, 10.3 + d, 10.5 - d, 10.5 - d, 300) });
+    }
+    for (const double outlineWidth : { 0.0, 0.75 }) {
+        const QImage many = render(mapOf({ layerOf(polygonData({ parts }), Red, outlineWidth) }),
+            { 0, 0, 20, 20 }, { 20, 20 });
+        const QImage few
+            = render(mapOf({ layerOf(polygonData({ { { box(10.3, 10.3, 10.5, 10.5) } } }), Red,
+                         outlineWidth) }),
+                { 0, 0, 20, 20 }, { 20, 20 });
+        EXPECT_EQ(many, few) << outlineWidth;
+        EXPECT_GT(inkCount(many, qRgb(255, 255, 255), 20), 0) << outlineWidth;
+    }
 }
 
 TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
@@ -633,42 +669,46 @@ TEST(MapRenderer, LakesAllOverALandDrawInEveryTileTheyReach)
     // One land of 640 x 480 pixels with 300 lakes of 10 x 10 at uneven steps, so that many
     // straddle the edges of the render's tiles: each tile draws the lakes that reach it and
     // only those, and every lake shows whole. Away from the shores, land is its fill and a
-    // lake the background, exactly; with outlines of any width as without.
-    std::vector<Ring> rings { box(0, 0, 640, 480) };
-    std::vector<QRectF> lakes; // in image pixels
-    for (int j = 0; j < 15; ++j)
-        for (int i = 0; i < 20; ++i) {
-            const double x = 31.7 * i + 5 + (i * j) % 7, y = 31.3 * j + 5 + (i + 3 * j) % 5;
-            rings.push_back(box(x, y, x + 10, y + 10, true));
-            lakes.emplace_back(QPointF(x, 480 - (y + 10)), QSizeF(10, 10));
+    // lake the background, exactly; with outlines of any width as without. Lakes of few
+    // vertices, and of so many that the land is prepared in several runs cut between its
+    // lakes.
+    for (const int perSide : { 1, 20 }) {
+        std::vector<Ring> rings { denseBox(0, 0, 640, 480, perSide) };
+        std::vector<QRectF> lakes; // in image pixels
+        for (int j = 0; j < 15; ++j)
+            for (int i = 0; i < 20; ++i) {
+                const double x = 31.7 * i + 5 + (i * j) % 7, y = 31.3 * j + 5 + (i + 3 * j) % 5;
+                rings.push_back(denseBox(x, y, x + 10, y + 10, perSide, true));
+                lakes.emplace_back(QPointF(x, 480 - (y + 10)), QSizeF(10, 10));
+            }
+        const auto data = polygonData({ { rings } });
+        const QColor land(0xe0, 0xd8, 0xb0), shore(0x20, 0x30, 0x40), water(0xd6, 0xe9, 0xf5);
+        // The whole pixels within r.
+        auto pixelsWithin = [](const QImage &image, const QRectF &r, QRgb colour) {
+            int other = 0;
+            for (int y = int(std::ceil(r.top())); y + 1 <= r.bottom(); ++y)
+                for (int x = int(std::ceil(r.left())); x + 1 <= r.right(); ++x)
+                    other += image.pixel(x, y) != colour;
+            return other;
+        };
+        for (const double outlineWidth : { 0.0, 0.5, 2.0 }) {
+            const QImage image = render(mapOf({ layerOf(data, land, outlineWidth, shore) }, water),
+                { 0, 0, 640, 480 }, { 640, 480 })
+                                     .convertToFormat(QImage::Format_ARGB32);
+            int wrongLakes = 0, wrongLand = 0;
+            for (std::size_t k = 0; k < lakes.size(); ++k) {
+                // Past any outline drawn here, 2 pixels and its smoothing.
+                const QRectF &lake = lakes[k];
+                wrongLakes += pixelsWithin(image, lake.adjusted(2.5, 2.5, -2.5, -2.5), water.rgb());
+                // The land from this lake to the next one right of it, and to the one below.
+                const QRectF right(lake.right() + 2.5, lake.top(), 31.7 - 10 - 7 - 5, 10);
+                const QRectF below(lake.left(), lake.bottom() + 2.5, 10, 31.3 - 10 - 5 - 5);
+                wrongLand += pixelsWithin(image, right, land.rgb())
+                    + (lake.bottom() + 30 < 480 ? pixelsWithin(image, below, land.rgb()) : 0);
+            }
+            EXPECT_EQ(wrongLakes, 0) << outlineWidth << ", " << perSide << " a side";
+            EXPECT_EQ(wrongLand, 0) << outlineWidth << ", " << perSide << " a side";
         }
-    const auto data = polygonData({ { rings } });
-    const QColor land(0xe0, 0xd8, 0xb0), shore(0x20, 0x30, 0x40), water(0xd6, 0xe9, 0xf5);
-    // The whole pixels within r.
-    auto pixelsWithin = [](const QImage &image, const QRectF &r, QRgb colour) {
-        int other = 0;
-        for (int y = int(std::ceil(r.top())); y + 1 <= r.bottom(); ++y)
-            for (int x = int(std::ceil(r.left())); x + 1 <= r.right(); ++x)
-                other += image.pixel(x, y) != colour;
-        return other;
-    };
-    for (const double outlineWidth : { 0.0, 0.5, 2.0 }) {
-        const QImage image = render(mapOf({ layerOf(data, land, outlineWidth, shore) }, water),
-            { 0, 0, 640, 480 }, { 640, 480 })
-                                 .convertToFormat(QImage::Format_ARGB32);
-        int wrongLakes = 0, wrongLand = 0;
-        for (std::size_t k = 0; k < lakes.size(); ++k) {
-            // Past any outline drawn here, 2 pixels and its smoothing.
-            const QRectF &lake = lakes[k];
-            wrongLakes += pixelsWithin(image, lake.adjusted(2.5, 2.5, -2.5, -2.5), water.rgb());
-            // The land from this lake to the next one right of it, and to the one below.
-            const QRectF right(lake.right() + 2.5, lake.top(), 31.7 - 10 - 7 - 5, 10);
-            const QRectF below(lake.left(), lake.bottom() + 2.5, 10, 31.3 - 10 - 5 - 5);
-            wrongLand += pixelsWithin(image, right, land.rgb())
-                + (lake.bottom() + 30 < 480 ? pixelsWithin(image, below, land.rgb()) : 0);
-        }
-        EXPECT_EQ(wrongLakes, 0) << outlineWidth;
-        EXPECT_EQ(wrongLand, 0) << outlineWidth;
     }
 }
 

@@ -1,17 +1,38 @@
 #pragma once
 
 #include "orvada/model/ElementStyle.h"
+#include "orvada/model/Layer.h"
+
+#include <QString>
+#include <vector>
 
 class QRectF;
 
 namespace orvada {
 
 struct FrameSnapshot;
+struct MapSnapshot;
 struct PagePass;
 
-// Paints a legend: its box and title, then a row a visible layer of frame's map, top layer
-// first, each with its symbol; an unavailable layer struck through and said in words. Without
-// a frame, the box and the title alone.
+// One row of a legend: a layer with its symbol, a classified layer's name, or one of its
+// classes with its symbol. It points into the snapshot it was made from.
+struct LegendEntry
+{
+    enum class Kind { Layer, Heading, Class };
+    Kind kind = Kind::Layer;
+    QString text;
+    const LayerStyle *style = nullptr; // Layer and Class
+    const FeatureData *data = nullptr; // none: the layer is unavailable
+};
+
+// The rows of a map's legend, top layer first: a layer of one style in one row; a classified
+// layer's name, then a row for each visible class and last other's, if visible and some
+// feature fell into it.
+std::vector<LegendEntry> legendEntries(const MapSnapshot &map);
+
+// Paints a legend: its box and title, then the rows of frame's map's visible layers, each with
+// its symbol; an unavailable layer struck through and said in words. Rows the box cannot hold
+// are summed up in a last row, "… and N more". Without a frame, the box and the title alone.
 void paintLegend(
     PagePass &pass, const LegendStyle &style, const FrameSnapshot *frame, const QRectF &place);
 
