@@ -2,6 +2,7 @@
 
 #include "orvada/document/LayerLoader.h"
 #include "orvada/document/format/DocumentDescription.h"
+#include "orvada/document/format/InlineFeatureCheck.h"
 #include "orvada/document/format/SchemaReader.h"
 #include "orvada/document/geometry/Reprojection.h"
 #include "orvada/document/sources/DataAccess.h"

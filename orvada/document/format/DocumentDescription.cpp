@@ -5,8 +5,8 @@
 #include "MessageText.h"
 #include "SchemaReader.h"
 #include "SourcePolicy.h"
+#include "orvada/document/format/InlineFeatureCheck.h"
 #include "orvada/document/geometry/Reprojection.h"
-#include "orvada/document/sources/InlineGeoJson.h"
 #include "orvada/proj/ProjContext.h"
 
 #include <QDir>

@@ -9,11 +9,8 @@
 
 namespace orvada {
 
-// Features written inline in a document as GeoJSON (RFC 7946) geometry or Feature objects:
-// checked when the document is read, so that reading them later cannot fail.
-
-// Checks one inline feature; throws schema::SchemaError naming where with its place.
-void checkInlineFeature(const json::Value &feature, const QString &where);
+// Features written inline in a document as GeoJSON (RFC 7946) geometry or Feature objects,
+// checked when the document was read (format/InlineFeatureCheck.h), so reading cannot fail.
 
 // Reads checked inline features (an array) into one chunk; geographic: they are longitudes
 // and latitudes, cut for the map with those edges (see ChunkWriter). With classify, each
