@@ -5,6 +5,7 @@
 
 #include "orvada/model/Extents.h"
 #include "orvada/render/MapRenderer.h"
+#include "tests/support/StarPolygons.h"
 
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
@@ -26,29 +27,8 @@ const QSize ImageSize(1920, 1080);
 std::shared_ptr<const FeatureData> syntheticPolygons(
     int count, double size, int minVertices, int maxVertices, double roughness)
 {
-    std::mt19937 random(20241222);
-    std::uniform_real_distribution<double> x(-180, 180), y(-85, 85), unit(0.3, 1.0),
-        radius(roughness, 1.0);
-    std::uniform_int_distribution<int> vertices(minVertices, maxVertices);
-    FeatureDataBuilder builder;
-    std::vector<double> ring;
-    for (int f = 0; f < count; ++f) {
-        const double cx = x(random), cy = y(random), r = size * unit(random);
-        const int n = vertices(random);
-        ring.clear();
-        for (int i = 0; i < n; ++i) {
-            const double a = 2 * M_PI * i / n, d = r * radius(random);
-            ring.push_back(cx + d * std::cos(a));
-            ring.push_back(cy + d * std::sin(a));
-        }
-        ring.push_back(ring[0]);
-        ring.push_back(ring[1]);
-        builder.beginFeature();
-        builder.beginPart(PartKind::Polygon);
-        builder.addRing(ring);
-        builder.endFeature();
-    }
-    return builder.finish();
+    return test::starPolygons(
+        count, { -180, -85, 180, 85 }, minVertices, maxVertices, size, roughness, 20241222);
 }
 
 // Star-shaped polygons of 10 to 40 vertices at uniform random places over the world.

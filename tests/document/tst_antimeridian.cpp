@@ -2,8 +2,8 @@
 // holes, rings round a pole.
 
 #include "DocumentFixtures.h"
-#include "orvada/document/Antimeridian.h"
-#include "orvada/document/ChunkWriter.h"
+#include "orvada/document/geometry/Antimeridian.h"
+#include "orvada/document/geometry/ChunkWriter.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -35,7 +35,7 @@ Ring longRing(int vertices)
 TEST(CacheRelease, RenderBuffersStayUntilALayoutIsReplaced)
 {
     const MapSnapshot map = mapOf({
-        layerOf(randomPolygons(20000, { 0, 0, 100, 100 }, 8, 16, 0.4, 7), Qt::darkGreen, 0.5),
+        layerOf(starPolygons(20000, { 0, 0, 100, 100 }, 8, 16, 0.4, 0.3, 7), Qt::darkGreen, 0.5),
         layerOf(polygonData({ { { longRing(100000) } } }), Qt::blue, 0.5),
     });
     auto render = [&] {

@@ -73,36 +73,6 @@ MapSnapshot mapOf(std::vector<LayerSnapshot> layers, QColor background)
     return map;
 }
 
-std::shared_ptr<const FeatureData> randomPolygons(
-    int count, const ExtentRect &over, int minVertices, int maxVertices, double size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> x(over.xMin(), over.xMax()), y(over.yMin(), over.yMax());
-    std::uniform_real_distribution<double> unit(0.3, 1.0);
-    std::uniform_int_distribution<int> vertices(minVertices, maxVertices);
-    FeatureDataBuilder b;
-    std::vector<double> ring;
-    for (int f = 0; f < count; ++f) {
-        const double cx = x(random), cy = y(random);
-        const double r = size * unit(random);
-        const int n = vertices(random);
-        ring.clear();
-        for (int i = 0; i < n; ++i) {
-            const double a = 2 * M_PI * i / n;
-            const double d = r * unit(random);
-            ring.push_back(cx + d * std::cos(a));
-            ring.push_back(cy + d * std::sin(a));
-        }
-        ring.push_back(ring[0]);
-        ring.push_back(ring[1]);
-        b.beginFeature();
-        b.beginPart(PartKind::Polygon);
-        b.addRing(ring);
-        b.endFeature();
-    }
-    return b.finish();
-}
-
 QRgb pixel(const QImage &image, int x, int y)
 {
     return image.convertToFormat(QImage::Format_ARGB32).pixel(x, y);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "orvada/render/RenderSnapshot.h"
+#include "tests/support/StarPolygons.h"
 
 #include <QImage>
 #include <initializer_list>
@@ -23,10 +24,6 @@ LayerSnapshot layerOf(std::shared_ptr<const FeatureData> data, QColor fill, doub
     QColor outline = Qt::black);
 
 MapSnapshot mapOf(std::vector<LayerSnapshot> layers, QColor background = Qt::white);
-
-// Deterministic random star-shaped polygons over the box, with n vertices each.
-std::shared_ptr<const FeatureData> randomPolygons(int count, const ExtentRect &over,
-    int minVertices, int maxVertices, double size, unsigned seed);
 
 QRgb pixel(const QImage &image, int x, int y);
 // The share of pixels whose colour differs from the background by more than tolerance.

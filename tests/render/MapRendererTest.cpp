@@ -212,7 +212,7 @@ TEST(MapRenderer, TiledParallelRenderMatchesAPlainReference)
     // with an outline; the reference draws every vertex with one painter, each layer's fills
     // first and its outlines over them.
     const ExtentRect extent(0, 0, 400, 300);
-    const auto small = randomPolygons(3000, extent, 10, 40, 6, 7);
+    const auto small = starPolygons(3000, extent, 10, 40, 6, 0.3, 7);
     const auto large = polygonData({ { { box(20, 20, 380, 280), box(100, 80, 300, 220, true) } } });
     auto a = layerOf(large, QColor(0xcc, 0xd9, 0xc0), 3, QColor(0x55, 0x60, 0x50));
     // Outlines of two pixels: thinner ones the reference's painter draws as hairlines, which
@@ -333,7 +333,7 @@ TEST(MapRenderer, ThinOutlinesInkLikeAHairline)
     // Outlines under a pixel and a half take a faster path; their ink must still match. The
     // reference painter draws them a full pixel wide, so the masks differ by that much.
     const ExtentRect extent(0, 0, 400, 300);
-    const auto data = randomPolygons(2000, extent, 10, 40, 6, 9);
+    const auto data = starPolygons(2000, extent, 10, 40, 6, 0.3, 9);
     const MapSnapshot map
         = mapOf({ layerOf(data, QColor(0xe0, 0x90, 0x60), 0.5, QColor(0x40, 0x30, 0x20)) });
     const QSize size(800, 600);
@@ -375,7 +375,8 @@ TEST(MapRenderer, ThinOutlinesFillWhatThickOnesFillWhereRingsWindTheOtherWay)
 TEST(MapRenderer, RegionIsACropOfTheWholeImage)
 {
     const ExtentRect extent(0, 0, 400, 300);
-    const auto map = mapOf({ layerOf(randomPolygons(500, extent, 10, 40, 20, 3), Red, 1, Blue) });
+    const auto map
+        = mapOf({ layerOf(starPolygons(500, extent, 10, 40, 20, 0.3, 3), Red, 1, Blue) });
     const QImage whole = renderMapRegion(map, extent, QSizeF(800, 600), QRect(0, 0, 800, 600), 1);
     const QRect part(123, 77, 301, 211);
     const QImage region = renderMapRegion(map, extent, QSizeF(800, 600), part, 1);
@@ -392,7 +393,8 @@ TEST(MapRenderer, RegionIsACropOfTheWholeImage)
 TEST(MapRenderer, PaintMapDrawsLikeRenderMap)
 {
     const ExtentRect extent(0, 0, 400, 300);
-    const auto map = mapOf({ layerOf(randomPolygons(300, extent, 10, 40, 20, 5), Red, 2, Blue) });
+    const auto map
+        = mapOf({ layerOf(starPolygons(300, extent, 10, 40, 20, 0.3, 5), Red, 2, Blue) });
     const QImage rendered
         = render(map, extent, { 400, 300 }).convertToFormat(QImage::Format_ARGB32);
     QImage painted(400, 300, QImage::Format_ARGB32);
@@ -427,7 +429,7 @@ TEST(MapRenderer, EmptyOrDegenerateInputsGiveTheBackground)
 TEST(MapRenderer, CancelledRenderReturnsNull)
 {
     const ExtentRect extent(0, 0, 1000, 1000);
-    const auto map = mapOf({ layerOf(randomPolygons(300000, extent, 10, 20, 2, 11), Red, 0.5) });
+    const auto map = mapOf({ layerOf(starPolygons(300000, extent, 10, 20, 2, 0.3, 11), Red, 0.5) });
     std::atomic<bool> cancel { true };
     EXPECT_TRUE(renderMap({ map, extent, { 800, 600 }, 1 }, &cancel).isNull());
     EXPECT_TRUE(
