@@ -88,8 +88,8 @@ std::size_t FeatureData::byteSize() const
         + m_featureBoxes.capacity() * sizeof(FeatureBox)
         + m_splitFeatures.capacity() * sizeof(std::uint32_t)
         + m_splitPieceStart.capacity() * sizeof(std::uint32_t)
-        + m_pieces.capacity() * sizeof(FeatureBox) + (m_index ? m_index->byteSize() : 0)
-        + sizeof(FeatureData);
+        + m_pieces.capacity() * sizeof(NarrowBox) + m_wideBoxes.capacity() * sizeof(FeatureBox)
+        + (m_index ? m_index->byteSize() : 0) + sizeof(FeatureData);
 }
 
 ExtentRect FeatureData::featureBounds(std::size_t feature) const
@@ -99,15 +99,16 @@ ExtentRect FeatureData::featureBounds(std::size_t feature) const
     return { b.x0, b.y0, b.x1, b.y1 };
 }
 
-std::span<const FeatureBox> FeatureData::pieces(std::size_t feature) const
+RunBoxes FeatureData::pieces(std::size_t feature) const
 {
     const auto it
         = std::lower_bound(m_splitFeatures.begin(), m_splitFeatures.end(), std::uint32_t(feature));
     if (it == m_splitFeatures.end() || *it != feature)
         return {};
     const std::size_t s = std::size_t(it - m_splitFeatures.begin());
-    return std::span<const FeatureBox>(m_pieces).subspan(
-        m_splitPieceStart[s], m_splitPieceStart[s + 1] - m_splitPieceStart[s]);
+    return { std::span<const NarrowBox>(m_pieces).subspan(
+                 m_splitPieceStart[s], m_splitPieceStart[s + 1] - m_splitPieceStart[s]),
+        m_wideBoxes };
 }
 
 bool FeatureData::complete(std::uint32_t splitAbove, const std::atomic<bool> *cancelled)
@@ -162,11 +163,13 @@ bool FeatureData::complete(std::uint32_t splitAbove, const std::atomic<bool> *ca
         m_splitPieceStart.push_back(std::uint32_t(m_splitPieceStart.back() + runs));
     }
     m_pieces.resize(m_splitPieceStart.back());
+    // Each split feature's wide boxes, joined in order once all are found.
+    std::vector<std::vector<FeatureBox>> wide(m_splitFeatures.size());
     parallelFor(int(m_splitFeatures.size()), [&](int s) {
         if (isCancelled(cancelled))
             return;
         const std::uint32_t f = m_splitFeatures[s];
-        FeatureBox *piece = m_pieces.data() + m_splitPieceStart[s];
+        NarrowBox *piece = m_pieces.data() + m_splitPieceStart[s];
         for (auto p = m_featurePartStart[f]; p < m_featurePartStart[f + 1]; ++p) {
             const bool closed = m_partKind[p] == PartKind::Polygon;
             for (auto r = m_partRingStart[p]; r < m_partRingStart[p + 1]; ++r) {
@@ -180,7 +183,14 @@ bool FeatureData::complete(std::uint32_t splitAbove, const std::atomic<bool> *ca
                         run.add(m_xy.data(), b, b + 1);
                     else if (closed && end > first)
                         run.add(m_xy.data(), first, first + 1);
-                    *piece++ = run.box();
+                    const FeatureBox box = run.box();
+                    if (NarrowBox::fits(box)) {
+                        *piece++ = NarrowBox::of(box);
+                    } else {
+                        // Numbered within the feature until all are joined.
+                        *piece++ = NarrowBox::wide(std::uint32_t(wide[s].size()));
+                        wide[s].push_back(box);
+                    }
                     if (b == end)
                         break;
                 }
@@ -190,6 +200,20 @@ bool FeatureData::complete(std::uint32_t splitAbove, const std::atomic<bool> *ca
 
     if (isCancelled(cancelled))
         return false;
+    std::size_t wideCount = 0;
+    for (const auto &w : wide)
+        wideCount += w.size();
+    m_wideBoxes.reserve(wideCount);
+    for (std::size_t s = 0; s < wide.size(); ++s) {
+        if (wide[s].empty())
+            continue;
+        const auto base = std::uint32_t(m_wideBoxes.size());
+        for (auto p = m_splitPieceStart[s]; p < m_splitPieceStart[s + 1]; ++p) {
+            if (m_pieces[p].isWide())
+                m_pieces[p].x0 += base;
+        }
+        m_wideBoxes.insert(m_wideBoxes.end(), wide[s].begin(), wide[s].end());
+    }
     m_index = std::make_unique<FeatureIndex>(m_featureBoxes);
     return true;
 }

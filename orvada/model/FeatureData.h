@@ -52,7 +52,8 @@ namespace detail {
 // rest), each run with a box of its own that also holds the first vertex after it (for the
 // last run of a polygon's ring, the ring's first vertex), so that the stretch a run stands
 // for, and the step to the next, lie within its box. A view then follows only the runs it
-// meets; the feature is still one feature, its rings whole.
+// meets; the feature is still one feature, its rings whole. A giant's hundred thousand lakes
+// are a run each, so the runs' boxes are held narrow (see NarrowBox): 12 bytes a run, not 16.
 class FeatureData
 {
 public:
@@ -87,7 +88,7 @@ public:
     // The feature's exact bounds, from its vertices: as long as the feature is.
     ExtentRect featureBounds(std::size_t feature) const;
     // The boxes of the feature's runs, ring after ring; empty for a feature not split.
-    std::span<const FeatureBox> pieces(std::size_t feature) const;
+    RunBoxes pieces(std::size_t feature) const;
     std::size_t splitFeatureCount() const { return m_splitFeatures.size(); }
 
     // The bounds of all features, exact; a layer without features has an empty, zero rectangle.
@@ -119,7 +120,9 @@ private:
     // Split features in ascending order, and where each one's runs start in m_pieces.
     std::vector<std::uint32_t> m_splitFeatures;
     std::vector<std::uint32_t> m_splitPieceStart { 0 };
-    std::vector<FeatureBox> m_pieces;
+    std::vector<NarrowBox> m_pieces;
+    // The boxes of the runs too wide to be held narrow, in the runs' order.
+    std::vector<FeatureBox> m_wideBoxes;
     std::unique_ptr<const FeatureIndex> m_index;
 };
 

@@ -164,7 +164,7 @@ namespace {
     {
         RunResult r;
         if (runs && run < runs->boxes.size()) {
-            const FeatureBox &b = runs->boxes[run];
+            const FeatureBox b = runs->boxes[run];
             const QRectF mapped(m.map(b.x0, b.y1), m.map(b.x1, b.y0));
             r.followed = mapped.right() >= runs->shown.left()
                 && mapped.left() <= runs->shown.right() && mapped.bottom() >= runs->shown.top()

@@ -41,7 +41,7 @@ double signedArea(std::span<const QPointF> ring);
 // if it had followed them.
 struct RunFilter
 {
-    std::span<const FeatureBox> boxes;
+    RunBoxes boxes;
     QRectF shown;
 };
 

@@ -169,7 +169,7 @@ void ShapePreparer::feature(
     auto runsOfRings = [&data](std::size_t r0, std::size_t r1) { return runsOf(data, r0, r1); };
     // A split feature: the runs of each ring, in order. Runs and rings whose box misses what is
     // shown are passed by; their ink could not reach it.
-    const std::span<const FeatureBox> pieces = data.pieces(f);
+    const RunBoxes pieces = data.pieces(f);
     const bool split = !pieces.empty();
     const bool exact = split && boxesAreExact(data.featureBox(f));
     const auto firstPart = data.featurePartStart(f);
@@ -246,8 +246,7 @@ void ShapePreparer::addPart(Shapes &out, std::uint32_t position, std::size_t par
     const std::uint32_t v0 = data.ringStart(r0), n = data.ringStart(r0 + 1) - v0;
     const std::span<const double> exterior = xy.subspan(2 * std::size_t(v0), 2 * std::size_t(n));
     const bool split = !runs.boxes.empty();
-    const std::span<const FeatureBox> exteriorRuns
-        = split ? runs.boxes.first(FeatureData::runCount(n)) : runs.boxes;
+    const RunBoxes exteriorRuns = split ? runs.boxes.first(FeatureData::runCount(n)) : runs.boxes;
     const QRectF shown = shownRegion();
     // A part whose outline misses what is shown holds nothing shown, holes and all.
     if (split && !meets(exteriorRuns, shown))
@@ -306,7 +305,7 @@ void ShapePreparer::addPart(Shapes &out, std::uint32_t position, std::size_t par
             { split ? runs.boxes.subspan(exteriorRuns.size()) : runs.boxes, runs.exact });
 }
 
-bool ShapePreparer::meets(std::span<const FeatureBox> runs, const QRectF &shown) const
+bool ShapePreparer::meets(const RunBoxes &runs, const QRectF &shown) const
 {
     return meets(mapped(runs), shown);
 }
@@ -317,11 +316,11 @@ bool ShapePreparer::meets(const QRectF &b, const QRectF &shown)
         && b.top() <= shown.bottom();
 }
 
-QRectF ShapePreparer::mapped(std::span<const FeatureBox> runs) const
+QRectF ShapePreparer::mapped(const RunBoxes &runs) const
 {
     FeatureBox all = runs.front();
-    for (const FeatureBox &b : runs)
-        all = all.united(b);
+    for (std::size_t i = 1; i < runs.size(); ++i)
+        all = all.united(runs[i]);
     return mapped(all);
 }
 

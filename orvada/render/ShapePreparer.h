@@ -51,14 +51,14 @@ private:
     // hold the rings closely enough in this view to stand for a ring's bounds.
     struct Runs
     {
-        std::span<const FeatureBox> boxes;
+        RunBoxes boxes;
         bool exact = false;
     };
 
     QRectF featureBox(std::uint32_t f) const;
     QRectF mapped(const FeatureBox &box) const;
     // The box of those runs, mapped.
-    QRectF mapped(std::span<const FeatureBox> runs) const;
+    QRectF mapped(const RunBoxes &runs) const;
     // How far a feature's ink and antialiasing may reach beyond its bounds.
     double reach() const;
     bool visible(const QRectF &box) const;
@@ -68,7 +68,7 @@ private:
     // The region with the reach of ink around it.
     QRectF shownRegion() const;
     // Whether the box of those runs, mapped, meets shown.
-    bool meets(std::span<const FeatureBox> runs, const QRectF &shown) const;
+    bool meets(const RunBoxes &runs, const QRectF &shown) const;
     static bool meets(const QRectF &box, const QRectF &shown);
 
     // A part and one of its rings, counted from the feature's first part and the part's

@@ -3,6 +3,7 @@
 
 #include "DocumentFixtures.h"
 #include "orvada/document/geometry/Antimeridian.h"
+#include "orvada/document/geometry/ChunkWriter.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -521,3 +522,75 @@ TEST(Antimeridian, CostFollowsEdgesAndCrossingsNotBands)
 }
 
 } // namespace
+
+TEST(Antimeridian, AChunkGetsThePiecesOfAPartWhereThePartWas)
+{
+    // The writer lays the cut's rings into the chunk over the part they come from: between a
+    // part before it and one after, the chunk holds what the cut gives, poles marked, or
+    // nothing where the cut leaves nothing.
+    struct Case
+    {
+        const char *name;
+        Polygon part;
+        antimeridian::MapEdges map;
+    };
+    const Case cases[] = {
+        { "across the seam, with a lake on each side",
+            polygon({ { 170, -10, -170, -10, -170, 10, 170, 10, 170, -10 },
+                { 175, -5, 179, -5, 179, 5, 175, 5, 175, -5 },
+                { -178, -5, -172, -5, -172, 5, -178, 5, -178, -5 } }),
+            {} },
+        { "round the south pole, on a map centred on 150 E",
+            polygon({ { -180, -70, -60, -65, 60, -72, 179, -70, -180, -70 },
+                { 10, -80, 20, -80, 20, -75, 10, -80 } }),
+            { .centre = 150 } },
+        { "over a pole the map cannot show",
+            polygon({ { -180, -70, -60, -65, 60, -72, 179, -70, -180, -70 } }),
+            { .south = -85, .north = 85 } },
+        { "too thin to hold anything", polygon({ { 170, 0, -170, 0, 170, 0, 170, 0 } }), {} },
+    };
+    const std::vector<double> before { 0, 0, 1, 0, 1, 1, 0, 0 }, after { 2, 2, 3, 2, 3, 3, 2, 2 };
+    auto write
+        = [](ChunkWriter &w, std::span<const double> xy, std::span<const std::uint32_t> ends) {
+              std::uint32_t start = 0;
+              for (const std::uint32_t end : ends) {
+                  for (std::uint32_t v = start; v < end; ++v)
+                      w.addVertex(xy[2 * v], xy[2 * v + 1]);
+                  w.endRing();
+                  start = end;
+              }
+              w.endPart(PartKind::Polygon);
+          };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(antimeridian::needsCut(c.part.xy, c.part.ringEnd, 0, true, c.map));
+        GeometryChunk chunk;
+        ChunkWriter w(chunk, true, c.map);
+        write(w, before, std::vector<std::uint32_t> { 4 });
+        write(w, c.part.xy, c.part.ringEnd);
+        write(w, after, std::vector<std::uint32_t> { 4 });
+        w.endFeature();
+
+        const CutGeometry cut = antimeridian::cutPolygon(c.part.xy, c.part.ringEnd, c.map);
+        EXPECT_EQ(cut.partRingEnd.empty(), c.name == cases[3].name);
+        GeometryChunk expected;
+        ChunkWriter plain(expected);
+        write(plain, before, std::vector<std::uint32_t> { 4 });
+        std::uint32_t ring = 0;
+        for (const std::uint32_t partEnd : cut.partRingEnd) {
+            for (; ring < partEnd; ++ring) {
+                for (std::uint32_t v = ringStart(cut, ring); v < cut.ringEnd[ring]; ++v) {
+                    plain.addVertex(cut.xy[2 * v], cut.xy[2 * v + 1]);
+                    if (cut.closedRoundPole && std::abs(cut.xy[2 * v + 1]) == 90)
+                        expected.poleVertices.push_back(std::uint32_t(expected.xy.size() / 2 - 1));
+                }
+                plain.endRing();
+            }
+            plain.endPart(PartKind::Polygon);
+        }
+        write(plain, after, std::vector<std::uint32_t> { 4 });
+        plain.endFeature();
+        fixtures::expectSameChunk(chunk, expected, c.name);
+        EXPECT_EQ(chunk.poleVertices.empty(), c.name != cases[1].name);
+    }
+}

@@ -180,7 +180,7 @@ TEST(SplitFeature, IsStoredInRunsOfItsRingsEachWithItsBox)
     const auto split = country(FeatureData::PieceVertices);
     ASSERT_EQ(split->featureCount(), 2u);
     EXPECT_TRUE(split->pieces(1).empty()); // small: one unit of work as it is
-    const std::span<const FeatureBox> runs = split->pieces(0);
+    const RunBoxes runs = split->pieces(0);
     // The mainland in 10 runs, the lake in 3, each small lake and island in one.
     EXPECT_EQ(runs.size(), 10u + 3 + 12 + 30);
     EXPECT_TRUE(country(NeverSplit)->pieces(0).empty());
@@ -189,12 +189,12 @@ TEST(SplitFeature, IsStoredInRunsOfItsRingsEachWithItsBox)
     const std::uint32_t first = split->ringStart(0), end = split->ringStart(1);
     for (std::uint32_t v = first; v < end; ++v) {
         const std::uint32_t run = (v - first) / FeatureData::PieceVertices;
-        const FeatureBox &b = runs[run];
+        const FeatureBox b = runs[run];
         EXPECT_TRUE(xy[2 * v] >= b.x0 && xy[2 * v] <= b.x1 && xy[2 * v + 1] >= b.y0
             && xy[2 * v + 1] <= b.y1)
             << v;
         if (v > first && (v - first) % FeatureData::PieceVertices == 0) {
-            const FeatureBox &before = runs[run - 1];
+            const FeatureBox before = runs[run - 1];
             EXPECT_TRUE(xy[2 * v] >= before.x0 && xy[2 * v] <= before.x1) << v;
         }
     }

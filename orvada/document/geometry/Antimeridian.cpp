@@ -314,24 +314,48 @@ namespace {
     class Writer
     {
     public:
-        Writer(CutGeometry &out, const MapEdges &map) : m_out(out), m_centre(map.centre) { }
+        Writer(CutSink &out, const MapEdges &map) : m_out(out), m_centre(map.centre) { }
 
         void ring(const Ring &xy)
         {
-            const std::size_t start = m_out.xy.size();
-            m_out.xy.insert(m_out.xy.end(), xy.begin(), xy.end());
-            if (m_centre != 0) {
-                constexpr double Inside = 180 - OffTheSeam;
-                for (std::size_t i = start; i < m_out.xy.size(); i += 2)
-                    m_out.xy[i] = std::clamp(m_out.xy[i], -Inside, Inside) + m_centre;
+            if (m_centre == 0) {
+                m_out.ring(xy);
+                return;
             }
+            m_shifted.assign(xy.begin(), xy.end());
+            constexpr double Inside = 180 - OffTheSeam;
+            for (std::size_t i = 0; i < m_shifted.size(); i += 2)
+                m_shifted[i] = std::clamp(m_shifted[i], -Inside, Inside) + m_centre;
+            m_out.ring(m_shifted);
+        }
+        void endPart() { m_out.endPart(); }
+
+    private:
+        CutSink &m_out;
+        const double m_centre;
+        Ring m_shifted;
+    };
+
+    // Gathers the cut's rings into a CutGeometry.
+    class GeometrySink final : public CutSink
+    {
+    public:
+        explicit GeometrySink(CutGeometry &out) : m_out(out) { }
+
+        void read(bool closedRoundPole) override { m_out.closedRoundPole = closedRoundPole; }
+        void reserve(std::size_t values) override { m_out.xy.reserve(values); }
+        void ring(std::span<const double> xy) override
+        {
+            m_out.xy.insert(m_out.xy.end(), xy.begin(), xy.end());
             m_out.ringEnd.push_back(std::uint32_t(m_out.xy.size() / 2));
         }
-        void endPart() { m_out.partRingEnd.push_back(std::uint32_t(m_out.ringEnd.size())); }
+        void endPart() override
+        {
+            m_out.partRingEnd.push_back(std::uint32_t(m_out.ringEnd.size()));
+        }
 
     private:
         CutGeometry &m_out;
-        const double m_centre;
     };
 
     // The vertices the cut can place, in order.
@@ -502,7 +526,8 @@ bool needsCut(std::span<const double> xy, std::span<const std::uint32_t> ringEnd
 CutGeometry cutLine(std::span<const double> line, const MapEdges &map)
 {
     CutGeometry out;
-    Writer writer(out, map);
+    GeometrySink sink(out);
+    Writer writer(sink, map);
     Ring given = placeable(line);
     shiftX(given, -map.centre);
     const Ring u = unwrapped(given);
@@ -549,7 +574,15 @@ CutGeometry cutPolygon(
     std::span<const double> xy, std::span<const std::uint32_t> ringEnd, const MapEdges &map)
 {
     CutGeometry out;
-    Writer writer(out, map);
+    GeometrySink sink(out);
+    cutPolygon(xy, ringEnd, map, sink);
+    return out;
+}
+
+void cutPolygon(std::span<const double> xy, std::span<const std::uint32_t> ringEnd,
+    const MapEdges &map, CutSink &sink)
+{
+    Writer writer(sink, map);
     Allowance allowance(xy.size() / 2);
     std::vector<Ring> rings;
     std::uint32_t start = 0;
@@ -560,7 +593,7 @@ CutGeometry cutPolygon(
         if (ring.size() < 6) {
             // Without its outline a polygon is nothing: its first hole must not stand in.
             if (outline)
-                return out;
+                return;
             continue;
         }
         ring = asWritten(std::move(ring), allowance);
@@ -570,7 +603,7 @@ CutGeometry cutPolygon(
         rings.push_back(unwrapped(ring));
     }
     if (rings.empty())
-        return out;
+        return;
 
     bool roundPole = false;
     for (Ring &u : rings) {
@@ -592,7 +625,7 @@ CutGeometry cutPolygon(
             roundPole = true;
         }
     }
-    out.closedRoundPole = roundPole;
+    sink.read(roundPole);
 
     // Over a pole the map cannot show, a polygon would cover what lies beyond what it can:
     // it is clipped to the latitudes the map shows, and closes along the last of them.
@@ -609,12 +642,12 @@ CutGeometry cutPolygon(
             if (map.north < 90)
                 clipped = clippedAt(clipped, map.north, -1);
             if (clipped.size() < 6 && r == 0 && !roundPole)
-                return out;
+                return;
             rings[r] = std::move(clipped);
         }
         std::erase_if(rings, [](const Ring &u) { return u.size() < 6; });
         if (rings.empty())
-            return out;
+            return;
     }
 
     // Holes travel with their outline: each is moved by whole turns to lie where the outline
@@ -669,7 +702,7 @@ CutGeometry cutPolygon(
             }
         }
         if (pieces.empty())
-            return out;
+            return;
         std::size_t largest = 0;
         double most = -1;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -683,7 +716,7 @@ CutGeometry cutPolygon(
         for (const Ring &p : pieces)
             writer.ring(p);
         writer.endPart();
-        return out;
+        return;
     }
     // A part for each band the outline reaches, with the holes that reach it. A hole's piece
     // in a band the outline does not reach (one across the antimeridian in an outline that
@@ -744,7 +777,7 @@ CutGeometry cutPolygon(
         for (const Ring &hole : part.holes)
             values += hole.size();
     }
-    out.xy.reserve(values);
+    sink.reserve(values);
     for (Part &part : parts) {
         writer.ring(part.outline);
         Ring().swap(part.outline);
@@ -754,7 +787,6 @@ CutGeometry cutPolygon(
         }
         writer.endPart();
     }
-    return out;
 }
 
 } // namespace orvada::antimeridian

@@ -67,4 +67,25 @@ CutGeometry cutLine(std::span<const double> xy, const MapEdges &map = {});
 CutGeometry cutPolygon(
     std::span<const double> xy, std::span<const std::uint32_t> ringEnd, const MapEdges &map = {});
 
+// Where the cut of a polygon puts its rings, as it lays them down.
+class CutSink
+{
+public:
+    virtual ~CutSink() = default;
+    // The polygon given to the cut has been read and is not read again: its memory may take
+    // what follows. Called once before the first ring, unless the cut leaves nothing first;
+    // closedRoundPole as in CutGeometry.
+    virtual void read(bool closedRoundPole) = 0;
+    // About how many values the rings to come hold in all.
+    virtual void reserve(std::size_t values) = 0;
+    virtual void ring(std::span<const double> xy) = 0;
+    virtual void endPart() = 0;
+};
+
+// cutPolygon, its rings given to sink: a caller that holds the polygon can write the pieces
+// where it was, so that a giant is held twice (as read, and as the cut takes it apart), not a
+// third time as the pieces.
+void cutPolygon(std::span<const double> xy, std::span<const std::uint32_t> ringEnd,
+    const MapEdges &map, CutSink &sink);
+
 } // namespace orvada::antimeridian

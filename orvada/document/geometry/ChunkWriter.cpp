@@ -95,6 +95,10 @@ void ChunkWriter::cutLastPart(PartKind kind)
     for (std::size_t r = firstRing; r < c.ringEnd.size(); ++r)
         ends.push_back(std::uint32_t(c.ringEnd[r] - firstVertex));
 
+    if (kind == PartKind::Polygon) {
+        cutLastPolygon(xy, ends, firstRing, firstVertex);
+        return;
+    }
     std::vector<antimeridian::CutGeometry> pieces;
     if (kind == PartKind::Line) {
         std::uint32_t start = 0;
@@ -129,6 +133,70 @@ void ChunkWriter::cutLastPart(PartKind kind)
         }
         cut = {};
     }
+}
+
+namespace {
+
+    // Writes the cut's rings into the chunk where the part was, once the cut has read it.
+    class IntoChunk final : public antimeridian::CutSink
+    {
+    public:
+        IntoChunk(GeometryChunk &chunk, std::size_t firstRing, std::size_t firstVertex)
+            : c(chunk), m_firstRing(firstRing), m_firstVertex(firstVertex)
+        {
+        }
+
+        void read(bool closedRoundPole) override
+        {
+            takeOut();
+            m_roundPole = closedRoundPole;
+        }
+        // The part held nearly as much: the chunk has room for it already.
+        void reserve(std::size_t) override { }
+        void ring(std::span<const double> xy) override
+        {
+            const auto base = std::uint32_t(c.xy.size() / 2);
+            c.xy.insert(c.xy.end(), xy.begin(), xy.end());
+            if (m_roundPole) {
+                for (auto v = base; v < c.xy.size() / 2; ++v) {
+                    if (std::abs(c.xy[2 * std::size_t(v) + 1]) == 90)
+                        c.poleVertices.push_back(v);
+                }
+            }
+            c.ringEnd.push_back(std::uint32_t(c.xy.size() / 2));
+        }
+        void endPart() override
+        {
+            c.partRingEnd.push_back(std::uint32_t(c.ringEnd.size()));
+            c.partKind.push_back(PartKind::Polygon);
+        }
+
+        // The part taken out of the chunk, if the cut did not.
+        void takeOut()
+        {
+            if (m_takenOut)
+                return;
+            c.xy.resize(2 * m_firstVertex);
+            c.ringEnd.resize(m_firstRing);
+            m_takenOut = true;
+        }
+
+    private:
+        GeometryChunk &c;
+        const std::size_t m_firstRing, m_firstVertex;
+        bool m_roundPole = false, m_takenOut = false;
+    };
+
+} // namespace
+
+void ChunkWriter::cutLastPolygon(std::span<const double> xy, std::span<const std::uint32_t> ends,
+    std::size_t firstRing, std::size_t firstVertex)
+{
+    // The pieces go where the part was: a giant with its lakes is held as read and as the cut
+    // holds it, not a third time as the pieces before they are written.
+    IntoChunk into(c, firstRing, firstVertex);
+    antimeridian::cutPolygon(xy, ends, m_map, into);
+    into.takeOut();
 }
 
 } // namespace orvada

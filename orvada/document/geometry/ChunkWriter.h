@@ -70,6 +70,8 @@ private:
     std::size_t partFirstRing() const;
     std::size_t ringFirstVertex(std::size_t ring) const;
     void cutLastPart(PartKind kind);
+    void cutLastPolygon(std::span<const double> xy, std::span<const std::uint32_t> ends,
+        std::size_t firstRing, std::size_t firstVertex);
 
     GeometryChunk &c;
     bool m_wrap;
