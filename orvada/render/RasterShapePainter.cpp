@@ -129,13 +129,28 @@ bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomi
     // An outlined dot is grown to the outline's width, past the half pixel it has.
     m_dotGrowth = float(std::max(0.0, m_style.stroke / 2 - 0.5));
     m_lineGrowth = float(std::max(0.0, m_style.lineWidth / 2 - 0.5));
-    m_first.reset(0, 0, m_image.width(), m_image.height());
-    m_second.reset(0, 0, m_image.width(), m_image.height());
+    // A classified layer's shapes carry their class's colours into the cells.
+    // A colour is carried only where the classes' differ: the fill's, the outline's or both.
+    const bool coloured = plan.isColoured();
+    const int fills = coloured && plan.fillsDiffer ? CoverageRaster::Channels : 1;
+    const int outlines = coloured && plan.outlinesDiffer ? CoverageRaster::Channels : 1;
+    m_first.reset(0, 0, m_image.width(), m_image.height(), m_style.thinOutlines ? outlines : fills);
+    m_second.reset(
+        0, 0, m_image.width(), m_image.height(), m_style.thinOutlines ? fills : outlines);
+    auto useInk = [&](std::uint32_t position) {
+        if (!coloured)
+            return;
+        const ClassInk &ink = plan.inks[plan.inkOf[position]];
+        // With thin outlines the first holds all the ink, and takes the outline's colour.
+        m_first.setWeights(m_style.thinOutlines ? ink.outline : ink.fill);
+        m_second.setWeights(m_style.thinOutlines ? ink.fill : ink.outline);
+    };
     int done = 0;
     for (const Chunk &chunk : plan.chunks) {
         for (const std::uint32_t s : chunk.perTile[tile]) {
             if ((++done & 63) == 0 && isCancelled(cancel))
                 return false;
+            useInk(chunk.shapes[s].position);
             add(chunk, chunk.shapes[s]);
         }
         if (chunk.withinTile.empty())
@@ -144,18 +159,31 @@ bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomi
         for (const Shape &shape : within.shapes) {
             if ((++done & 63) == 0 && isCancelled(cancel))
                 return false;
+            useInk(shape.position);
             add(within, shape);
         }
         if (isCancelled(cancel))
             return false;
-        for (const Dot &dot : within.dots)
-            addDot(dot);
+        if (coloured) {
+            for (const Dot &dot : within.dots) {
+                useInk(dot.position);
+                addDot(dot);
+            }
+        } else {
+            for (const Dot &dot : within.dots)
+                addDot(dot);
+        }
     }
     // A thin outline gathers the layer's ink and its fill's share; any other, fill and outline.
-    CoverageRaster::blendLayer(m_image,
-        m_style.thinOutlines ? CoverageRaster::Layering::FillWithin
-                             : CoverageRaster::Layering::OutlineOver,
-        m_first, m_second, style.fill, style.outline, style.opacity);
+    const CoverageRaster::Layering layering = m_style.thinOutlines
+        ? CoverageRaster::Layering::FillWithin
+        : CoverageRaster::Layering::OutlineOver;
+    if (coloured)
+        CoverageRaster::blendColoured(
+            m_image, layering, m_first, m_second, style.fill, style.outline, style.opacity);
+    else
+        CoverageRaster::blendLayer(
+            m_image, layering, m_first, m_second, style.fill, style.outline, style.opacity);
     return true;
 }
 

@@ -9,12 +9,13 @@
 namespace orvada {
 
 // The raster back end: draws the shapes of a layer that meet one tile into that tile's pixels
-// by exact coverage. A layer has one style, so the coverage of all its fills is summed per
-// pixel, and that of all its outlines, and the two are blended once: neighbours that share an
-// edge leave no seam, an outline is never covered by a later fill of its layer, and the
-// layer's opacity applies once where its shapes overlap. Dots (what is smaller than a pixel)
-// add their box's coverage straight into the cells, a few a row, so their ink shows by its
-// coverage at the cost of their pixels. One per tile task, used for each layer in turn; the
+// by exact coverage. The coverage of all a layer's fills is summed per pixel, and that of all
+// its outlines, and the two are blended once: neighbours that share an edge leave no seam, an
+// outline is never covered by a later fill of its layer, and the layer's opacity applies once
+// where its shapes overlap. A classified layer's classes, drawn in the same pass, carry their
+// colours into the cells, and each pixel takes its coverage-weighted mean. Dots (what is smaller
+// than a pixel) add their box's coverage straight into the cells, a few a row, so their ink shows
+// by its coverage at the cost of their pixels. One per tile task, used for each layer in turn; the
 // image must outlive it.
 class RasterShapePainter
 {
