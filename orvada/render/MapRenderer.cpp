@@ -197,6 +197,17 @@ namespace {
         plan.markerSize = std::max(0.0, layer.style.markerSize) * devicePerPoint;
         plan.strokeMargin = plan.stroke / 2;
         plan.margin = plan.stroke / 2 + plan.markerSize / 2 + plan.stroke / 2;
+        const std::vector<double> &dash = layer.style.outlineDash;
+        double period = 0;
+        for (const double d : dash)
+            period += std::max(0.0, d) * devicePerPoint;
+        // A pattern that repeats within a pixel shows as a solid line, lighter: drawn solid.
+        if (!dash.empty() && period >= 1) {
+            for (int times = dash.size() % 2 ? 2 : 1; times > 0; --times) {
+                for (const double d : dash)
+                    plan.dash.push_back(std::max(0.0, d) * devicePerPoint);
+            }
+        }
         return plan;
     }
 

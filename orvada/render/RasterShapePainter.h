@@ -37,6 +37,9 @@ private:
         double lineWidth = 1; // a line's width, pixels
         double markerSize = 0;
         MarkerShape marker = MarkerShape::Circle;
+        LineCap cap = LineCap::Round;
+        LineJoin join = LineJoin::Round;
+        const std::vector<double> *dash = nullptr; // pixels, an even count; null: solid
     };
 
     // Adds ink in the outline's colour through add(raster), and a box in the fill's.
@@ -59,6 +62,16 @@ private:
     // where it turns enough to open a gap and caps at a line's ends.
     void addStrokes(CoverageRaster &raster, std::span<const QPointF> points, bool closed,
         double halfWidth, QPointF origin, const SegmentBox *boxes = nullptr);
+    // The same, solid.
+    void addSolidStrokes(CoverageRaster &raster, std::span<const QPointF> points, bool closed,
+        double halfWidth, QPointF origin, const SegmentBox *boxes);
+    // The same, dashed: the dashes that reach the tile, each stroked as a line of its own.
+    void addDashes(CoverageRaster &raster, std::span<const QPointF> points, bool closed,
+        double halfWidth, QPointF origin);
+    // The cap at end, whose segment comes from before (both in the window's coordinates).
+    void addCap(CoverageRaster &raster, QPointF end, QPointF before, double halfWidth);
+    // The join at b of segments a to b and b to c.
+    void addCorner(CoverageRaster &raster, QPointF a, QPointF b, QPointF c, double halfWidth);
     void addMarker(QPointF centre);
     void addDot(const Dot &dot);
 

@@ -117,6 +117,9 @@ struct LayerPlan
     double markerSize = 0; // output units
     double margin = 0; // how far ink reaches beyond any shape's bounds
     double strokeMargin = 0; // ... beyond a polygon's or a line's
+    // The outline's dash and gap lengths in turn, output units, an even count (an odd one
+    // given twice); empty: solid.
+    std::vector<double> dash;
     std::vector<std::uint32_t> ids; // the features that meet the region, in drawing order
     std::vector<Chunk> chunks; // runs of ids
     // A classified layer drawn in one pass, its classes differing only in colour: the inks of

@@ -131,25 +131,66 @@ TEST(ClassDrawing, OtherLiesBeneathAndHiddenClassesHaveNoPass)
 
 TEST(ClassDrawing, OutlineDashesLeaveGapsAlongTheLine)
 {
-    auto draw = [](std::vector<double> dash) {
-        LayerSnapshot layer = layerOf(lineData({ { 0, 5, 100, 5 } }), Qt::white, 2, Qt::black);
-        layer.style.outlineDash = std::move(dash);
-        layer.style.lineCap = LineCap::Butt;
-        const MapSnapshot map = mapOf({ layer });
-        QImage image(100, 10, QImage::Format_ARGB32);
-        QPainter p(&image);
-        // One point a pixel, so the dashes' lengths are in pixels.
-        EXPECT_TRUE(paintMap(p, map, { 0, 0, 100, 10 }, QRectF(0, 0, 100, 10), 1));
-        p.end();
-        int inked = 0;
-        for (int x = 0; x < 100; ++x)
-            inked += qRed(pixel(image, x, 5)) < 128;
-        return inked;
+    // In the tiled raster render (the view and PNG) and through a painter (PDF) alike.
+    for (const bool raster : { true, false }) {
+        SCOPED_TRACE(raster ? "raster" : "painter");
+        auto draw = [raster](std::vector<double> dash) {
+            LayerSnapshot layer = layerOf(lineData({ { 0, 5, 100, 5 } }), Qt::white, 2, Qt::black);
+            layer.style.outlineDash = std::move(dash);
+            layer.style.lineCap = LineCap::Butt;
+            const MapSnapshot map = mapOf({ layer });
+            QImage image(100, 10, QImage::Format_ARGB32);
+            if (raster) {
+                // One point a pixel, so the dashes' lengths are in pixels.
+                image = renderMapRegion(
+                    map, { 0, 0, 100, 10 }, QSizeF(100, 10), QRect(0, 0, 100, 10), 1)
+                            .convertToFormat(QImage::Format_ARGB32);
+            } else {
+                QPainter p(&image);
+                EXPECT_TRUE(paintMap(p, map, { 0, 0, 100, 10 }, QRectF(0, 0, 100, 10), 1));
+            }
+            int inked = 0;
+            for (int x = 0; x < 100; ++x)
+                inked += qRed(image.pixel(x, 5)) < 128;
+            return inked;
+        };
+        EXPECT_GE(draw({}), 98);
+        // Dashes of 10 and gaps of 10: about half the line.
+        EXPECT_NEAR(draw({ 10, 10 }), 50, 4);
+        EXPECT_NEAR(draw({ 30, 10 }), 75, 6);
+        // An odd count goes round twice: 10 on, 5 off, 5 on, 10 off, ...
+        EXPECT_NEAR(draw({ 10, 5, 5, 10, 5, 5 }), draw({ 10, 5, 5 }), 2);
+    }
+}
+
+TEST(ClassDrawing, CapsAndJoinsInTheRasterRender)
+{
+    // A line 8 pixels wide along y = 20 from x = 20, turning a right angle down at x = 60: a
+    // square cap reaches half the width before its end, a butt cap none; a mitre fills the
+    // corner's outer square, a bevel half of it.
+    auto draw = [](LineCap cap, LineJoin join) {
+        LayerSnapshot layer
+            = layerOf(lineData({ { 20, 20, 60, 20, 60, 60 } }), Qt::white, 8, Qt::black);
+        layer.style.lineCap = cap;
+        layer.style.lineJoin = join;
+        return renderMapRegion(
+            mapOf({ layer }), { 0, 0, 80, 80 }, QSizeF(80, 80), QRect(0, 0, 80, 80), 1)
+            .convertToFormat(QImage::Format_ARGB32);
     };
-    EXPECT_GE(draw({}), 98);
-    // Dashes of 10 and gaps of 10: about half the line.
-    EXPECT_NEAR(draw({ 10, 10 }), 50, 4);
-    EXPECT_NEAR(draw({ 30, 10 }), 75, 6);
+    auto ink = [](const QImage &image, int x, int y) { return 255 - qRed(image.pixel(x, y)); };
+    // Image rows run down while map y runs up: the line lies along row 60, the corner at
+    // (60, 60), the second leg going up the image to row 20.
+    const QImage butt = draw(LineCap::Butt, LineJoin::Miter);
+    const QImage square = draw(LineCap::Square, LineJoin::Bevel);
+    const QImage round = draw(LineCap::Round, LineJoin::Round);
+    EXPECT_LT(ink(butt, 17, 59), 20);
+    EXPECT_GT(ink(square, 17, 59), 235);
+    EXPECT_GT(ink(round, 18, 59), 60); // a round cap's bulge
+    // The corner's outer square, (60, 60) to (64, 64): full with a mitre, its far corner
+    // clear with a bevel.
+    EXPECT_GT(ink(butt, 63, 63), 235);
+    EXPECT_LT(ink(square, 63, 63), 20);
+    EXPECT_GT(ink(square, 61, 61), 235);
 }
 
 TEST(ClassDrawing, AbuttingClassesLeaveNoSeam)
