@@ -1,5 +1,6 @@
 #include "HandlerGuard.h"
 
+#include "components/InputEvents.h"
 #include "components/RuntimeError.h"
 
 #include <QApplication>
@@ -9,41 +10,8 @@
 #include <QWidget>
 #include <QWindow>
 #include <cstdlib>
-#include <new>
 
 namespace {
-
-// The platform's numbers for failures that are not run-time errors of their own.
-constexpr int OutOfMemory = 7;
-constexpr int InternalError = 51;
-
-bool isInput(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Shortcut:
-    case QEvent::ShortcutOverride:
-    case QEvent::Wheel:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-    case QEvent::ContextMenu:
-    case QEvent::NativeGesture:
-    case QEvent::Gesture:
-    case QEvent::Close:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Whether the receiver belongs to the window that is modal now: the report, once shown. Qt 6
 // hands window-system input to the top-level QWindow first and then to the widget in it, so
@@ -70,16 +38,17 @@ bool isPopup(QObject *receiver)
 }
 
 // Once the program has failed, drops all input to anything but the report, so no other handler
-// runs; a popup may still close (Qt closes them before a modal window shows, and retries until
-// they do).
+// runs, and every close of a window, which would end the program past the report; but a popup
+// may still close (Qt closes them before a modal window shows, and retries until they do).
 class InputOutsideReportBlocker : public QObject
 {
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!isInput(event->type()) || isInModalWindow(watched))
+        const QEvent::Type type = event->type();
+        if (!(orvada::isUserInput(type) || type == QEvent::Close) || isInModalWindow(watched))
             return false;
-        return !(event->type() == QEvent::Close && isPopup(watched));
+        return !(type == QEvent::Close && isPopup(watched));
     }
 };
 
@@ -129,22 +98,9 @@ void HandlerGuard::fail(std::exception_ptr error)
         qApp->installEventFilter(m_inputBlocker.get());
     }
 
-    int number = InternalError;
-    QString description = QStringLiteral("Internal error");
-    try {
-        std::rethrow_exception(error);
-    } catch (const orvada::RuntimeError &e) {
-        number = e.number();
-        description = e.description();
-    } catch (const std::bad_alloc &) {
-        number = OutOfMemory;
-        description = QStringLiteral("Out of memory");
-    } catch (const std::exception &e) {
-        if (*e.what())
-            description = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-    }
-    m_report(number, description);
+    const orvada::ErrorText text = orvada::errorTextOf(error);
+    m_report(text.number,
+        text.description.isEmpty() ? QStringLiteral("Internal error") : text.description);
     m_end();
 }
 

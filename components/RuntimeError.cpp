@@ -1,5 +1,7 @@
 #include "RuntimeError.h"
 
+#include <new>
+
 namespace orvada {
 
 RuntimeError::RuntimeError(int number, const QString &description)
@@ -21,6 +23,21 @@ RuntimeError RuntimeError::objectNotSet()
 {
     return RuntimeError(ErrorNumber::ObjectNotSet,
         QStringLiteral("Object variable or With block variable not set"));
+}
+
+ErrorText errorTextOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const RuntimeError &e) {
+        return { e.number(), e.description() };
+    } catch (const std::bad_alloc &) {
+        return { ErrorNumber::OutOfMemory, QStringLiteral("Out of memory") };
+    } catch (const std::exception &e) {
+        return { ErrorNumber::InternalError, QString::fromLocal8Bit(e.what()) };
+    } catch (...) {
+        return { ErrorNumber::InternalError, QString() };
+    }
 }
 
 } // namespace orvada

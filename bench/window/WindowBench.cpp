@@ -10,14 +10,9 @@
 //
 // VIEWER_BENCH_DATA names another folder made by scripts/generate-large-dataset.py.
 
-#include "app/FileDialog.h"
-#include "app/Form1Parts.h"
-#include "app/MessageBox.h"
-#include "app/form1.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
-#include "orvada/widgets/MapViewWidget.h"
-#include "orvada/widgets/PageLayoutWidget.h"
+#include "tests/support/EngineWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -40,59 +35,12 @@ QString dataFile(const char *name)
         + QLatin1String(name);
 }
 
-// The file dialog hands back the document chosen.
-class ChosenFile : public FileDialog
-{
-public:
-    void setDialogTitle(const QString &) override { }
-    void setFilter(const QString &) override { }
-    void showOpen() override { }
-    QString fileName() const override { return chosen; }
-    QString chosen;
-};
-
-class NoMessages : public MessageBox
-{
-public:
-    void show(const QString &text) override { shown = text; }
-    QString shown;
-};
-
-struct Window
+struct Window : window_support::EngineWindow
 {
     Window()
     {
-        Form1Parts parts;
-        parts.newSheetwell
-            = [this](QWidget *parent) { return page = new PageLayoutWidget(parent); };
-        parts.newLandglass = [this](QWidget *parent) { return view = new MapViewWidget(parent); };
-        parts.newFileDialog = [this](QWidget *) {
-            auto made = std::make_unique<ChosenFile>();
-            dialog = made.get();
-            return made;
-        };
-        parts.newMessageBox = [](QWidget *) { return std::make_unique<NoMessages>(); };
-        parts.reportError = [this](int number, const QString &description) {
-            failure = QStringLiteral("%1 %2").arg(number).arg(description);
-        };
-        parts.endProgram = [] {};
-        form = std::make_unique<Form1>(std::move(parts));
         form->show();
         exposed = QTest::qWaitForWindowExposed(form.get());
-    }
-
-    // Idle, both views drawn.
-    bool settle()
-    {
-        int idle = 0;
-        return QTest::qWaitFor(
-            [&] {
-                idle = page->isDrawPending() || view->isDrawPending() || page->isLoading()
-                    ? 0
-                    : idle + 1;
-                return idle >= 3;
-            },
-            60000);
     }
 
     // Whether the map view shows the loaded focus map's copy: its layers share their data.
@@ -104,11 +52,6 @@ struct Window
             && shown.front().data == focus->layers().front().data && shown.front().data;
     }
 
-    std::unique_ptr<Form1> form;
-    PageLayoutWidget *page = nullptr;
-    MapViewWidget *view = nullptr;
-    ChosenFile *dialog = nullptr;
-    QString failure;
     bool exposed = false;
 };
 
@@ -141,10 +84,11 @@ Measured loadOnce(Window &w, const QString &path)
         clock.start();
         lastTick = 0;
         ticker.start(1);
-        w.form->findChild<QPushButton *>(QStringLiteral("cmdLoad"))->click();
+        w.click("cmdLoad");
     });
     QTest::qWait(1);
-    const bool settled = w.settle() && QTest::qWaitFor([&] { return m.firstFrameMs >= 0; }, 60000);
+    const bool settled
+        = w.settle(60000) && QTest::qWaitFor([&] { return m.firstFrameMs >= 0; }, 60000);
     const qint64 end = clock.nsecsElapsed();
     m.longestStallMs = std::max(m.longestStallMs, (end - lastTick) / 1e6);
     ticker.stop();
@@ -162,14 +106,14 @@ void firstFrameBenchmark(benchmark::State &state, const char *document)
         return;
     }
     Window w;
-    if (!w.exposed || !w.settle()) {
+    if (!w.exposed || !w.settle(60000)) {
         state.SkipWithError("the window never showed");
         return;
     }
     // Checked once: the load ends with the map view showing the copy, with no error report.
-    if (loadOnce(w, path).firstFrameMs < 0 || !w.failure.isEmpty()) {
+    if (loadOnce(w, path).firstFrameMs < 0 || !w.reports.isEmpty()) {
         state.SkipWithError(
-            ("the map view never showed the copy " + w.failure.toStdString()).c_str());
+            ("the map view never showed the copy " + w.reports.join(u' ').toStdString()).c_str());
         return;
     }
     double worstStall = 0;

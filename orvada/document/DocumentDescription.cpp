@@ -197,7 +197,9 @@ namespace {
         return map;
     }
 
-    ExtentRect readPlace(ObjectReader &r, QSizeF page)
+    // Elements may stand partly off the paper, as on a drawing board: the page's size bounds
+    // no place.
+    ExtentRect readPlace(ObjectReader &r)
     {
         const Value &v = r.require("place", Type::Object);
         ObjectReader p(v, r.where("place"));
@@ -207,7 +209,6 @@ namespace {
         const double w = p.number("width", 0, 0, limit, true, true);
         const double h = p.number("height", 0, 0, limit, true, true);
         p.finish();
-        Q_UNUSED(page); // elements may stand partly off the paper, as on a drawing board
         return { x, y, x + w, y + h };
     }
 
@@ -303,7 +304,7 @@ namespace {
                             .arg(str(id->string)));
                 e.id = str(id->string);
             }
-            e.place = readPlace(r, doc.pageSize);
+            e.place = readPlace(r);
             QString defaultName = e.id;
             if (e.kind() == ElementKind::MapFrame) {
                 const Value &m = r.require("map", Type::String);

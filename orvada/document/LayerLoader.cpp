@@ -4,6 +4,7 @@
 #include "FieldClassifier.h"
 #include "InlineGeoJson.h"
 #include "Reprojection.h"
+#include "components/RuntimeError.h"
 #include "orvada/base/Cancel.h"
 #include "orvada/base/MemoryRelease.h"
 #include "orvada/base/WorkerPool.h"
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -52,14 +52,15 @@ namespace {
 
     QString cancelledProblem() { return QStringLiteral("the load was cancelled"); }
 
-    // A failure in words: running out of memory is no reason GDAL or the engine wrote.
-    QString describe(const std::exception &e, const LayerJob &job)
+    // A failure in words, naming the source that ran out of memory.
+    QString describe(std::exception_ptr error, const LayerJob &job)
     {
-        if (dynamic_cast<const std::bad_alloc *>(&e))
+        const ErrorText text = errorTextOf(error);
+        if (text.number == ErrorNumber::OutOfMemory)
             return QStringLiteral("%1 could not be read: the computer ran out of memory")
                 .arg(job.described->isInline() ? QStringLiteral("the inline features")
                                                : job.described->path);
-        return QString::fromLocal8Bit(e.what());
+        return text.description.isEmpty() ? QStringLiteral("cannot be read") : text.description;
     }
 
     // How one read of a source came out.
@@ -145,10 +146,8 @@ namespace {
                 return { Outcome::PastCap, {} };
             } catch (const LoadHoldFull &) {
                 return { Outcome::Deferred, {} };
-            } catch (const std::exception &e) {
-                return { Outcome::Failed, describe(e, m_jobs[i]) };
             } catch (...) {
-                return { Outcome::Failed, QStringLiteral("cannot be read") };
+                return { Outcome::Failed, describe(std::current_exception(), m_jobs[i]) };
             }
         };
 
@@ -460,8 +459,8 @@ void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress,
         try {
             counts[p] = reprojectPoints(job.chunks[piece.chunk].xy.data() + 2 * piece.first,
                 piece.points, job.plan.crs, job.targetCrs);
-        } catch (const std::exception &e) {
-            fail(piece.job, describe(e, job));
+        } catch (const std::exception &) {
+            fail(piece.job, describe(std::current_exception(), job));
         }
     });
     for (std::size_t p = 0; p < pieces.size(); ++p) {
@@ -508,7 +507,7 @@ void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress,
                 job.classes
                     = classifyFeatures(*classify, job.described->style, std::move(keys), job.notes);
         } catch (const std::exception &e) {
-            job.problem = describe(e, job);
+            job.problem = describe(std::current_exception(), job);
         }
         std::vector<GeometryChunk>().swap(job.chunks);
     });

@@ -6,6 +6,7 @@
 #include "GraphicElement.h"
 
 #include <algorithm>
+#include <map>
 
 namespace orvada {
 
@@ -32,6 +33,50 @@ std::shared_ptr<PageLayout> PageLayout::create(std::shared_ptr<GeoMap> focusMap)
     page->m_elements = std::make_shared<ElementList>();
     page->m_focusMap = focusMap;
     page->addMap(std::move(focusMap));
+    return page;
+}
+
+std::shared_ptr<PageLayout> PageLayout::copy() const
+{
+    std::shared_ptr<PageLayout> page(new PageLayout);
+    page->m_pageSize = m_pageSize;
+    page->m_unit = m_unit;
+    page->m_elements = std::make_shared<ElementList>();
+    std::map<const GeoMap *, std::shared_ptr<GeoMap>> maps;
+    auto copyOf = [&](const std::shared_ptr<GeoMap> &map) {
+        auto &copied = maps[map.get()];
+        if (!copied) {
+            copied = map->cloneContent();
+            page->m_maps.push_back(copied);
+        }
+        return copied;
+    };
+    for (const auto &map : m_maps)
+        copyOf(map);
+    page->m_focusMap = copyOf(m_focusMap);
+
+    // Frames first: an element tied to a frame may come before it.
+    std::vector<std::shared_ptr<GraphicElement>> elements;
+    std::map<const MapFrameElement *, std::shared_ptr<MapFrameElement>> frames;
+    for (const auto &element : m_elements->items()) {
+        if (const auto frame = std::dynamic_pointer_cast<MapFrameElement>(element)) {
+            auto copied = std::make_shared<MapFrameElement>(copyOf(frame->geoMap()));
+            copied->setStyle(frame->style());
+            copied->setName(frame->name());
+            copied->setPlace(frame->place());
+            frames[frame.get()] = copied;
+            elements.push_back(std::move(copied));
+        } else {
+            elements.push_back(element->clone());
+        }
+    }
+    for (const auto &element : elements) {
+        if (const auto bound = std::dynamic_pointer_cast<FrameBoundElement>(element)) {
+            if (const auto found = frames.find(bound->frame().get()); found != frames.end())
+                bound->setFrame(found->second);
+        }
+    }
+    page->m_elements->setItems(std::move(elements));
     return page;
 }
 

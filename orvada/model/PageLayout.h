@@ -41,6 +41,11 @@ public:
     static std::shared_ptr<PageLayout> create(std::shared_ptr<GeoMap> focusMap);
     ~PageLayout() override;
 
+    // A new layout with a copy of every map (feature data shared) and element, in the same
+    // order: each frame shows the copy of its map, each element tied to a frame of this page is
+    // tied to that frame's copy, and the copy of the focus map has the focus. No host.
+    std::shared_ptr<PageLayout> copy() const;
+
     QSizeF pageSize() const { return m_pageSize; }
     void setPageSize(QSizeF size) { m_pageSize = size; }
     PageUnit unit() const { return m_unit; }

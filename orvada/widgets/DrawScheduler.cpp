@@ -3,28 +3,13 @@
 #include "RenderThread.h"
 #include "WidgetsLog.h"
 
-#include <algorithm>
 #include <exception>
 #include <new>
-#include <vector>
 
 namespace orvada {
 
-namespace {
-
-    // Every scheduler of the process and the number of live pauses; GUI thread only.
-    std::vector<DrawScheduler *> &schedulers()
-    {
-        static std::vector<DrawScheduler *> all;
-        return all;
-    }
-
-    int pauses = 0;
-
-} // namespace
-
-DrawScheduler::DrawScheduler(Role role, JobFactory makeJob)
-    : m_role(role), m_makeJob(std::move(makeJob)),
+DrawScheduler::DrawScheduler(JobFactory makeJob)
+    : m_makeJob(std::move(makeJob)),
       m_worker(std::make_unique<RenderThread>([this](RenderThread::Result result) {
           // From the worker: handed to the GUI thread, where the id tells whether it is
           // still wanted. Dropped with this object should it be gone by then.
@@ -35,17 +20,9 @@ DrawScheduler::DrawScheduler(Role role, JobFactory makeJob)
               Qt::QueuedConnection);
       }))
 {
-    schedulers().push_back(this);
 }
 
-DrawScheduler::~DrawScheduler()
-{
-    shutDown();
-    auto &all = schedulers();
-    all.erase(std::remove(all.begin(), all.end(), this), all.end());
-}
-
-bool DrawScheduler::isPaused() { return pauses > 0; }
+DrawScheduler::~DrawScheduler() { shutDown(); }
 
 void DrawScheduler::request()
 {
@@ -76,16 +53,14 @@ void DrawScheduler::shutDown()
     m_worker->stop();
 }
 
-void DrawScheduler::finishMapViewDraws()
+void DrawScheduler::hold() { m_isHeld = true; }
+
+void DrawScheduler::release()
 {
-    // A copy: a handler may create or destroy a view.
-    const std::vector<DrawScheduler *> all = schedulers();
-    for (DrawScheduler *scheduler : all) {
-        const auto &now = schedulers();
-        if (scheduler->m_role == Role::MapView
-            && std::find(now.begin(), now.end(), scheduler) != now.end())
-            scheduler->finishNow();
-    }
+    m_isHeld = false;
+    // What was asked for or came back meanwhile goes on from the event loop.
+    if (isBusy() && m_state != State::Rendering)
+        postStep();
 }
 
 void DrawScheduler::postStep()
@@ -99,8 +74,8 @@ void DrawScheduler::postStep()
 void DrawScheduler::step()
 {
     m_isStepPosted = false;
-    // The end of the last pause posts another step.
-    if (isPaused())
+    // The release posts another step.
+    if (m_isHeld)
         return;
     switch (m_state) {
     case State::Asked:
@@ -210,18 +185,6 @@ void DrawScheduler::endDraw()
         emit frameReady(result.frame);
     }
     emit ended();
-}
-
-GlobalDrawPause::GlobalDrawPause() { ++pauses; }
-
-GlobalDrawPause::~GlobalDrawPause()
-{
-    if (--pauses > 0)
-        return;
-    for (DrawScheduler *scheduler : schedulers()) {
-        if (scheduler->isBusy() && scheduler->m_state != DrawScheduler::State::Rendering)
-            scheduler->postStep();
-    }
 }
 
 } // namespace orvada

@@ -1,12 +1,9 @@
 #include "MapViewWidget.h"
 
-#include "MousePointer.h"
-#include "orvada/document/MapDocument.h"
+#include "StartDocument.h"
 #include "orvada/model/Extents.h"
-#include "orvada/model/PageLayout.h"
 #include "orvada/render/MapRenderer.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -16,22 +13,14 @@ namespace orvada {
 
 namespace {
 
-    std::shared_ptr<GeoMap> startMap()
-    {
-        // A copy, so the page's focus map and this view's map are separate objects.
-        return readBuiltinStartDocument().page->focusGeoMap()->cloneContent();
-    }
-
     // Scroll bar values are ints: the steps per map unit are capped so the range fits.
     constexpr double MaxScrollSteps = 1e8;
 
 } // namespace
 
 MapViewWidget::MapViewWidget(QWidget *parent)
-    : Landglass(parent), m_map(startMap()), m_canvas(Qt::white)
+    : ViewWidget(parent, Qt::white, AtLoad::Finish), m_map(startMapCopy())
 {
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent);
     m_map->setHost(this);
 
     m_horizontal = new QScrollBar(Qt::Horizontal, this);
@@ -43,21 +32,14 @@ MapViewWidget::MapViewWidget(QWidget *parent)
             bar, &QScrollBar::valueChanged, this, [this, bar] { scrolled(bar->orientation()); });
     }
 
-    m_draws = std::make_unique<DrawScheduler>(
-        DrawScheduler::Role::MapView, [this] { return makeJob(); });
-    connect(m_draws.get(), &DrawScheduler::began, this, [this] { emit BeforeDraw(0); });
-    connect(m_draws.get(), &DrawScheduler::frameReady, this,
-        [this](const ShownFrame &frame) { showFrame(frame); });
-    connect(m_draws.get(), &DrawScheduler::ended, this, [this] { emit AfterDraw(0); });
-
     layOutScrollbars();
     syncScrollbars();
-    m_draws->request();
+    requestDraw();
 }
 
 MapViewWidget::~MapViewWidget()
 {
-    m_draws->shutDown();
+    stopDrawing();
     m_map->setHost(nullptr);
 }
 
@@ -80,7 +62,7 @@ void MapViewWidget::setExtent(ExtentRect extent)
     m_map->setVisibleBounds(extentToKeep(extent, Extent()));
     syncScrollbars();
     update();
-    m_draws->request();
+    requestDraw();
 }
 
 ExtentRect MapViewWidget::FullDataExtent() const
@@ -97,12 +79,10 @@ void MapViewWidget::setShowScrollbars(bool show)
     syncScrollbars();
     // The map's part of the widget changed size.
     update();
-    m_draws->request();
+    requestDraw();
 }
 
-void MapViewWidget::setMousePointer(qint32 pointer) { applyMousePointer(*this, pointer); }
-
-void MapViewWidget::Redraw() { m_draws->request(); }
+void MapViewWidget::Redraw() { requestDraw(); }
 
 void MapViewWidget::Pan()
 {
@@ -111,10 +91,8 @@ void MapViewWidget::Pan()
     m_map->setVisibleBounds(pannedExtent(m_map->visibleBounds(), start, offset));
     syncScrollbars();
     update();
-    m_draws->request();
+    requestDraw();
 }
-
-ExtentRect MapViewWidget::DragRectangle() { return m_canvas.dragRectangle(*this, transform()); }
 
 QRect MapViewWidget::viewport() const
 {
@@ -127,15 +105,6 @@ QRect MapViewWidget::viewport() const
 ViewTransform MapViewWidget::transform() const
 {
     return ViewTransform(Extent(), viewport().size(), YAxis::Up);
-}
-
-bool MapViewWidget::event(QEvent *event)
-{
-    // Moved to a screen of another pixel density: the image is drawn again to match it.
-    if (event->type() == QEvent::ScreenChangeInternal && !m_canvas.frame().isNull()
-        && m_canvas.frame().image.devicePixelRatio() != devicePixelRatioF())
-        m_draws->request();
-    return Landglass::event(event);
 }
 
 void MapViewWidget::paintEvent(QPaintEvent *)
@@ -152,34 +121,18 @@ void MapViewWidget::resizeEvent(QResizeEvent *)
 {
     layOutScrollbars();
     syncScrollbars();
-    m_draws->request();
+    requestDraw();
 }
 
-void MapViewWidget::mousePressEvent(QMouseEvent *event)
-{
-    event->accept();
-    m_canvas.pressed(*event);
-    const QPoint at = event->position().toPoint();
-    const QPointF world = transform().toWorld(event->position());
-    emit MouseDown(buttonCode(event->button()), shiftMask(event->modifiers()), at.x(), at.y(),
-        world.x(), world.y());
-}
-
-void MapViewWidget::mouseReleaseEvent(QMouseEvent *event)
-{
-    event->accept();
-    m_canvas.released(*event);
-}
-
-void MapViewWidget::mapRedrawRequested(GeoMap &) { m_draws->request(); }
+void MapViewWidget::mapRedrawRequested(GeoMap &) { requestDraw(); }
 
 void MapViewWidget::mapCleared(GeoMap &)
 {
     m_canvas.dropFrame();
     update();
     // A render under way shows the old content: it starts again on the emptied map.
-    if (m_draws->isDrawing())
-        m_draws->request();
+    if (isDrawing())
+        requestDraw();
 }
 
 RenderJob MapViewWidget::makeJob() const
@@ -255,7 +208,7 @@ void MapViewWidget::scrolled(Qt::Orientation orientation)
         dy = m_scrollWorld.yMax() - m_vertical->value() / m_scrollStepsPerUnit - view.yMax();
     m_map->setVisibleBounds(translated(m_map->visibleBounds(), dx, dy));
     update();
-    m_draws->request();
+    requestDraw();
 }
 
 } // namespace orvada

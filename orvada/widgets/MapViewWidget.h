@@ -1,7 +1,6 @@
 #pragma once
 
-#include "DrawScheduler.h"
-#include "ViewCanvas.h"
+#include "ViewWidget.h"
 #include "components/Landglass.h"
 #include "orvada/model/GeoMap.h"
 
@@ -13,9 +12,8 @@ namespace orvada {
 
 // The map view: shows one map, its own for the widget's whole life, at that map's visible
 // bounds widened to the view's aspect. It is the map's host, so a Redraw of the map's view
-// draws it again. Draws run through a DrawScheduler; gestures through a ViewCanvas.
-// GUI thread only.
-class MapViewWidget : public Landglass, private MapHost
+// draws it again. GUI thread only.
+class MapViewWidget : public ViewWidget<Landglass>, private MapHost
 {
     Q_OBJECT
 
@@ -30,54 +28,37 @@ public:
     void setExtent(ExtentRect extent) override;
     ExtentRect FullDataExtent() const override;
     void setShowScrollbars(bool show) override;
-    void setMousePointer(qint32 pointer) override;
     void Redraw() override;
     void Pan() override;
-    ExtentRect DragRectangle() override;
 
     std::shared_ptr<GeoMap> geoMap() const { return m_map; }
     bool showsScrollbars() const { return m_scrollbarsShown; }
-    // Between BeforeDraw and AfterDraw.
-    bool isDrawing() const { return m_draws->isDrawing(); }
-    // A draw is asked for or under way.
-    bool isDrawPending() const { return m_draws->isBusy(); }
-    // The image shown now; null after Clear until the next draw.
-    const ShownFrame &shownFrame() const { return m_canvas.frame(); }
-    // Why the last render failed while the image before it stays shown; empty once a render
-    // has succeeded since.
-    QString renderFailure() const { return m_draws->failure(); }
     // The part of the widget that shows the map (all of it but the scroll bars), in pixels.
     QRect viewport() const;
     // How the extent lies on the viewport now.
-    ViewTransform transform() const;
-    void setRenderHook(DrawScheduler::WorkerHook hook) { m_draws->setWorkerHook(std::move(hook)); }
+    ViewTransform transform() const override;
 
 protected:
-    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void mapRedrawRequested(GeoMap &map) override;
     void mapCleared(GeoMap &map) override;
 
-    RenderJob makeJob() const;
-    void showFrame(const ShownFrame &frame);
+    RenderJob makeJob() const override;
+    void showFrame(const ShownFrame &frame) override;
     void layOutScrollbars();
     void syncScrollbars();
     void scrolled(Qt::Orientation orientation);
 
     std::shared_ptr<GeoMap> m_map;
-    ViewCanvas m_canvas;
     QScrollBar *m_horizontal = nullptr;
     QScrollBar *m_vertical = nullptr;
     bool m_scrollbarsShown = true;
     // What the scroll bars' values mean, fixed when they were last set.
     ExtentRect m_scrollWorld;
     double m_scrollStepsPerUnit = 0;
-    std::unique_ptr<DrawScheduler> m_draws;
 };
 
 } // namespace orvada

@@ -1,24 +1,12 @@
 #include "PageLayoutWidget.h"
 
-#include "LoadProgressBox.h"
-#include "MousePointer.h"
-#include "PointerTracking.h"
+#include "StartDocument.h"
 #include "WidgetsLog.h"
 #include "orvada/base/MemoryRelease.h"
-#include "orvada/base/WorkerPool.h"
 #include "orvada/model/Extents.h"
 #include "orvada/render/PageRenderer.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
-#include <QWindow>
-#include <atomic>
-#include <exception>
-#include <optional>
-#include <thread>
 
 namespace orvada {
 
@@ -29,50 +17,21 @@ namespace {
 
 } // namespace
 
-// The counts are written by the reader's threads and read by the GUI thread to paint the
-// progress; cancelled the other way round. The box is the GUI thread's.
-struct PageLayoutWidget::LoadState
-{
-    std::atomic<int> done { 0 };
-    std::atomic<int> total { 0 };
-    std::atomic<bool> cancelled { false };
-    QElapsedTimer clock;
-    LoadProgressBox box;
-};
-
 PageLayoutWidget::PageLayoutWidget(QWidget *parent)
-    : Sheetwell(parent), m_canvas(SurroundColor),
-      m_reader([](const QString &path, const LoadProgress &progress,
-                   const std::atomic<bool> &cancelled) {
-          return readDocument(path, progress, &cancelled);
-      }),
+    : ViewWidget(parent, SurroundColor, AtLoad::Hold), m_load(*this),
       m_frameCache(std::make_shared<FrameCache>())
 {
     // Layouts of any size come and go here for the process's whole life.
     keepFreedMemoryReturnable();
-    setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-
-    DocumentContent start = readBuiltinStartDocument();
-    m_page = std::move(start.page);
+    m_page = startLayoutCopy();
     m_page->setHost(this, this);
     m_requested = pageWithMargin(*m_page);
-
-    m_draws = std::make_unique<DrawScheduler>(
-        DrawScheduler::Role::PageLayout, [this] { return makeJob(); });
-    connect(m_draws.get(), &DrawScheduler::began, this, [this] { emit BeforeDraw(0); });
-    connect(m_draws.get(), &DrawScheduler::frameReady, this, [this](const ShownFrame &frame) {
-        m_canvas.setFrame(frame);
-        // On screen before AfterDraw tells the program the draw has ended.
-        repaint();
-    });
-    connect(m_draws.get(), &DrawScheduler::ended, this, [this] { emit AfterDraw(0); });
-    m_draws->request();
+    requestDraw();
 }
 
 PageLayoutWidget::~PageLayoutWidget()
 {
-    m_draws->shutDown();
+    stopDrawing();
     m_page->setHost(nullptr, nullptr);
 }
 
@@ -96,7 +55,7 @@ void PageLayoutWidget::setExtent(ExtentRect extent)
     requireValid(extent);
     m_requested = extentToKeep(extent, Extent());
     update();
-    m_draws->request();
+    requestDraw();
 }
 
 void PageLayoutWidget::Pan()
@@ -105,19 +64,15 @@ void PageLayoutWidget::Pan()
     const QPoint offset = m_canvas.pan(*this);
     m_requested = pannedExtent(m_requested, start, offset);
     update();
-    m_draws->request();
+    requestDraw();
 }
-
-ExtentRect PageLayoutWidget::DragRectangle() { return m_canvas.dragRectangle(*this, transform()); }
 
 void PageLayoutWidget::ZoomToPage()
 {
     m_requested = pageWithMargin(*m_page);
     update();
-    m_draws->request();
+    requestDraw();
 }
-
-void PageLayoutWidget::setMousePointer(qint32 pointer) { applyMousePointer(*this, pointer); }
 
 QVariant PageLayoutWidget::IsDocumentValid(QString &path)
 {
@@ -125,10 +80,10 @@ QVariant PageLayoutWidget::IsDocumentValid(QString &path)
     bool valid = false;
     try {
         valid = validateDocument(path, &why);
-    } catch (const std::exception &e) {
+    } catch (...) {
         // The check must answer, not fail, whatever the file holds.
         valid = false;
-        why = path + QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
+        why = path + QStringLiteral(": ") + errorTextOf(std::current_exception()).description;
     }
     if (!valid) {
         qCWarning(widgetsLog).noquote()
@@ -140,92 +95,19 @@ QVariant PageLayoutWidget::IsDocumentValid(QString &path)
 void PageLayoutWidget::LoadDocument(QString &path)
 {
     // No draw of either view begins or ends inside this call, the LayoutReplaced handler's
-    // calls included; what they ask for is drawn from the event loop afterwards.
-    const GlobalDrawPause pause;
-    // But for a map view's draw asked for before this call: it ends now, on the document it
-    // was asked for, so that a write-back its AfterDraw carries lands on the map it was meant
-    // for and not on the new focus map. The page's own pending draw stays held, so no copy of
-    // the old focus map reaches the map view.
-    DrawScheduler::finishMapViewDraws();
-    std::optional<DocumentContent> content = readWithProgress(path);
+    // calls included; what they ask for is drawn from the event loop afterwards. But for a map
+    // view's draw asked for before this call: it ends now, on the document it was asked for,
+    // so that a write-back its AfterDraw carries lands on the map it was meant for and not on
+    // the new focus map. The page's own pending draw stays held, so no copy of the old focus
+    // map reaches the map view.
+    const LoadDrawPause pause;
+    std::optional<DocumentContent> content = m_load.read(path);
     if (!content) {
         putBackLayout();
         return;
     }
     m_loadWarnings = content->warnings;
-    for (const QString &warning : std::as_const(m_loadWarnings))
-        qCWarning(widgetsLog).noquote() << warning;
     replaceLayout(std::move(*content));
-}
-
-std::optional<DocumentContent> PageLayoutWidget::readWithProgress(const QString &path)
-{
-    auto state = std::make_shared<LoadState>();
-    state->clock.start();
-    m_loading = state;
-    update();
-
-    std::optional<DocumentContent> content;
-    std::exception_ptr error;
-    const LoadProgress progress = [state](int done, int total) {
-        state->done.store(done);
-        state->total.store(total);
-    };
-    // The window goes on repainting (the progress too) but takes no input until the read ends:
-    // input is dropped, not held back to be delivered after the load. Only the progress box's
-    // Cancel button sees the mouse.
-    const AllInputBlocker blocker(
-        [this](QObject *receiver, QEvent *event) { loadInput(receiver, event); });
-    QEventLoop loop;
-    QTimer ticker;
-    connect(&ticker, &QTimer::timeout, this, [this] { update(); });
-    ticker.start(50);
-    markWorkersUnused();
-    // A standard thread, joined below: the join is what hands the result over, in a way that
-    // ThreadSanitizer can check.
-    std::thread reader([&, read = m_reader] {
-        try {
-            content = read(path, progress, state->cancelled);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    reader.join();
-    // What the engine's threads keep for a read (a PROJ context and GDAL's state for each)
-    // goes with them where the layout shown has no use for it: a read that brings no layout
-    // leaves no thread its state, one that does leaves it to the threads it used (a fresh
-    // process showing the document would have set up as much), and the others let go of
-    // what they kept from reads before.
-    if (state->cancelled.load() || error || !content || !content->page)
-        renewWorkers();
-    else
-        renewUnusedWorkers();
-    m_loading.reset();
-    update();
-
-    // Whatever a cancelled read came to, complete or not, failed or not, is dropped: the user
-    // asked for the layout there was and has been told it is coming back.
-    if (state->cancelled.load())
-        return std::nullopt;
-    if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const RuntimeError &) {
-            throw;
-        } catch (const std::exception &e) {
-            throw RuntimeError(ErrorNumber::DocumentUnreadable,
-                path + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
-        } catch (...) {
-            throw RuntimeError(
-                ErrorNumber::DocumentUnreadable, path + QStringLiteral(": cannot be read"));
-        }
-    }
-    if (!content || !content->page)
-        throw RuntimeError(
-            ErrorNumber::DocumentUnreadable, path + QStringLiteral(": holds no page layout"));
-    return std::move(*content);
 }
 
 void PageLayoutWidget::putBackLayout()
@@ -238,36 +120,7 @@ void PageLayoutWidget::putBackLayout()
     giveBackFreedMemory();
     update();
     emit LayoutReplaced(QVariant());
-    m_draws->request();
-}
-
-void PageLayoutWidget::loadInput(QObject *receiver, QEvent *event)
-{
-    const QEvent::Type type = event->type();
-    if (!m_loading
-        || (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease
-            && type != QEvent::MouseMove))
-        return;
-    // What the window system sends comes to the window first, and stops there; an event sent
-    // to this widget itself comes here.
-    const auto *mouse = static_cast<const QMouseEvent *>(event);
-    QPoint at;
-    if (receiver == this)
-        at = mouse->position().toPoint();
-    else if (receiver == static_cast<QObject *>(window()->windowHandle()))
-        at = mapFrom(window(), mouse->position()).toPoint();
-    else
-        return;
-    LoadProgressBox &box = m_loading->box;
-    if (box.mouseEvent(type, mouse->button(), at))
-        m_loading->cancelled.store(true);
-    if (box.needsRepaint())
-        update();
-}
-
-QRect PageLayoutWidget::cancelButtonArea() const
-{
-    return m_loading ? m_loading->box.buttonArea() : QRect();
+    requestDraw();
 }
 
 void PageLayoutWidget::replaceLayout(DocumentContent content)
@@ -281,7 +134,7 @@ void PageLayoutWidget::replaceLayout(DocumentContent content)
     m_canvas.dropFrame();
     update();
     emit LayoutReplaced(QVariant());
-    m_draws->request();
+    requestDraw();
 }
 
 void PageLayoutWidget::dropReplacedLayoutCaches()
@@ -299,7 +152,7 @@ ViewTransform PageLayoutWidget::transform() const
     return ViewTransform(Extent(), size(), YAxis::Down);
 }
 
-RenderJob PageLayoutWidget::makeJob()
+RenderJob PageLayoutWidget::makeJob() const
 {
     RenderJob job;
     job.extent = Extent();
@@ -312,51 +165,23 @@ RenderJob PageLayoutWidget::makeJob()
     return job;
 }
 
-bool PageLayoutWidget::event(QEvent *event)
-{
-    // Moved to a screen of another pixel density: the image is drawn again to match it.
-    if (event->type() == QEvent::ScreenChangeInternal && !m_canvas.frame().isNull()
-        && m_canvas.frame().image.devicePixelRatio() != devicePixelRatioF())
-        m_draws->request();
-    return Sheetwell::event(event);
-}
-
 void PageLayoutWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     m_canvas.paint(painter, rect(), transform(), QString());
-    if (m_loading) {
-        m_loading->box.paint(painter, *this, m_loading->done.load(), m_loading->total.load(),
-            m_loading->clock.elapsed());
-    }
+    m_load.paintProgress(painter);
 }
 
-void PageLayoutWidget::resizeEvent(QResizeEvent *) { m_draws->request(); }
-
-void PageLayoutWidget::mousePressEvent(QMouseEvent *event)
-{
-    event->accept();
-    m_canvas.pressed(*event);
-    const QPoint at = event->position().toPoint();
-    const QPointF page = transform().toWorld(event->position());
-    emit MouseDown(buttonCode(event->button()), shiftMask(event->modifiers()), at.x(), at.y(),
-        page.x(), page.y());
-}
-
-void PageLayoutWidget::mouseReleaseEvent(QMouseEvent *event)
-{
-    event->accept();
-    m_canvas.released(*event);
-}
+void PageLayoutWidget::resizeEvent(QResizeEvent *) { requestDraw(); }
 
 void PageLayoutWidget::focusMapSwitched()
 {
     // The focus mark moves to the new map's frame.
-    m_draws->request();
+    requestDraw();
     emit FocusMapSwitched();
 }
 
-void PageLayoutWidget::pageRedrawRequested() { m_draws->request(); }
+void PageLayoutWidget::pageRedrawRequested() { requestDraw(); }
 
 void PageLayoutWidget::pageBoundsRequested(ExtentRect bounds)
 {
@@ -368,7 +193,7 @@ void PageLayoutWidget::mapRedrawRequested(GeoMap &map)
 {
     // Only that map's frames render again; the others come from the cache.
     m_frameCache->invalidate(map.revision());
-    m_draws->request();
+    requestDraw();
 }
 
 } // namespace orvada

@@ -1,5 +1,7 @@
 #include "PointerTracking.h"
 
+#include "components/InputEvents.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMouseEvent>
@@ -10,35 +12,6 @@
 namespace orvada {
 
 namespace {
-
-    bool isInput(QEvent::Type type)
-    {
-        switch (type) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TouchCancel:
-        case QEvent::TabletPress:
-        case QEvent::TabletMove:
-        case QEvent::TabletRelease:
-        case QEvent::NativeGesture:
-        case QEvent::Gesture:
-        case QEvent::InputMethod:
-            return true;
-        default:
-            return false;
-        }
-    }
 
     // Sits in front of every event of the application while the loop runs.
     class Tracker : public QObject
@@ -78,7 +51,7 @@ namespace {
             }
             if (m_isStopped)
                 return false;
-            if (!isInput(type))
+            if (!isUserInput(type))
                 return false;
             if (receiver == m_widget) {
                 if (type == QEvent::MouseMove) {
@@ -133,7 +106,7 @@ namespace {
 
         bool eventFilter(QObject *receiver, QEvent *event) override
         {
-            if (!isInput(event->type()))
+            if (!isUserInput(event->type()))
                 return false;
             if (m_watcher)
                 m_watcher(receiver, event);

@@ -1,21 +1,18 @@
 #include "RenderThread.h"
 
+#include "components/RuntimeError.h"
+
 #include <exception>
-#include <new>
 
 namespace orvada {
 
 QString failureReason(std::exception_ptr error, const QString &otherwise)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::bad_alloc &) {
+    const ErrorText text = errorTextOf(error);
+    // Told in the middle of a sentence of the log.
+    if (text.number == ErrorNumber::OutOfMemory)
         return QStringLiteral("out of memory");
-    } catch (const std::exception &e) {
-        return *e.what() ? QString::fromLocal8Bit(e.what()) : otherwise;
-    } catch (...) {
-        return otherwise;
-    }
+    return text.description.isEmpty() ? otherwise : text.description;
 }
 
 RenderThread::RenderThread(Done done) : m_done(std::move(done)), m_thread([this] { run(); }) { }

@@ -1,5 +1,6 @@
 #include "ViewCanvas.h"
 
+#include "DrawCoordinator.h"
 #include "PointerTracking.h"
 
 #include <QMouseEvent>

@@ -314,7 +314,12 @@ TEST(FileDialog, APathTypedAndTakenWithEnterLeavesNoCompletionListOpen)
     dialog.showOpen();
     EXPECT_TRUE(completionShown);
     EXPECT_EQ(dialog.fileName(), chosen);
-    QTest::qWait(200);
+    // The completion list went with the dialog, and nothing posted meanwhile brings it back.
+    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+    bool delivered = false;
+    QMetaObject::invokeMethod(
+        qApp, [&] { delivered = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     for (QWidget *top : QApplication::topLevelWidgets())
         EXPECT_FALSE(top->isVisible() && top->windowType() == Qt::Popup)

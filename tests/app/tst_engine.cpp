@@ -3,16 +3,12 @@
 
 #include "FocusWalk.h"
 #include "app/ComboBox.h"
-#include "app/FileDialog.h"
-#include "app/MessageBox.h"
-#include "app/form1.h"
 #include "components/MapFrame.h"
 #include "orvada/model/ElementList.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/GraphicElement.h"
 #include "orvada/model/PageLayout.h"
-#include "orvada/widgets/MapViewWidget.h"
-#include "orvada/widgets/PageLayoutWidget.h"
+#include "tests/support/EngineWindow.h"
 #include "tests/widgets/LoadCancelling.h"
 #include "tests/widgets/SlowDocument.h"
 
@@ -30,76 +26,25 @@ using namespace orvada;
 
 namespace {
 
-// The dialog hands back the file a test chose.
-class ChosenFile : public FileDialog
-{
-public:
-    void setDialogTitle(const QString &) override { }
-    void setFilter(const QString &) override { }
-    void showOpen() override { }
-    QString fileName() const override { return chosen; }
-    QString chosen;
-};
-
-class RecordedMessages : public MessageBox
-{
-public:
-    explicit RecordedMessages(QStringList &shown) : m_shown(shown) { }
-    void show(const QString &text) override { m_shown << text; }
-
-private:
-    QStringList &m_shown;
-};
-
 QString sample(const char *name)
 {
     return QDir(QStringLiteral(VIEWER_SAMPLES)).absoluteFilePath(QString::fromLatin1(name));
 }
 
-struct EngineRig
+struct EngineRig : window_support::EngineWindow
 {
     EngineRig()
     {
-        Form1Parts parts;
-        parts.newSheetwell
-            = [this](QWidget *parent) { return page = new PageLayoutWidget(parent); };
-        parts.newLandglass = [this](QWidget *parent) { return view = new MapViewWidget(parent); };
-        parts.newFileDialog = [this](QWidget *) {
-            auto made = std::make_unique<ChosenFile>();
-            dialog = made.get();
-            return made;
-        };
-        parts.newMessageBox
-            = [this](QWidget *) { return std::make_unique<RecordedMessages>(messages); };
-        parts.reportError = [this](int number, const QString &description) {
-            reports << QStringLiteral("%1 %2").arg(number).arg(description);
-        };
-        parts.endProgram = [] {};
-        form = std::make_unique<Form1>(std::move(parts));
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         EXPECT_TRUE(settle());
         heldMap = view->geoMap();
     }
 
-    bool settle()
-    {
-        // Idle twice in a row: a finished draw may have asked for the other view's.
-        int idle = 0;
-        return QTest::qWaitFor(
-            [&] {
-                idle = page->isDrawPending() || view->isDrawPending() || page->isLoading()
-                    ? 0
-                    : idle + 1;
-                return idle >= 3;
-            },
-            20000);
-    }
-
     void load(const QString &path)
     {
         dialog->chosen = path;
-        form->findChild<QPushButton *>(QStringLiteral("cmdLoad"))->click();
+        click("cmdLoad");
         ASSERT_TRUE(settle());
     }
 
@@ -147,24 +92,6 @@ struct EngineRig
             || std::abs(shown.height() - bounds.height()) < tolerance);
     }
 
-    // A drag with the mouse button held from one point to another; the view keeps control
-    // until the release, so the moves and the release are queued first.
-    static void drag(QWidget *widget, Qt::MouseButton button, QPoint from, QPoint to)
-    {
-        QTimer::singleShot(0, [=] {
-            QTest::mouseMove(widget, (from + to) / 2);
-            QTest::mouseMove(widget, to);
-            QTest::mouseRelease(widget, button, {}, to);
-        });
-        QTest::mousePress(widget, button, {}, from);
-    }
-
-    PageLayoutWidget *page = nullptr;
-    MapViewWidget *view = nullptr;
-    ChosenFile *dialog = nullptr;
-    QStringList messages;
-    QStringList reports;
-    std::unique_ptr<Form1> form;
     std::shared_ptr<GeoMap> heldMap;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 using namespace orvada;
 
@@ -75,6 +77,39 @@ TEST(Objects, PlatformErrorsCarryTheirNumbersAndTexts)
     EXPECT_EQ(RuntimeError::overflow().description(), QStringLiteral("Overflow"));
     EXPECT_EQ(RuntimeError::typeMismatch().number(), 13);
     EXPECT_EQ(RuntimeError::typeMismatch().description(), QStringLiteral("Type mismatch"));
+}
+
+TEST(Objects, EveryExceptionHasItsTextAndNumber)
+{
+    struct Row
+    {
+        const char *name;
+        std::function<void()> fail;
+        int number;
+        QString description;
+    };
+    const Row rows[] = {
+        { "run-time error", [] { throw RuntimeError(1002, QStringLiteral("x.gvd: gone")); }, 1002,
+            QStringLiteral("x.gvd: gone") },
+        { "out of memory", [] { throw std::bad_alloc(); }, ErrorNumber::OutOfMemory,
+            QStringLiteral("Out of memory") },
+        { "an array too long", [] { throw std::bad_array_new_length(); }, ErrorNumber::OutOfMemory,
+            QStringLiteral("Out of memory") },
+        { "other exception", [] { throw std::runtime_error("disk on fire"); },
+            ErrorNumber::InternalError, QStringLiteral("disk on fire") },
+        { "without a text", [] { throw std::runtime_error(""); }, ErrorNumber::InternalError,
+            QString() },
+        { "no std::exception", [] { throw 42; }, ErrorNumber::InternalError, QString() },
+    };
+    for (const Row &row : rows) {
+        try {
+            row.fail();
+        } catch (...) {
+            const ErrorText text = errorTextOf(std::current_exception());
+            EXPECT_EQ(text.number, row.number) << row.name;
+            EXPECT_EQ(text.description, row.description) << row.name;
+        }
+    }
 }
 
 TEST(ExtentRectValue, Validity)

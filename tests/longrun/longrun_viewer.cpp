@@ -13,13 +13,9 @@
 // a fresh process with the first document shown.
 
 #include "app/ComboBox.h"
-#include "app/FileDialog.h"
-#include "app/MessageBox.h"
-#include "app/form1.h"
 #include "orvada/base/MemoryRelease.h"
 #include "orvada/document/MapDocument.h"
-#include "orvada/widgets/MapViewWidget.h"
-#include "orvada/widgets/PageLayoutWidget.h"
+#include "tests/support/EngineWindow.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -46,20 +42,6 @@ struct Step
 {
     QString path;
     bool cancelled = false;
-};
-
-// The file dialog a user answers with the document the cycle has come to.
-class ChosenFile : public FileDialog
-{
-public:
-    explicit ChosenFile(const QString *path) : m_path(path) { }
-    void setDialogTitle(const QString &) override { }
-    void setFilter(const QString &) override { }
-    void showOpen() override { }
-    QString fileName() const override { return *m_path; }
-
-private:
-    const QString *m_path;
 };
 
 [[noreturn]] void fail(const QString &why)
@@ -116,22 +98,21 @@ double residentMiB()
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1 << 20) : 0;
 }
 
-class Run
+// Any message or error report ends the run at once.
+void refuseAny(Form1Parts &parts)
+{
+    parts.newMessageBox = [](QWidget *) { return std::make_unique<Refused>(); };
+    parts.reportError = [](int number, const QString &description) {
+        fail(QStringLiteral("run-time error %1: %2").arg(number).arg(description));
+    };
+    parts.endProgram = [] { std::_Exit(1); };
+}
+
+class Run : public window_support::EngineWindow
 {
 public:
-    Run()
+    Run() : EngineWindow(refuseAny)
     {
-        Form1Parts parts;
-        parts.newSheetwell
-            = [this](QWidget *parent) { return page = new PageLayoutWidget(parent); };
-        parts.newLandglass = [this](QWidget *parent) { return view = new MapViewWidget(parent); };
-        parts.newFileDialog = [this](QWidget *) { return std::make_unique<ChosenFile>(&document); };
-        parts.newMessageBox = [](QWidget *) { return std::make_unique<Refused>(); };
-        parts.reportError = [](int number, const QString &description) {
-            fail(QStringLiteral("run-time error %1: %2").arg(number).arg(description));
-        };
-        parts.endProgram = [] { std::_Exit(1); };
-        form = std::make_unique<Form1>(std::move(parts));
         // The view's own reader, watched: a load is cancelled once it is under way.
         page->setDocumentReader([this](const QString &path, const LoadProgress &progress,
                                     const std::atomic<bool> &cancelled) {
@@ -149,19 +130,10 @@ public:
         settle();
     }
 
-    // Until neither view draws, loads or is asked to, a few times in a row: a finished draw
-    // may ask for the other view's.
     void settle()
     {
-        QElapsedTimer clock;
-        clock.start();
-        for (int idle = 0; idle < 3;) {
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-            idle = page->isDrawPending() || view->isDrawPending() || page->isLoading() ? 0
-                                                                                       : idle + 1;
-            if (clock.elapsed() > 600000)
-                fail(QStringLiteral("the views did not settle within ten minutes"));
-        }
+        if (!EngineWindow::settle(600000))
+            fail(QStringLiteral("the views did not settle within ten minutes"));
     }
 
     void click(const char *button)
@@ -176,7 +148,7 @@ public:
     // a third of the read is done. Returns whether the load was cancelled.
     bool load(const Step &step)
     {
-        document = step.path;
+        dialog->chosen = step.path;
         // Not kept alive by this: the layout replaced must be free to go.
         const std::weak_ptr<PageLayout> before = page->pageLayout();
         bool clicked = false;
@@ -205,12 +177,7 @@ public:
     // moves and the release are queued before the press.
     void drag(QWidget *widget, Qt::MouseButton button, QPoint from, QPoint to)
     {
-        QTimer::singleShot(0, widget, [=] {
-            QTest::mouseMove(widget, (from + to) / 2);
-            QTest::mouseMove(widget, to);
-            QTest::mouseRelease(widget, button, {}, to);
-        });
-        QTest::mousePress(widget, button, {}, from);
+        EngineWindow::drag(widget, button, from, to);
         settle();
     }
 
@@ -281,12 +248,8 @@ public:
         mapWidth = view->Extent().width();
     }
 
-    QString document;
     // Of the load under way, written by its reader's threads.
     std::atomic<double> readShare { 0 };
-    PageLayoutWidget *page = nullptr;
-    MapViewWidget *view = nullptr;
-    std::unique_ptr<Form1> form;
     double pageWidth = 0;
     double mapWidth = 0;
 };

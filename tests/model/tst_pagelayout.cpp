@@ -66,6 +66,55 @@ TEST(PageLayout, FocusOnAMapOfAnotherPageIsRefused)
     EXPECT_EQ(p.page->FocusMap(), p.a);
 }
 
+TEST(PageLayout, ACopyHasItsOwnMapsAndElementsTiedAsInTheOriginal)
+{
+    Page p;
+    const auto c = GeoMap::create(QStringLiteral("C")); // on the page, in no frame
+    p.page->addMap(c);
+    p.page->setFocusMap(p.b);
+    auto frameOfB = std::dynamic_pointer_cast<MapFrameElement>(p.page->elements()->items()[3]);
+    ASSERT_TRUE(frameOfB);
+    // Tied to a frame that comes after it, and to a frame of another page.
+    auto legend = std::dynamic_pointer_cast<LegendElement>(p.page->elements()->items()[2]);
+    legend->setFrame(frameOfB);
+    const auto stranger = std::make_shared<MapFrameElement>(GeoMap::create(QStringLiteral("X")));
+    auto arrow = std::make_shared<NorthArrowElement>();
+    arrow->setFrame(stranger);
+    p.page->elements()->append(arrow);
+
+    const std::shared_ptr<PageLayout> copy = p.page->copy();
+    // Changing the original afterwards leaves the copy as it was.
+    p.b->setName(QStringLiteral("B changed"));
+    p.page->elements()->items()[0]->setName(QStringLiteral("Title changed"));
+    p.host.calls.clear();
+
+    EXPECT_EQ(copy->host(), nullptr);
+    ASSERT_EQ(copy->maps().size(), 3u);
+    std::vector<QString> names;
+    for (const auto &m : copy->maps()) {
+        names.push_back(m->name());
+        for (const auto &original : p.page->maps())
+            EXPECT_NE(m, original);
+    }
+    EXPECT_EQ(names, (std::vector<QString> { "A", "B", "C" }));
+    EXPECT_EQ(copy->focusGeoMap(), copy->maps()[1]);
+
+    const auto items = copy->elements()->items();
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0]->name(), QStringLiteral("Title"));
+    const auto copiedFrameOfA = std::dynamic_pointer_cast<MapFrameElement>(items[1]);
+    const auto copiedFrameOfB = std::dynamic_pointer_cast<MapFrameElement>(items[3]);
+    ASSERT_TRUE(copiedFrameOfA && copiedFrameOfB);
+    EXPECT_EQ(copiedFrameOfA->geoMap(), copy->maps()[0]);
+    EXPECT_EQ(copiedFrameOfB->geoMap(), copy->maps()[1]);
+    EXPECT_EQ(std::dynamic_pointer_cast<LegendElement>(items[2])->frame(), copiedFrameOfB);
+    EXPECT_EQ(std::dynamic_pointer_cast<NorthArrowElement>(items[4])->frame(), stranger);
+
+    copy->setFocusMap(copy->maps()[0]);
+    EXPECT_TRUE(p.host.calls.empty());
+    EXPECT_EQ(p.page->focusGeoMap(), p.b);
+}
+
 TEST(ElementContainer, EachHandedOutContainerHasItsOwnCursor)
 {
     Page p;

@@ -154,6 +154,40 @@ public:
     std::atomic<int> cancelled { 0 };
 };
 
+// Returns once everything posted to the GUI thread before the call has been delivered, a
+// draw's next step among them: what it would have begun has begun.
+inline bool deliverPosted()
+{
+    bool delivered = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { delivered = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return delivered; }, 10000);
+}
+
+// Calls seen at each paint event of the widget, for as long as it lives.
+class PaintWatch : public QObject
+{
+public:
+    PaintWatch(QWidget &widget, std::function<void()> seen)
+        : m_widget(widget), m_seen(std::move(seen))
+    {
+        widget.installEventFilter(this);
+    }
+    ~PaintWatch() override { m_widget.removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_seen();
+        return false;
+    }
+
+private:
+    QWidget &m_widget;
+    std::function<void()> m_seen;
+};
+
 // Runs f from the event loop once the call that follows (a press that enters a tracking loop)
 // is under way.
 inline void whileTracking(std::function<void()> f) { QTimer::singleShot(0, std::move(f)); }

@@ -82,8 +82,12 @@ TEST_F(TwoViews, RepaintShowsTheLastImageAndResizeDraws)
 {
     const QImage before = map->grab().toImage();
     map->repaint();
+    bool painted = false;
+    PaintWatch watch(*map, [&] { painted = true; });
     map->update();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted; }));
+    // No draw is asked for after the paint, so none can come.
+    EXPECT_FALSE(map->isDrawPending());
     EXPECT_TRUE(log.events.isEmpty());
     EXPECT_EQ(map->grab().toImage(), before);
 
@@ -122,7 +126,9 @@ TEST_F(TwoViews, OverwriteOfTheMapViewsMapSchedulesNothing)
     ObjectRef target = shown;
     auto copier = newObjectCopier();
     log.call([&] { copier->Overwrite(copier->Copy(page->View()->FocusMap()), target); });
-    QTest::qWait(50);
+    ASSERT_TRUE(deliverPosted());
+    EXPECT_FALSE(map->isDrawPending());
+    EXPECT_FALSE(page->isDrawPending());
     EXPECT_TRUE(log.events.isEmpty());
     EXPECT_EQ(map->Map(), shown);
     // The program then sets the extent and redraws: one draw.
@@ -143,7 +149,8 @@ TEST_F(TwoViews, DestroyingAViewCancelsAndWaitsForItsRender)
     ASSERT_TRUE(QTest::qWaitFor([&] { return hold.started.load() == 1; }));
     delete doomed;
     EXPECT_EQ(hold.cancelled.load(), 1);
-    QTest::qWait(30);
+    // What the cancelled render posted back to the view gone is dropped.
+    ASSERT_TRUE(deliverPosted());
     EXPECT_EQ(ended, 0);
 }
 
@@ -217,7 +224,7 @@ TEST(DrawScheduler, AFailedSnapshotOrRenderStillEndsTheDrawThatBeganAndKeepsItsR
             "" },
     };
     for (const Row &row : rows) {
-        DrawScheduler draws(DrawScheduler::Role::MapView, row.makeJob);
+        DrawScheduler draws(row.makeJob);
         QStringList events;
         QObject::connect(&draws, &DrawScheduler::began, [&] { events << "began"; });
         QObject::connect(&draws, &DrawScheduler::frameReady, [&] { events << "frame"; });

@@ -79,9 +79,11 @@ TEST_F(Gestures, DragRectangleFollowsTheMouseWithARubberBandAndReturnsTheRectang
             QTest::mouseMove(map, (row.press + row.release) / 2);
             QTest::mouseMove(map, row.release);
             banded = pixelAt(map->grab().toImage(), (row.press + row.release) / 2);
-            // Draws asked for meanwhile wait for the gesture's end.
+            // Draws asked for meanwhile wait for the gesture's end: the draw's first step
+            // comes and goes without beginning it.
             log.call([&] { map->Redraw(); });
-            QTest::qWait(30);
+            EXPECT_TRUE(deliverPosted());
+            EXPECT_TRUE(map->isDrawPending() && !map->isDrawing()) << row.name;
             QTest::mouseRelease(map, Qt::LeftButton, {}, row.release);
         });
         QTest::mousePress(map, Qt::LeftButton, {}, row.press);
@@ -136,7 +138,8 @@ TEST_F(Gestures, PanMovesTheLastImageWithTheMouseThenDrawsAtThePannedExtent)
         QTest::mouseMove(map, { 120, 110 });
         QTest::mouseMove(map, { 140, 120 });
         during = map->grab().toImage();
-        QTest::qWait(30);
+        // Following the mouse asks for no draw.
+        EXPECT_FALSE(map->isDrawPending());
         QTest::mouseRelease(map, Qt::RightButton, {}, { 140, 120 });
     });
     QTest::mousePress(map, Qt::RightButton, {}, { 100, 100 });
@@ -164,14 +167,15 @@ TEST_F(Gestures, NoDrawOfEitherViewStartsOrEndsWhileAGestureRunsOnTheOther)
         std::function<void()> otherRedraw;
         std::function<void(DrawScheduler::WorkerHook)> holdOther;
         std::function<bool()> otherDrawing;
+        std::function<bool()> otherFrameWaiting;
     };
     const Row rows[] = {
         { "rectangle on the page", page, Qt::LeftButton, [&] { page->DragRectangle(); }, "map",
             [&] { map->Redraw(); }, [&](auto hook) { map->setRenderHook(hook); },
-            [&] { return map->isDrawing(); } },
+            [&] { return map->isDrawing(); }, [&] { return map->isFrameWaiting(); } },
         { "pan on the map", map, Qt::RightButton, [&] { map->Pan(); }, "page",
             [&] { page->View()->Redraw(); }, [&](auto hook) { page->setRenderHook(hook); },
-            [&] { return page->isDrawing(); } },
+            [&] { return page->isDrawing(); }, [&] { return page->isFrameWaiting(); } },
     };
     for (const Row &row : rows) {
         log.events.clear();
@@ -196,12 +200,14 @@ TEST_F(Gestures, NoDrawOfEitherViewStartsOrEndsWhileAGestureRunsOnTheOther)
                   log.call(row.gesture);
                   log.mark("end");
               });
+        bool frameCame = false;
         bool stillDrawing = false;
         whileTracking([&] {
             QTest::mouseMove(row.gestureView, { 150, 150 });
             // The render finishes meanwhile; its end waits for the gesture's.
             hold.release();
-            QTest::qWait(100);
+            frameCame = QTest::qWaitFor(row.otherFrameWaiting);
+            EXPECT_TRUE(deliverPosted());
             stillDrawing = row.otherDrawing();
             QTest::mouseMove(row.gestureView, { 160, 170 });
             QTest::mouseRelease(row.gestureView, row.button, {}, { 160, 170 });
@@ -210,6 +216,7 @@ TEST_F(Gestures, NoDrawOfEitherViewStartsOrEndsWhileAGestureRunsOnTheOther)
         QObject::disconnect(connection);
         row.holdOther({});
 
+        EXPECT_TRUE(frameCame) << row.name;
         EXPECT_TRUE(stillDrawing) << row.name;
         EXPECT_FALSE(hasDrawEvent(log.between("start", "end"))) << row.name;
         ASSERT_TRUE(settle(*page, *map)) << row.name;

@@ -1,5 +1,6 @@
 #include "WidgetTestSupport.h"
 #include "orvada/model/Copier.h"
+#include "orvada/model/ElementList.h"
 #include "orvada/model/Extents.h"
 
 #include <QScrollBar>
@@ -59,7 +60,7 @@ template <class Widget> void checkExtentRules(Widget &view)
         }
         expectExtent(view, kept, "refused");
     }
-    QTest::qWait(30);
+    EXPECT_FALSE(view.isDrawPending()) << "a refused extent asked for a draw";
     EXPECT_TRUE(log.events.isEmpty()) << "a refused extent drew";
     EXPECT_EQ(log.nestedInCall, 0);
 }
@@ -120,6 +121,31 @@ TEST(MapView, StartStateIsACopyOfThePagesFocusMapAndItsMapNeverChanges)
     view.View()->Clear();
     EXPECT_EQ(view.Map(), mine);
     EXPECT_EQ(view.geoMap(), mine);
+}
+
+TEST(Views, EachStartsFromTheStartDocumentUnchangedByWhatAnEarlierViewDidToItsOwn)
+{
+    PageLayoutWidget first;
+    const auto layout = first.pageLayout();
+    const auto focus = layout->focusGeoMap();
+    const QString name = focus->name();
+    const ExtentRect bounds = focus->visibleBounds();
+    const QSizeF size = layout->pageSize();
+    focus->setName(QStringLiteral("renamed"));
+    focus->setVisibleBounds(translated(bounds, 5, 5));
+    layout->setPageSize(size * 2);
+    layout->elements()->setItems({});
+
+    PageLayoutWidget second;
+    MapViewWidget view;
+    EXPECT_NE(second.pageLayout(), layout);
+    EXPECT_EQ(second.pageLayout()->pageSize(), size);
+    EXPECT_FALSE(second.pageLayout()->elements()->items().empty());
+    for (const auto &map : { second.pageLayout()->focusGeoMap(), view.geoMap() }) {
+        EXPECT_NE(map, focus);
+        EXPECT_EQ(map->name(), name);
+        EXPECT_EQ(map->visibleBounds(), bounds);
+    }
 }
 
 TEST(MapView, FullDataExtentCoversTheDataOrIsTheCurrentExtentWithout)

@@ -78,7 +78,7 @@ TEST_F(PageView, FocusMapSwitchedIsRaisedAtOnceOnlyForAnotherMapAndTheMarkMoves)
 
     log.events.clear();
     log.call([&] { page->View()->setFocusMap(second); });
-    QTest::qWait(30);
+    EXPECT_FALSE(page->isDrawPending());
     EXPECT_EQ(switched.size(), 1);
     EXPECT_TRUE(log.events.isEmpty());
 }
@@ -201,14 +201,20 @@ TEST_F(PageView, LoadDocumentReadsFirstThenReplacesTheLayoutAndRaisesLayoutRepla
     // The old layout let go of its maps: a Redraw of one draws nothing.
     log.events.clear();
     as<orvada::View>(oldPage->FocusMap())->Redraw();
-    QTest::qWait(30);
+    EXPECT_FALSE(page->isDrawPending());
+    EXPECT_FALSE(map->isDrawPending());
     EXPECT_TRUE(log.events.isEmpty());
 }
 
 TEST_F(PageView, InputDuringALoadIsDroppedNotDeliveredAfterIt)
 {
-    page->setDocumentReader([](const QString &, const LoadProgress &, const std::atomic<bool> &) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The read lasts until the input has been made.
+    std::atomic<bool> reading { false };
+    std::atomic<bool> inputMade { false };
+    page->setDocumentReader([&](const QString &, const LoadProgress &, const std::atomic<bool> &) {
+        reading = true;
+        while (!inputMade.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return twoMapDocument();
     });
     QPushButton button(page->window());
@@ -220,16 +226,24 @@ TEST_F(PageView, InputDuringALoadIsDroppedNotDeliveredAfterIt)
     QObject::connect(page, &PageLayoutWidget::MouseDown, [&] { ++presses; });
 
     // A click and a press as the user would make them while the document is read.
-    QTimer::singleShot(20, [&] {
+    QTimer maker;
+    QObject::connect(&maker, &QTimer::timeout, [&] {
+        if (!reading.load() || !page->isLoading() || inputMade.load())
+            return;
         QTest::mouseClick(&button, Qt::LeftButton);
         QTest::keyClick(page, Qt::Key_Space);
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10),
             page->mapToGlobal(QPointF(10, 10)), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(page, &press);
+        inputMade = true;
     });
+    maker.start(1);
     QString path = QStringLiteral("slow.gvd");
     page->LoadDocument(path);
-    QTest::qWait(50);
+    maker.stop();
+    ASSERT_TRUE(inputMade.load());
+    // Input held back would be delivered from the event loop now.
+    ASSERT_TRUE(deliverPosted());
     EXPECT_EQ(clicks, 0);
     EXPECT_EQ(presses, 0);
     ASSERT_TRUE(settle(*page, *map));
