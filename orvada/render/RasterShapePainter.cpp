@@ -455,32 +455,51 @@ void RasterShapePainter::addDashes(
         const QPointF a = p[i] - o, b = p[around(i + 1, n)] - o;
         const QPointF d = b - a;
         const double length = std::sqrt(d.x() * d.x() + d.y() * d.y());
-        const bool on = k % 2 == 0;
-        if (std::max(a.x(), b.x()) < shown.left() || std::min(a.x(), b.x()) > shown.right()
-            || std::max(a.y(), b.y()) < shown.top() || std::min(a.y(), b.y()) > shown.bottom()) {
-            // Away from the tile: whatever dash was going on ends out of sight.
+        // The part of the edge within reach of the tile, [t0, t1] of it: only there are its
+        // dashes cut, so that an edge far longer than the view costs what its part in view
+        // does. A dash that leaves it ends out of sight.
+        double t0 = 0, t1 = 1;
+        auto within = [&t0, &t1](double along, double room) {
+            if (along == 0)
+                return room >= 0;
+            const double t = room / along;
+            if (along < 0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
+            return t0 <= t1;
+        };
+        if (!(length > 0))
+            continue; // a point repeated: the dash goes on
+        if (!within(-d.x(), a.x() - shown.left()) || !within(d.x(), shown.right() - a.x())
+            || !within(-d.y(), a.y() - shown.top()) || !within(d.y(), shown.bottom() - a.y())) {
             stroke();
             advance(length);
             continue;
         }
-        if (on && piece.empty())
-            piece.push_back(a);
-        double t = 0;
-        while (length - t > left) {
+        if (t0 > 0) {
+            stroke();
+            advance(t0 * length);
+        }
+        const double end = t1 * length;
+        double t = t0 * length;
+        if (k % 2 == 0 && piece.empty())
+            piece.push_back(a + d * (t / length));
+        while (end - t > left) {
             t += left;
-            const QPointF at = a + d * (t / length);
-            if (k % 2 == 0) {
-                piece.push_back(at);
-                stroke();
-            } else {
-                piece.push_back(at);
-            }
+            piece.push_back(a + d * (t / length));
+            if (k % 2 == 0)
+                stroke(); // a dash ends; else a gap does, and the next dash starts here
             k = (k + 1) % pattern.size();
             left = pattern[k];
         }
-        left -= length - t;
+        left -= end - t;
         if (k % 2 == 0)
-            piece.push_back(b);
+            piece.push_back(a + d * t1);
+        if (t1 < 1) {
+            stroke();
+            advance((1 - t1) * length);
+        }
     }
     stroke();
 }
