@@ -431,7 +431,7 @@ void RasterShapePainter::addDashes(
     std::size_t k = 0;
     double left = pattern[0];
     auto advance = [&](double length) {
-        length = std::fmod(length, period);
+        length = std::fmod(std::max(0.0, length), period);
         while (length >= left) {
             length -= left;
             k = (k + 1) % pattern.size();
@@ -471,6 +471,10 @@ void RasterShapePainter::addDashes(
         };
         if (!(length > 0))
             continue; // a point repeated: the dash goes on
+        if (!std::isfinite(length)) {
+            stroke(); // too far apart to measure: the pattern starts again after
+            continue;
+        }
         if (!within(-d.x(), a.x() - shown.left()) || !within(d.x(), shown.right() - a.x())
             || !within(-d.y(), a.y() - shown.top()) || !within(d.y(), shown.bottom() - a.y())) {
             stroke();
@@ -481,21 +485,32 @@ void RasterShapePainter::addDashes(
             stroke();
             advance(t0 * length);
         }
-        const double end = t1 * length;
-        double t = t0 * length;
+        // The dashes are cut along the part in reach, measured from its start: along the
+        // whole edge a length far past the view would take up no step of a dash.
+        const QPointF from = a + d * t0, to = a + d * t1;
+        const QPointF span = to - from;
+        const double run = std::sqrt(span.x() * span.x() + span.y() * span.y());
+        if (!(run <= 2 * (shown.width() + shown.height()))) {
+            // Coordinates too large for their digits to place the part: nothing is drawn.
+            stroke();
+            advance((1 - t0) * length);
+            continue;
+        }
+        double t = 0;
         if (k % 2 == 0 && piece.empty())
-            piece.push_back(a + d * (t / length));
-        while (end - t > left) {
+            piece.push_back(from);
+        // Each pattern takes a pixel or more, so the cuts are as many as the part's pixels.
+        while (run - t > left) {
             t += left;
-            piece.push_back(a + d * (t / length));
+            piece.push_back(from + span * (t / run));
             if (k % 2 == 0)
                 stroke(); // a dash ends; else a gap does, and the next dash starts here
             k = (k + 1) % pattern.size();
             left = pattern[k];
         }
-        left -= end - t;
+        left -= run - t;
         if (k % 2 == 0)
-            piece.push_back(a + d * t1);
+            piece.push_back(to);
         if (t1 < 1) {
             stroke();
             advance((1 - t1) * length);
