@@ -10,9 +10,10 @@
 // VIEWER_BENCH_DATA names another folder made by scripts/generate-large-dataset.py.
 
 #include "bench/common/BenchData.h"
-#include "orvada/document/Antimeridian.h"
 #include "orvada/document/MapDocument.h"
-#include "orvada/document/ReadPlan.h"
+#include "orvada/document/geometry/Antimeridian.h"
+#include "orvada/document/sources/ReadPlan.h"
+#include "orvada/document/sources/ogr/OgrReader.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
@@ -243,12 +244,12 @@ void geoPackageReadBenchmark(benchmark::State &state, const char *file)
     orvada::LayerDescription layer;
     layer.path = path;
     layer.drivers = { QStringLiteral("GPKG") };
-    const orvada::SourcePlan plan = orvada::planSource(layer);
-    orvada::ReadControl control;
-    control.readBlobsDirectly = state.range(0) != 0;
+    const bool direct = state.range(0) != 0;
+    const orvada::SourcePlan planned = orvada::planSource(layer);
+    const orvada::SourcePlan plan = direct ? planned : orvada::throughOgr(planned);
     auto read = [&] {
         std::size_t coordinates = 0;
-        for (const auto &chunk : orvada::readSourceChunks(layer, plan, {}, control))
+        for (const auto &chunk : orvada::readSourceChunks(layer, plan, {}))
             coordinates += chunk.xy.size();
         return coordinates;
     };
@@ -259,7 +260,7 @@ void geoPackageReadBenchmark(benchmark::State &state, const char *file)
     }
     for (auto _ : state)
         benchmark::DoNotOptimize(read());
-    state.SetLabel(control.readBlobsDirectly ? "blobs directly" : "through OGR");
+    state.SetLabel(direct ? "blobs directly" : "through OGR");
     state.counters["vertices"] = double(coordinates / 2);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "orvada/document/Antimeridian.h"
-#include "orvada/document/GeometryChunk.h"
+#include "orvada/document/geometry/Antimeridian.h"
+#include "orvada/document/geometry/GeometryChunk.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,11 @@
 #include "InlineLayer.h"
 
-#include "orvada/document/DataAccess.h"
-#include "orvada/document/DocumentDescription.h"
-#include "orvada/document/InlineGeoJson.h"
 #include "orvada/document/LayerLoader.h"
-#include "orvada/document/Reprojection.h"
-#include "orvada/document/SchemaReader.h"
+#include "orvada/document/format/DocumentDescription.h"
+#include "orvada/document/format/SchemaReader.h"
+#include "orvada/document/geometry/Reprojection.h"
+#include "orvada/document/sources/DataAccess.h"
+#include "orvada/document/sources/InlineGeoJson.h"
 
 #include <QFile>
 #include <cfloat>

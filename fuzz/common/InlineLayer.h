@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FuzzInput.h"
-#include "orvada/document/Json.h"
+#include "orvada/document/format/Json.h"
 
 #include <QByteArray>
 #include <QString>

@@ -6,8 +6,8 @@
 // read outside the bytes, and what it writes must hold together (every end within what it ends).
 
 #include "common/ChunkCheck.h"
-#include "orvada/document/ChunkWriter.h"
-#include "orvada/document/FlatGeobufGeometry.h"
+#include "orvada/document/geometry/ChunkWriter.h"
+#include "orvada/document/sources/flatgeobuf/FlatGeobufGeometry.h"
 
 #include <QString>
 #include <cstddef>

@@ -5,8 +5,8 @@
 // at its seam and clipped short of its poles.
 
 #include "common/ChunkCheck.h"
-#include "orvada/document/ChunkWriter.h"
-#include "orvada/document/GeoPackageGeometry.h"
+#include "orvada/document/geometry/ChunkWriter.h"
+#include "orvada/document/sources/geopackage/GeoPackageGeometry.h"
 
 #include <cstddef>
 #include <cstdint>

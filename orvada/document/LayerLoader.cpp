@@ -1,13 +1,14 @@
 #include "LayerLoader.h"
 
-#include "DocumentLog.h"
-#include "FieldClassifier.h"
-#include "InlineGeoJson.h"
-#include "Reprojection.h"
 #include "components/RuntimeError.h"
 #include "orvada/base/Cancel.h"
 #include "orvada/base/MemoryRelease.h"
 #include "orvada/base/WorkerPool.h"
+#include "orvada/document/format/DocumentLog.h"
+#include "orvada/document/geometry/Reprojection.h"
+#include "orvada/document/sources/FieldClassifier.h"
+#include "orvada/document/sources/InlineGeoJson.h"
+#include "orvada/document/sources/SourceReader.h"
 #include "orvada/model/FeatureData.h"
 
 #include <QElapsedTimer>
@@ -62,6 +63,25 @@ namespace {
                                                : job.described->path);
         return text.description.isEmpty() ? QStringLiteral("cannot be read") : text.description;
     }
+
+    // The first failure of each layer among work shared out over threads, which the layer's
+    // other pieces of work then stop on: what came of the layer.
+    template <typename Why> class FirstFailures
+    {
+    public:
+        explicit FirstFailures(std::size_t layers) : m_failed(layers), m_why(layers) { }
+        void fail(std::size_t layer, Why why)
+        {
+            if (!m_failed[layer].exchange(true))
+                m_why[layer] = std::move(why);
+        }
+        bool failed(std::size_t layer) const { return m_failed[layer]; }
+        const Why &why(std::size_t layer) const { return m_why[layer]; }
+
+    private:
+        std::vector<std::atomic<bool>> m_failed;
+        std::vector<Why> m_why;
+    };
 
     // How one read of a source came out.
     enum class Outcome {
@@ -227,12 +247,10 @@ namespace {
         auto lastTask = [&](std::size_t i) { return firstTask[i] + splits[i].size(); };
         // What each run read, joined in order afterwards: a run may hold more than one chunk.
         std::vector<std::vector<GeometryChunk>> runChunks(tasks.size());
-        std::vector<std::atomic<bool>> failed(m_jobs.size());
-        std::vector<std::pair<Outcome, QString>> failures(m_jobs.size());
         // The first failure of a layer's runs is what came of it; the others stop.
+        FirstFailures<std::pair<Outcome, QString>> failures(m_jobs.size());
         auto fail = [&](std::size_t layer, std::pair<Outcome, QString> why) {
-            if (!failed[layer].exchange(true))
-                failures[layer] = std::move(why);
+            failures.fail(layer, std::move(why));
         };
         // Once the load is cancelled, or its hold is full, no further piece of work starts;
         // the layer it was for says so.
@@ -250,12 +268,12 @@ namespace {
             LayerJob &job = m_jobs[i];
             std::size_t t = 0;
             try {
-                std::optional<RunReader> reader;
-                while (!failed[i] && !stops(i) && (t = nextTask[i]++) < lastTask(i)) {
+                std::unique_ptr<RunReader> reader;
+                while (!failures.failed(i) && !stops(i) && (t = nextTask[i]++) < lastTask(i)) {
                     QElapsedTimer runClock;
                     runClock.start();
                     if (!reader)
-                        reader.emplace(*job.described, job.plan, controlOf(i));
+                        reader = openRunReader(*job.described, job.plan, controlOf(i));
                     const qint64 opened = runClock.elapsed();
                     runChunks[t] = reader->read(tasks[t].run);
                     qCDebug(lcDocument).nospace()
@@ -282,8 +300,8 @@ namespace {
                     chunks.push_back(std::move(chunk));
                 std::vector<GeometryChunk>().swap(runChunks[t]);
             }
-            if (failed[i]) {
-                std::tie(outcome[i], m_jobs[i].problem) = failures[i];
+            if (failures.failed(i)) {
+                std::tie(outcome[i], m_jobs[i].problem) = failures.why(i);
                 chunks.clear();
             } else {
                 outcome[i] = Outcome::Read;
@@ -332,208 +350,249 @@ namespace {
             .join(gap);
     }
 
+    // What a load carries from stage to stage: the layers, which of them are read and which
+    // share another's read, what the reads came to (and their progress, in the reading), the
+    // vertices charged against the document's bound, and the load's cancel.
+    struct LoadState
+    {
+        LoadState(std::vector<LayerJob> &jobs, const LoadProgress &progress,
+            const std::atomic<bool> *cancelled, const VertexBounds &bounds)
+            : jobs(jobs), cancelled(cancelled), bounds(bounds),
+              reading(jobs, progress, cancelled, bounds.layer), readOf(jobs.size())
+        {
+            clock.start();
+        }
+
+        // Whether a layer read so far is still to be kept.
+        bool kept(std::size_t i) const
+        {
+            return reading.outcome[i] == Outcome::Read && jobs[i].problem.isEmpty();
+        }
+
+        std::vector<LayerJob> &jobs;
+        const std::atomic<bool> *cancelled;
+        const VertexBounds bounds;
+        Reading reading;
+        // The job whose read each job shares (itself where it is read), and the jobs read.
+        std::vector<std::size_t> readOf;
+        std::vector<std::size_t> reads;
+        long long charged = 0;
+        QElapsedTimer clock;
+    };
+
+    // One read for the layers that name the same source the same way, charged at the first.
+    void findSharedReads(LoadState &load)
+    {
+        QHash<QString, std::size_t> firstOfKey;
+        for (std::size_t i = 0; i < load.jobs.size(); ++i) {
+            load.readOf[i] = i;
+            if (!load.jobs[i].described->isInline()) {
+                const QString key = sharedReadKey(load.jobs[i]);
+                auto at = firstOfKey.constFind(key);
+                if (at == firstOfKey.constEnd())
+                    at = firstOfKey.insert(key, i);
+                load.readOf[i] = *at;
+            }
+            if (load.readOf[i] == i)
+                load.reads.push_back(i);
+        }
+    }
+
+    // All at once at first; the document's bound then settled in its order. Should the load
+    // hold more than the document may while its layers are read at once, the reads stop: from
+    // the first that did not finish, the rest are read again, in the document's order, each
+    // within what the layers before it left. So whichever layers finished first, and on
+    // however many threads, the same layers are charged, and no more is held than the bound.
+    void readWithinBounds(LoadState &load)
+    {
+        std::vector<LayerJob> &jobs = load.jobs;
+        Reading &reading = load.reading;
+        const std::vector<std::size_t> &reads = load.reads;
+        const long long maxLayer = load.bounds.layer, maxDocument = load.bounds.document;
+        LoadHold hold(maxDocument);
+        reading.read(reads, maxLayer, &hold);
+        auto decide = [&](std::size_t i) {
+            LayerJob &job = jobs[i];
+            const long long left = maxDocument - load.charged;
+            const long long cap = std::min(maxLayer, left);
+            const QString source = job.described->isInline() ? QStringLiteral("the inline features")
+                                                             : job.described->path;
+            const QString past = cap < maxLayer ? documentVerticesProblem(source, maxDocument)
+                                                : layerVerticesProblem(source, maxLayer);
+            if (reading.outcome[i] == Outcome::PastCap
+                || (reading.outcome[i] == Outcome::Read && reading.vertices[i] > cap)) {
+                reading.outcome[i] = Outcome::Failed;
+                job.problem = past;
+                std::vector<GeometryChunk>().swap(job.chunks);
+            } else if (reading.outcome[i] == Outcome::Read) {
+                load.charged += reading.vertices[i];
+            }
+        };
+        std::size_t next = 0;
+        for (; next < reads.size() && reading.outcome[reads[next]] != Outcome::Deferred; ++next)
+            decide(reads[next]);
+        if (next < reads.size()) {
+            qCDebug(lcDocument) << "the document's bound was reached while reading: from read"
+                                << next << "of" << reads.size() << "on, read again in order";
+            for (std::size_t k = next; k < reads.size(); ++k) {
+                if (reading.outcome[reads[k]] == Outcome::Read) {
+                    reading.outcome[reads[k]] = Outcome::Deferred;
+                    std::vector<GeometryChunk>().swap(jobs[reads[k]].chunks);
+                }
+            }
+        }
+        while (next < reads.size()) {
+            if (reading.outcome[reads[next]] != Outcome::Deferred) {
+                decide(reads[next++]);
+                continue;
+            }
+            // A batch of the deferred reads that follow, each read within what is left now:
+            // what is left can only shrink, so each is then settled as exactly as if read alone.
+            const long long cap = std::min(maxLayer, maxDocument - load.charged);
+            const long long most = std::min<long long>(16LL * workerCount(),
+                cap > 0 ? std::max(1LL, BatchVertices / cap) : 16LL * workerCount());
+            std::vector<std::size_t> batch;
+            for (std::size_t k = next; k < reads.size() && (long long)batch.size() < most
+                 && reading.outcome[reads[k]] == Outcome::Deferred;
+                 ++k)
+                batch.push_back(reads[k]);
+            reading.read(batch, cap, nullptr);
+            for (const std::size_t i : batch) {
+                decide(i);
+                ++next;
+            }
+        }
+        qCDebug(lcDocument) << "read" << reads.size() << "sources of" << jobs.size() << "layers,"
+                            << load.charged << "vertices, by" << load.clock.elapsed() << "ms";
+    }
+
+    // Reprojects in pieces on all cores, so that one large layer does not leave them idle.
+    void reproject(LoadState &load)
+    {
+        std::vector<LayerJob> &jobs = load.jobs;
+        struct Piece
+        {
+            std::size_t job, chunk, first, points;
+        };
+        std::vector<Piece> pieces;
+        for (const std::size_t i : load.reads) {
+            if (!load.kept(i))
+                continue;
+            for (std::size_t c = 0; c < jobs[i].chunks.size(); ++c) {
+                const std::size_t points = jobs[i].chunks[c].xy.size() / 2;
+                for (std::size_t first = 0; first < points; first += PiecePoints)
+                    pieces.push_back({ i, c, first, std::min(PiecePoints, points - first) });
+            }
+        }
+        FirstFailures<QString> failures(jobs.size());
+        std::vector<ReprojectionCounts> counts(pieces.size());
+        parallelFor(pieces.size(), [&](std::size_t p) {
+            const Piece &piece = pieces[p];
+            LayerJob &job = jobs[piece.job];
+            if (failures.failed(piece.job))
+                return;
+            if (isCancelled(load.cancelled)) {
+                failures.fail(piece.job, cancelledProblem());
+                return;
+            }
+            try {
+                counts[p] = reprojectPoints(job.chunks[piece.chunk].xy.data() + 2 * piece.first,
+                    piece.points, job.plan.crs, job.targetCrs);
+            } catch (const std::exception &) {
+                failures.fail(piece.job, describe(std::current_exception(), job));
+            }
+        });
+        for (std::size_t p = 0; p < pieces.size(); ++p) {
+            GeometryChunk &chunk = jobs[pieces[p].job].chunks[pieces[p].chunk];
+            chunk.nonFinite += counts[p].nonFinite;
+            chunk.unrepresentable += counts[p].unrepresentable;
+        }
+        for (LayerJob &job : jobs) {
+            for (GeometryChunk &chunk : job.chunks) {
+                for (const std::uint32_t v : chunk.poleVertices) {
+                    if (!std::isfinite(chunk.xy[2 * std::size_t(v)]) && chunk.unrepresentable > 0)
+                        --chunk.unrepresentable;
+                }
+            }
+        }
+        for (const std::size_t i : load.reads) {
+            if (failures.failed(i) && jobs[i].problem.isEmpty()) {
+                jobs[i].problem = failures.why(i);
+                jobs[i].chunks.clear();
+            }
+        }
+        qCDebug(lcDocument) << "reprojected by" << load.clock.elapsed() << "ms";
+    }
+
+    // Joins each layer's runs into its storage and builds its index; a classified layer's
+    // classes are made from its features' keys.
+    void buildStorage(LoadState &load)
+    {
+        parallelFor(load.reads.size(), [&](std::size_t r) {
+            const std::size_t i = load.reads[r];
+            LayerJob &job = load.jobs[i];
+            if (!load.kept(i))
+                return;
+            if (isCancelled(load.cancelled)) {
+                job.problem = cancelledProblem();
+                std::vector<GeometryChunk>().swap(job.chunks);
+                return;
+            }
+            try {
+                const ClassifyDescription *classify = job.described->classify.get();
+                std::vector<double> keys;
+                job.data = buildFeatureData(
+                    job.chunks, job.notes, load.cancelled, classify ? &keys : nullptr);
+                if (!job.data)
+                    job.problem = cancelledProblem();
+                else if (classify)
+                    job.classes = classifyFeatures(
+                        *classify, job.described->style, std::move(keys), job.notes);
+            } catch (const std::exception &) {
+                job.problem = describe(std::current_exception(), job);
+            }
+            std::vector<GeometryChunk>().swap(job.chunks);
+        });
+    }
+
+    // The layers that share a read take its storage (immutable, so shared as it is), and its
+    // problem or notes.
+    void shareReads(LoadState &load)
+    {
+        std::vector<LayerJob> &jobs = load.jobs;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (load.readOf[i] == i)
+                continue;
+            const LayerJob &read = jobs[load.readOf[i]];
+            jobs[i].plan = read.plan;
+            jobs[i].data = read.data;
+            jobs[i].problem = read.problem;
+            jobs[i].notes = read.notes;
+        }
+        for (const LayerJob &job : jobs) {
+            if (job.data)
+                qCDebug(lcDocument).noquote()
+                    << job.described->source << "read:" << job.data->featureCount() << "features,"
+                    << job.data->vertexCount() << "vertices, from" << job.plan.crs.left(60) << "to"
+                    << job.targetCrs.left(60);
+            else
+                qCDebug(lcDocument).noquote()
+                    << job.described->source << "unavailable:" << job.problem;
+        }
+    }
+
 } // namespace
 
 void loadLayers(std::vector<LayerJob> &jobs, const LoadProgress &progress,
     const std::atomic<bool> *cancelled, const VertexBounds &bounds)
 {
-    QElapsedTimer clock;
-    clock.start();
-
-    // One read for the layers that name the same source the same way, charged at the first.
-    std::vector<std::size_t> readOf(jobs.size());
-    std::vector<std::size_t> reads;
-    QHash<QString, std::size_t> firstOfKey;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        readOf[i] = i;
-        if (!jobs[i].described->isInline()) {
-            const QString key = sharedReadKey(jobs[i]);
-            auto at = firstOfKey.constFind(key);
-            if (at == firstOfKey.constEnd())
-                at = firstOfKey.insert(key, i);
-            readOf[i] = *at;
-        }
-        if (readOf[i] == i)
-            reads.push_back(i);
-    }
-
-    // All at once at first; the document's bound then settled in its order. Should the load
-    // hold more than the document may while its layers are read at once, the reads stop:
-    // from the first that did not finish, the rest are read again, in the document's order,
-    // each within what the layers before it left. So whichever layers finished first, and on
-    // however many threads, the same layers are charged, and no more is held than the bound.
-    const long long maxLayer = bounds.layer, maxDocument = bounds.document;
-    Reading reading(jobs, progress, cancelled, maxLayer);
-    LoadHold hold(maxDocument);
-    reading.read(reads, maxLayer, &hold);
-    long long charged = 0;
-    auto decide = [&](std::size_t i) {
-        LayerJob &job = jobs[i];
-        const long long left = maxDocument - charged;
-        const long long cap = std::min(maxLayer, left);
-        const QString source = job.described->isInline() ? QStringLiteral("the inline features")
-                                                         : job.described->path;
-        const QString past = cap < maxLayer ? documentVerticesProblem(source, maxDocument)
-                                            : layerVerticesProblem(source, maxLayer);
-        if (reading.outcome[i] == Outcome::PastCap
-            || (reading.outcome[i] == Outcome::Read && reading.vertices[i] > cap)) {
-            reading.outcome[i] = Outcome::Failed;
-            job.problem = past;
-            std::vector<GeometryChunk>().swap(job.chunks);
-        } else if (reading.outcome[i] == Outcome::Read) {
-            charged += reading.vertices[i];
-        }
-    };
-    std::size_t next = 0;
-    for (; next < reads.size() && reading.outcome[reads[next]] != Outcome::Deferred; ++next)
-        decide(reads[next]);
-    if (next < reads.size()) {
-        qCDebug(lcDocument) << "the document's bound was reached while reading: from read" << next
-                            << "of" << reads.size() << "on, read again in order";
-        for (std::size_t k = next; k < reads.size(); ++k) {
-            if (reading.outcome[reads[k]] == Outcome::Read) {
-                reading.outcome[reads[k]] = Outcome::Deferred;
-                std::vector<GeometryChunk>().swap(jobs[reads[k]].chunks);
-            }
-        }
-    }
-    while (next < reads.size()) {
-        if (reading.outcome[reads[next]] != Outcome::Deferred) {
-            decide(reads[next++]);
-            continue;
-        }
-        // A batch of the deferred reads that follow, each read within what is left now:
-        // what is left can only shrink, so each is then settled as exactly as if read alone.
-        const long long cap = std::min(maxLayer, maxDocument - charged);
-        const long long most = std::min<long long>(16LL * workerCount(),
-            cap > 0 ? std::max(1LL, BatchVertices / cap) : 16LL * workerCount());
-        std::vector<std::size_t> batch;
-        for (std::size_t k = next; k < reads.size() && (long long)batch.size() < most
-             && reading.outcome[reads[k]] == Outcome::Deferred;
-             ++k)
-            batch.push_back(reads[k]);
-        reading.read(batch, cap, nullptr);
-        for (const std::size_t i : batch) {
-            decide(i);
-            ++next;
-        }
-    }
-
-    qCDebug(lcDocument) << "read" << reads.size() << "sources of" << jobs.size() << "layers,"
-                        << charged << "vertices, by" << clock.elapsed() << "ms";
-
-    auto kept = [&](std::size_t i) {
-        return reading.outcome[i] == Outcome::Read && jobs[i].problem.isEmpty();
-    };
-    // Reproject in pieces on all cores, so that one large layer does not leave them idle.
-    struct Piece
-    {
-        std::size_t job, chunk, first, points;
-    };
-    std::vector<Piece> pieces;
-    for (const std::size_t i : reads) {
-        if (!kept(i))
-            continue;
-        for (std::size_t c = 0; c < jobs[i].chunks.size(); ++c) {
-            const std::size_t points = jobs[i].chunks[c].xy.size() / 2;
-            for (std::size_t first = 0; first < points; first += PiecePoints)
-                pieces.push_back({ i, c, first, std::min(PiecePoints, points - first) });
-        }
-    }
-    std::vector<std::atomic<bool>> failed(jobs.size());
-    std::vector<QString> failures(jobs.size());
-    auto fail = [&](std::size_t i, QString why) {
-        if (!failed[i].exchange(true))
-            failures[i] = std::move(why);
-    };
-    std::vector<ReprojectionCounts> counts(pieces.size());
-    parallelFor(pieces.size(), [&](std::size_t p) {
-        const Piece &piece = pieces[p];
-        LayerJob &job = jobs[piece.job];
-        if (failed[piece.job])
-            return;
-        if (isCancelled(cancelled)) {
-            fail(piece.job, cancelledProblem());
-            return;
-        }
-        try {
-            counts[p] = reprojectPoints(job.chunks[piece.chunk].xy.data() + 2 * piece.first,
-                piece.points, job.plan.crs, job.targetCrs);
-        } catch (const std::exception &) {
-            fail(piece.job, describe(std::current_exception(), job));
-        }
-    });
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-        GeometryChunk &chunk = jobs[pieces[p].job].chunks[pieces[p].chunk];
-        chunk.nonFinite += counts[p].nonFinite;
-        chunk.unrepresentable += counts[p].unrepresentable;
-    }
-    for (LayerJob &job : jobs) {
-        for (GeometryChunk &chunk : job.chunks) {
-            for (const std::uint32_t v : chunk.poleVertices) {
-                if (!std::isfinite(chunk.xy[2 * std::size_t(v)]) && chunk.unrepresentable > 0)
-                    --chunk.unrepresentable;
-            }
-        }
-    }
-    for (const std::size_t i : reads) {
-        if (failed[i] && jobs[i].problem.isEmpty()) {
-            jobs[i].problem = failures[i];
-            jobs[i].chunks.clear();
-        }
-    }
-
-    qCDebug(lcDocument) << "reprojected by" << clock.elapsed() << "ms";
-
-    // Join each layer's runs into its storage and build its index.
-    parallelFor(reads.size(), [&](std::size_t r) {
-        const std::size_t i = reads[r];
-        LayerJob &job = jobs[i];
-        if (!kept(i))
-            return;
-        if (isCancelled(cancelled)) {
-            job.problem = cancelledProblem();
-            std::vector<GeometryChunk>().swap(job.chunks);
-            return;
-        }
-        try {
-            const ClassifyDescription *classify = job.described->classify.get();
-            std::vector<double> keys;
-            job.data
-                = buildFeatureData(job.chunks, job.notes, cancelled, classify ? &keys : nullptr);
-            if (!job.data)
-                job.problem = cancelledProblem();
-            else if (classify)
-                job.classes
-                    = classifyFeatures(*classify, job.described->style, std::move(keys), job.notes);
-        } catch (const std::exception &e) {
-            job.problem = describe(std::current_exception(), job);
-        }
-        std::vector<GeometryChunk>().swap(job.chunks);
-    });
-
-    // The layers that share a read take its storage (immutable, so shared as it is), and its
-    // problem or notes.
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (readOf[i] == i)
-            continue;
-        const LayerJob &read = jobs[readOf[i]];
-        jobs[i].plan = read.plan;
-        jobs[i].data = read.data;
-        jobs[i].problem = read.problem;
-        jobs[i].notes = read.notes;
-    }
-
-    for (const LayerJob &job : jobs) {
-        if (job.data)
-            qCDebug(lcDocument).noquote()
-                << job.described->source << "read:" << job.data->featureCount() << "features,"
-                << job.data->vertexCount() << "vertices, from" << job.plan.crs.left(60) << "to"
-                << job.targetCrs.left(60);
-        else
-            qCDebug(lcDocument).noquote() << job.described->source << "unavailable:" << job.problem;
-    }
-    qCDebug(lcDocument) << jobs.size() << "layers read in" << clock.elapsed() << "ms";
+    LoadState load(jobs, progress, cancelled, bounds);
+    findSharedReads(load);
+    readWithinBounds(load);
+    reproject(load);
+    buildStorage(load);
+    shareReads(load);
+    qCDebug(lcDocument) << jobs.size() << "layers read in" << load.clock.elapsed() << "ms";
 }
 
 } // namespace orvada

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DocumentDescription.h"
 #include "MapDocument.h"
-#include "ReadPlan.h"
+#include "orvada/document/format/DocumentDescription.h"
+#include "orvada/document/sources/ReadPlan.h"
 
 #include <QString>
 #include <QStringList>

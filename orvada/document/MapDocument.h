@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataAccess.h"
+#include "orvada/document/sources/DataAccess.h"
 
 #include <QByteArray>
 #include <QString>

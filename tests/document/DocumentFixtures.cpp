@@ -40,7 +40,7 @@ QByteArray minimalDocument()
 
 } // namespace orvada::fixtures
 
-#include "orvada/document/DataAccess.h"
+#include "orvada/document/sources/DataAccess.h"
 
 #include <gdal_priv.h>
 #include <gtest/gtest.h>

@@ -27,7 +27,7 @@ QByteArray minimalDocument();
 
 } // namespace orvada::fixtures
 
-#include "orvada/document/GeometryChunk.h"
+#include "orvada/document/geometry/GeometryChunk.h"
 
 #include <cstdint>
 #include <string>

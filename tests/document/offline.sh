@@ -4,13 +4,17 @@
 # on any attempt to connect to, send to or look up anything but a local socket; and, under
 # strace, on any file of the folder that tst_offline.cpp watches (orvada-watched-opens) opened
 # otherwise than without blocking, to read only, and checked at once (fstat) on what was opened.
-#   offline.sh TEST_PROGRAM NETWORK_GUARD_LIBRARY
+#   offline.sh TEST_PROGRAM NETWORK_GUARD_LIBRARY [SHARDS]
 # Three layers, each used where the machine allows: a network namespace of its own (unshare -n:
 # nothing can leave, whatever is tried), the preloaded guard (records and refuses each attempt
 # through the C library), and strace (sees every connect and send the kernel is asked for).
+# The tests run in SHARDS processes at once (default 4), each with every layer, so that every
+# test runs once, watched as closely, in a fraction of the time; where strace can, it stops the
+# tests only at the calls it watches (--seccomp-bpf), not at every call.
 set -u
 program=$1
 guard=$2
+shards=${3:-4}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -24,17 +28,38 @@ trace=""
 leaks=""
 if command -v strace >/dev/null 2>&1; then
   # One file a thread, so that each open is followed by what that thread did next.
-  trace="strace -ff -qq -e trace=connect,sendto,sendmsg,open,openat,fstat,newfstatat -o $work/trace"
+  filter=""
+  if strace -f --seccomp-bpf -qq -e trace=openat -o /dev/null true 2>/dev/null; then
+    filter="--seccomp-bpf"
+  fi
+  trace="strace -ff -qq $filter -e trace=connect,sendto,sendmsg,open,openat,fstat,newfstatat"
   # LeakSanitizer cannot run under a tracer; the plain run of the same tests looks for leaks.
   leaks=":detect_leaks=0"
 else
   echo "offline: no strace here; the guard watches alone"
 fi
 
-NETWORK_GUARD_LOG="$work/guard.log" LD_PRELOAD="$guard${LD_PRELOAD:+:$LD_PRELOAD}" \
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0$leaks" \
-  $isolate $trace "$program" --gtest_brief=1
-status=$?
+pids=""
+shard=0
+while [ "$shard" -lt "$shards" ]; do
+  output=""
+  [ -n "$trace" ] && output="-o $work/trace.$shard"
+  GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard NETWORK_GUARD_LOG="$work/guard.$shard.log" \
+  LD_PRELOAD="$guard${LD_PRELOAD:+:$LD_PRELOAD}" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0$leaks" \
+    $isolate $trace $output "$program" --gtest_brief=1 >"$work/shard.$shard.out" 2>&1 &
+  pids="$pids $!"
+  shard=$((shard + 1))
+done
+status=0
+shard=0
+for pid in $pids; do
+  wait "$pid" || status=$?
+  echo "offline: shard $shard of $shards:"
+  cat "$work/shard.$shard.out"
+  shard=$((shard + 1))
+done
+cat "$work"/guard.*.log >"$work/guard.log" 2>/dev/null
 
 found=0
 if [ -s "$work/guard.log" ]; then

@@ -2,7 +2,7 @@
 // holes, rings round a pole.
 
 #include "DocumentFixtures.h"
-#include "orvada/document/Antimeridian.h"
+#include "orvada/document/geometry/Antimeridian.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // the same whichever layers finish first; layers of one source read once and counted once.
 
 #include "DocumentFixtures.h"
-#include "orvada/document/DocumentDescription.h"
 #include "orvada/document/LayerLoader.h"
 #include "orvada/document/MapDocument.h"
-#include "orvada/document/ReadPlan.h"
+#include "orvada/document/format/DocumentDescription.h"
+#include "orvada/document/sources/ReadPlan.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"

@@ -2,9 +2,9 @@
 // attribute, read through OGR and from inline features' properties.
 
 #include "DocumentFixtures.h"
-#include "orvada/document/DataAccess.h"
-#include "orvada/document/DocumentDescription.h"
 #include "orvada/document/MapDocument.h"
+#include "orvada/document/format/DocumentDescription.h"
+#include "orvada/document/sources/DataAccess.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
 

@@ -3,10 +3,12 @@
 // outcome on files broken in every way a byte can break them.
 
 #include "DocumentFixtures.h"
-#include "orvada/document/DataAccess.h"
-#include "orvada/document/GeometryChunk.h"
 #include "orvada/document/MapDocument.h"
-#include "orvada/document/ReadPlan.h"
+#include "orvada/document/geometry/GeometryChunk.h"
+#include "orvada/document/sources/DataAccess.h"
+#include "orvada/document/sources/ReadPlan.h"
+#include "orvada/document/sources/flatgeobuf/FlatGeobufReader.h"
+#include "orvada/document/sources/ogr/OgrReader.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
@@ -103,26 +105,25 @@ long long expectReadAsOgrReadsIt(const QString &path, const std::string &what)
             { std::size_t(0), plan.sizedRuns.size() / 2, plan.sizedRuns.size() - 1 })
             runs.push_back(plan.sizedRuns[r]);
     }
-    std::atomic<long long> directly { 0 };
     for (const double centre : { 0.0, 150.0 }) {
         plan.mapEdges.centre = centre;
+        const SourcePlan ogr = throughOgr(plan);
         for (const std::optional<ReadRun> &run : runs) {
-            ReadControl direct, ogr;
-            direct.featuresReadDirectly = &directly;
-            ogr.readFlatGeobufDirectly = false;
             const std::string part = what
                 + (run ? ", a run from " + std::to_string(run->first) : std::string(", whole"))
                 + ", centred on " + std::to_string(int(centre));
             try {
-                const GeometryChunk a = joined(readSourceChunks(layer, plan, run, direct));
-                const GeometryChunk b = joined(readSourceChunks(layer, plan, run, ogr));
+                const GeometryChunk a = joined(readSourceChunks(layer, plan, run));
+                const GeometryChunk b = joined(readSourceChunks(layer, ogr, run));
                 expectSameChunk(a, b, part);
             } catch (const std::runtime_error &e) {
                 ADD_FAILURE() << part << ": " << e.what();
             }
         }
     }
-    return directly;
+    const auto *reader = dynamic_cast<const FlatGeobufReader *>(plan.reader.get());
+    EXPECT_TRUE(reader) << what;
+    return reader ? reader->featuresReadDirectly() : 0;
 }
 
 // Every kind the reader takes, and some it leaves to OGR, in a layer of any kind.
@@ -253,17 +254,15 @@ TEST(FlatGeobuf, LargeFilesReadAcrossBlocks)
         if (index) {
             expected *= 2;
         } else {
+            // Each read directly from where it starts in the file.
             EXPECT_GT(plan.sizedRuns.size(), 2u);
-            EXPECT_EQ(plan.runOffsets.size(), plan.sizedRuns.size());
             for (const std::size_t r :
                 { std::size_t(0), plan.sizedRuns.size() / 2, plan.sizedRuns.size() - 1 })
                 expected += 2 * (plan.sizedRuns[r].last - plan.sizedRuns[r].first + 1);
         }
         EXPECT_EQ(expectReadAsOgrReadsIt(path, index ? "indexed" : "unindexed"), expected);
         // Loaded as the views load it, in runs on the workers: every coordinate OGR reads.
-        ReadControl ogr;
-        ogr.readFlatGeobufDirectly = false;
-        const GeometryChunk all = joined(readSourceChunks(fileLayer(path), plan, {}, ogr));
+        const GeometryChunk all = joined(readSourceChunks(fileLayer(path), throughOgr(plan), {}));
         const DocumentContent content = readDocument(
             ws.write(QStringLiteral("doc.gvd"), documentOver(QStringLiteral("large.fgb"))));
         ASSERT_TRUE(content.page);
@@ -301,14 +300,13 @@ std::string expectSameOutcome(const Workspace &ws, const QByteArray &bytes, cons
     const SourcePlan plan = planSource(layer);
     if (!plan.opened)
         return "not opened: " + plan.problem.toStdString();
-    ReadControl ogr;
-    ogr.readFlatGeobufDirectly = false;
+    const SourcePlan ogr = throughOgr(plan);
     std::vector<std::optional<ReadRun>> runs = { std::nullopt };
     if (plan.access == SourceAccess::ByFid && plan.featureCount > 1)
         runs = { std::nullopt, ReadRun { 0, 1 }, ReadRun { 2, plan.featureCount - 1 } };
     for (const std::optional<ReadRun> &run : runs) {
         const std::string direct = outcome(layer, plan, run, {});
-        const std::string through = outcome(layer, plan, run, ogr);
+        const std::string through = outcome(layer, ogr, run, {});
         const std::string part = what + (run ? ", a run" : ", whole");
         // Attributes are never drawn, and the direct reader does not read them: where OGR
         // refuses a feature for its attribute bytes alone, the geometry is still read.

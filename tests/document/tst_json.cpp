@@ -1,6 +1,6 @@
 // The JSON reader under the document format: what it accepts and where it says it failed.
 
-#include "orvada/document/Json.h"
+#include "orvada/document/format/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,11 @@
 // cancelled on the way.
 
 #include "DocumentFixtures.h"
-#include "orvada/document/GdalMessages.h"
-#include "orvada/document/GeometryChunk.h"
 #include "orvada/document/MapDocument.h"
-#include "orvada/document/ReadPlan.h"
+#include "orvada/document/geometry/GeometryChunk.h"
+#include "orvada/document/sources/GdalMessages.h"
+#include "orvada/document/sources/ReadPlan.h"
+#include "orvada/document/sources/ogr/OgrReader.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
@@ -226,13 +227,12 @@ void expectBlobsReadAsOgrReadsThem(const QString &path, const std::string &what)
     const SourcePlan plan = planSource(layer);
     ASSERT_TRUE(plan.opened) << what << ": " << plan.problem.toStdString();
     ASSERT_EQ(plan.access, SourceAccess::KeyRange) << what;
-    ReadControl direct, ogr;
-    ogr.readBlobsDirectly = false;
+    const SourcePlan ogr = throughOgr(plan);
     const long long middle = plan.rangeFirst / 2 + plan.rangeLast / 2;
     for (const std::optional<ReadRun> &run :
         { std::optional<ReadRun>(), std::optional<ReadRun>(ReadRun { plan.rangeFirst, middle }) }) {
-        const GeometryChunk a = joined(readSourceChunks(layer, plan, run, direct));
-        const GeometryChunk b = joined(readSourceChunks(layer, plan, run, ogr));
+        const GeometryChunk a = joined(readSourceChunks(layer, plan, run));
+        const GeometryChunk b = joined(readSourceChunks(layer, ogr, run));
         const std::string part = what + (run ? ", a range" : ", whole");
         EXPECT_GT(a.featureCount(), 0u) << part;
         expectSameChunk(a, b, part);
@@ -339,18 +339,16 @@ TEST(Sources, MalformedGeoPackageBlobsFailAsThroughOgr)
         layer.drivers = { QStringLiteral("GPKG") };
         const SourcePlan plan = planSource(layer);
         ASSERT_TRUE(plan.opened) << c.name;
-        ReadControl ogr;
-        ogr.readBlobsDirectly = false;
-        auto outcome = [&](const ReadControl &control) {
+        auto outcome = [&](const SourcePlan &read) {
             try {
-                const GeometryChunk all = joined(readSourceChunks(layer, plan, {}, control));
+                const GeometryChunk all = joined(readSourceChunks(layer, read, {}));
                 return "read " + std::to_string(all.featureCount()) + " features, "
                     + std::to_string(all.xy.size()) + " coordinates";
             } catch (const std::runtime_error &e) {
                 return std::string("failed: ") + e.what();
             }
         };
-        EXPECT_EQ(outcome({}), outcome(ogr)) << c.name;
+        EXPECT_EQ(outcome(plan), outcome(throughOgr(plan))) << c.name;
     }
 }
 

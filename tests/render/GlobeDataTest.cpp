@@ -4,8 +4,8 @@
 // outline width, the inked area of an equal-area map whatever its centre, and no seam where a
 // fill meets itself across the antimeridian.
 
-#include "orvada/document/DataAccess.h"
 #include "orvada/document/MapDocument.h"
+#include "orvada/document/sources/DataAccess.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
 #include "orvada/render/MapRenderer.h"

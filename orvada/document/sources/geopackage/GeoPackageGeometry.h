@@ -1,5 +1,7 @@
 #pragma once
 
+#include "orvada/document/sources/ogr/OgrGeometry.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -15,11 +17,6 @@ class ChunkWriter;
 // dropped), either byte order, nested as deep as OGR follows. Anything else (curves, the
 // extended types of the format's extension, an empty flag, an empty point, nesting deeper
 // than OGR follows, a blob not well formed) is left to OGR: the call then writes nothing.
-
-enum class BlobRead {
-    Read, // written to the writer as parts of its current feature
-    LeftToOgr // nothing written: the caller reads this feature through OGR
-};
 
 // With releaseAsRead, the blob is a buffer of the caller's from a PagedAllocator, read once:
 // its pages go back to the system as its rings are written, so that a giant is not held

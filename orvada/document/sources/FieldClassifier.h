@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ClassifyDescription.h"
-#include "Json.h"
+#include "orvada/document/format/ClassifyDescription.h"
+#include "orvada/document/format/Json.h"
 
 #include <QStringList>
 #include <limits>

@@ -1,8 +1,8 @@
 #include "InlineGeoJson.h"
 
-#include "ChunkWriter.h"
 #include "FieldClassifier.h"
-#include "SchemaReader.h"
+#include "orvada/document/format/SchemaReader.h"
+#include "orvada/document/geometry/ChunkWriter.h"
 
 #include <map>
 

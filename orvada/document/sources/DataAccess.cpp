@@ -1,11 +1,11 @@
 #include "DataAccess.h"
 
-#include "DocumentDescription.h"
 #include "GdalMessages.h"
 #include "GuardedFileSystem.h"
-#include "MessageText.h"
 #include "SqliteWatch.h"
 #include "orvada/base/SqliteFiles.h"
+#include "orvada/document/format/DocumentDescription.h"
+#include "orvada/document/format/MessageText.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>

@@ -1,12 +1,12 @@
 #include "DataSource.h"
 
-#include "BoundedFile.h"
 #include "DataAccess.h"
 #include "GdalMessages.h"
-#include "MessageText.h"
-#include "SourcePolicy.h"
 #include "SqliteWatch.h"
 #include "orvada/base/GuardedFile.h"
+#include "orvada/document/format/BoundedFile.h"
+#include "orvada/document/format/MessageText.h"
+#include "orvada/document/format/SourcePolicy.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "GeoPackageGeometry.h"
-#include "PagedAllocator.h"
+#include "orvada/document/geometry/PagedAllocator.h"
+#include "orvada/document/sources/ogr/OgrGeometry.h"
 
 #include <QString>
 #include <cstddef>

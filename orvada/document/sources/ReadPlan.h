@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Antimeridian.h"
-#include "DocumentDescription.h"
-#include "GeometryChunk.h"
-#include "VertexBudget.h"
+#include "orvada/document/format/DocumentDescription.h"
+#include "orvada/document/geometry/Antimeridian.h"
+#include "orvada/document/geometry/GeometryChunk.h"
+#include "orvada/document/geometry/VertexBudget.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +11,8 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace orvada {
@@ -35,6 +37,8 @@ struct ReadRun
 // A source that planSource opened, kept for the one read of a source read whole, which takes
 // it, so that the file is opened once.
 struct OpenedSource;
+class RunReader;
+class SourceReader;
 
 // What one source holds, found by opening it: how many features and in which coordinate
 // system, and how runs of its features can be read. Runs lie within [rangeFirst, rangeLast]:
@@ -50,7 +54,6 @@ struct SourcePlan
     SourceAccess access = SourceAccess::Sequential;
     long long rangeFirst = 0;
     long long rangeLast = -1;
-    QByteArray fidColumn; // KeyRange: the key's name, quoted for SQL
     // Longitudes and latitudes, easting first: rings and lines that cross the seam of the map
     // they are read for, opposite the longitude it is centred on, are cut there, and polygons
     // over a pole it cannot show are clipped to what it can.
@@ -62,12 +65,11 @@ struct SourcePlan
     // Runs found while opening, each of about the same bytes of geometry: for a table of few
     // features, some of them giant, which runs of equal counts would share out unevenly.
     std::vector<ReadRun> sizedRuns;
-    // A FlatGeobuf without an index, split by the sizes of its features: the offset in the
-    // file of each sized run's first feature.
-    std::vector<std::uint64_t> runOffsets;
-    // The features a FlatGeobuf's header counts, which OGR reads without a word where the file
+    // The features the source's header counts, which OGR reads without a word where the file
     // holds fewer: -1 where the source promises none.
     long long promisedFeatures = -1;
+    // The reader of the source's format, which planned it and keeps what only it needs.
+    std::shared_ptr<SourceReader> reader;
     // Set where the source is read whole (planRuns gives no runs of FeaturesPerChunk), until the
     // read takes it.
     std::shared_ptr<OpenedSource> kept;
@@ -92,28 +94,32 @@ struct ReadControl
     std::atomic<long long> *stepsTaken = nullptr;
     // Set by whoever cancels the load: reads stop between features and inside statements.
     const std::atomic<bool> *cancelled = nullptr;
-    // A GeoPackage table's geometry read from its blobs directly (GeoPackageGeometry) rather
-    // than through OGR's features; the same features either way, and off only for the tests
-    // that show it.
-    bool readBlobsDirectly = true;
-    // A FlatGeobuf's geometry read from the file's own bytes (FlatGeobufGeometry) rather than
-    // through OGR's features, likewise.
-    bool readFlatGeobufDirectly = true;
-    // If given, gets the count of features whose geometry a direct reader read itself.
-    std::atomic<long long> *featuresReadDirectly = nullptr;
 };
+
+// A source smaller than this is read whole on one thread: splitting it costs more in openings
+// than it saves.
+inline constexpr long long SplitBytes = 8 << 20;
+
+// Keys (or feature indices) and geometry bytes of a source's features, in order, cut into
+// runs of about equal bytes for the workers: a feature larger than a run is a run of its own.
+// None where the bytes are few, however large the file: each run opens the file again, and a
+// file may be large for what it holds besides (a schema of many views, which SQLite parses at
+// every opening).
+std::vector<ReadRun> sizedRuns(
+    std::span<const std::pair<long long, long long>> rows, long long total);
 
 // The problems of a source that would hold more vertices than its layer may, and of one that
 // would take its document past the vertices a document may hold.
 QString layerVerticesProblem(const QString &path, long long maxVertices);
 QString documentVerticesProblem(const QString &path, long long maxVertices);
 
-// Opens the source of a file layer and finds how it can be read. Returns the plan; problem
-// says why it failed, also where the source says it holds more features than control
-// allows, where a TopoJSON file would build more vertices as it is opened than
-// control.maxVertices, and where a FlatGeobuf is cut short inside its index; notes say what it
-// warned of, and which files its coordinate system named that may not be opened. Any thread;
-// each call opens its own dataset, kept in the plan for a source read whole.
+// Opens the source of a file layer, chooses the reader of its format and has it find how the
+// source can be read. Returns the plan; problem says why it failed, also where the source says
+// it holds more features than control allows, where a TopoJSON file would build more vertices
+// as it is opened than control.maxVertices, and where a FlatGeobuf is cut short inside its
+// index; notes say what it warned of, and which files its coordinate system named that may
+// not be opened. Any thread; each call opens its own dataset, kept in the plan for a source
+// read whole.
 SourcePlan planSource(const LayerDescription &layer, const ReadControl &control = {});
 
 // The runs of about featuresPerRun features that cover the plan's range, in order, also
@@ -123,34 +129,12 @@ SourcePlan planSource(const LayerDescription &layer, const ReadControl &control 
 // best read whole.
 std::vector<ReadRun> planRuns(const SourcePlan &plan, long long featuresPerRun);
 
-// Reads runs of a file layer from one dataset, opened when the reader is made (throwing
+// A reader of the source's runs on the calling thread, over one dataset, opened now (throwing
 // std::runtime_error when it cannot be), or taken from the plan where planSource kept it, so
-// that the runs a thread reads one after another pay for one opening. One thread uses a
-// reader; each thread makes its own.
-class RunReader
-{
-public:
-    RunReader(const LayerDescription &layer, const SourcePlan &plan, const ReadControl &control);
-    ~RunReader();
-    RunReader(const RunReader &) = delete;
-    RunReader &operator=(const RunReader &) = delete;
-
-    // As readSourceChunks.
-    std::vector<GeometryChunk> read(const std::optional<ReadRun> &run);
-
-private:
-    struct Source;
-    // The geometry of the feature of that key, read from the file in pieces; false when it
-    // cannot be read so (then OGR reads it).
-    bool readLargeBlob(
-        long long key, std::vector<std::uint8_t, PagedAllocator<std::uint8_t>> &into);
-
-    const LayerDescription &m_layer;
-    const SourcePlan &m_plan;
-    const ReadControl m_control;
-    std::unique_ptr<Source> m_source;
-    int m_field = -1; // a classified layer's field, whose keys go beside the geometry
-};
+// that the runs a thread reads one after another pay for one opening. Each thread makes its
+// own.
+std::unique_ptr<RunReader> openRunReader(
+    const LayerDescription &layer, const SourcePlan &plan, const ReadControl &control = {});
 
 // Reads a run of a file layer (none: all of it) in the source's coordinate system, easting
 // first, as chunks in order. Throws std::runtime_error on a read failure and when the source

@@ -1,8 +1,8 @@
 #include "GeoPackageGeometry.h"
 
-#include "ChunkWriter.h"
-#include "GeometryCodes.h"
-#include "PagedAllocator.h"
+#include "orvada/document/geometry/ChunkWriter.h"
+#include "orvada/document/geometry/GeometryCodes.h"
+#include "orvada/document/geometry/PagedAllocator.h"
 
 #include <bit>
 #include <cmath>

@@ -11,6 +11,9 @@
 
 namespace orvada {
 
+// Collections within collections a reader follows at most: what lies deeper is dropped.
+inline constexpr int MaxCollectionDepth = 32;
+
 // Geometry of a run of features as read from a source, before reprojection: the same flat
 // layout as FeatureData but with end offsets local to the chunk.
 struct GeometryChunk

@@ -1,6 +1,5 @@
 #include "GeometryChunk.h"
 
-#include "OgrGeometry.h"
 #include "orvada/base/Cancel.h"
 #include "orvada/base/WorkerPool.h"
 

@@ -1,7 +1,7 @@
 #include "GdalMessages.h"
 
-#include "DocumentLog.h"
-#include "MessageText.h"
+#include "orvada/document/format/DocumentLog.h"
+#include "orvada/document/format/MessageText.h"
 
 #include <QRegularExpression>
 

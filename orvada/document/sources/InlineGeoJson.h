@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Antimeridian.h"
-#include "ClassifyDescription.h"
-#include "GeometryChunk.h"
-#include "Json.h"
+#include "orvada/document/format/ClassifyDescription.h"
+#include "orvada/document/format/Json.h"
+#include "orvada/document/geometry/Antimeridian.h"
+#include "orvada/document/geometry/GeometryChunk.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
 #include "DocumentDescription.h"
 
 #include "BoundedFile.h"
-#include "InlineGeoJson.h"
 #include "LayerStyleReader.h"
 #include "MessageText.h"
-#include "Reprojection.h"
 #include "SchemaReader.h"
 #include "SourcePolicy.h"
+#include "orvada/document/geometry/Reprojection.h"
+#include "orvada/document/sources/InlineGeoJson.h"
 #include "orvada/proj/ProjContext.h"
 
 #include <QDir>

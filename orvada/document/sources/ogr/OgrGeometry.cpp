@@ -1,6 +1,6 @@
 #include "OgrGeometry.h"
 
-#include "ChunkWriter.h"
+#include "orvada/document/geometry/ChunkWriter.h"
 
 #include <memory>
 #include <ogr_geometry.h>

@@ -2,7 +2,7 @@
 
 #include "ClassifyDescription.h"
 #include "Json.h"
-#include "Reprojection.h"
+#include "orvada/document/geometry/Reprojection.h"
 #include "orvada/model/ElementStyle.h"
 #include "orvada/model/Layer.h"
 #include "orvada/model/PageLayout.h"

@@ -1,8 +1,8 @@
 #include "FlatGeobufGeometry.h"
 
-#include "ChunkWriter.h"
-#include "GeometryCodes.h"
 #include "orvada/base/GuardedFile.h"
+#include "orvada/document/geometry/ChunkWriter.h"
+#include "orvada/document/geometry/GeometryCodes.h"
 
 #include <QFile>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DocumentDescription.h"
+#include "orvada/document/format/DocumentDescription.h"
 
 #include <QString>
 #include <atomic>

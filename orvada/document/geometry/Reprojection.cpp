@@ -1,6 +1,6 @@
 #include "Reprojection.h"
 
-#include "MessageText.h"
+#include "orvada/document/format/MessageText.h"
 #include "orvada/model/Extents.h"
 #include "orvada/proj/ProjContext.h"
 
