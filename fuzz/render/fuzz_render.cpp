@@ -127,8 +127,11 @@ bool inkMayShow(const MapSnapshot &map, const ExtentRect &extent, const QSizeF &
         const double right = (b.xMax() - extent.xMin()) * sx - region.left();
         const double top = (extent.yMax() - b.yMax()) * sy - region.top();
         const double bottom = (extent.yMax() - b.yMin()) * sy - region.top();
-        const double margin
+        double margin
             = (2 * layer.style.outlineWidth + layer.style.markerSize) * pixelsPerPoint + 2;
+        for (const LayerSnapshot &pass : layer.classPasses)
+            margin = std::max(
+                margin, (2 * pass.style.outlineWidth + pass.style.markerSize) * pixelsPerPoint + 2);
         if (!(right < -margin || left > region.width() + margin || bottom < -margin
                 || top > region.height() + margin))
             return true;
@@ -149,6 +152,62 @@ void expectBackgroundOnly(const QImage &image, const QColor &background, bool pa
     }
     if (image.convertToFormat(plain.format()) != plain)
         broken("ink where no feature can reach");
+}
+
+// Dashes, caps and joins of outlines, as a document may ask for them.
+void dress(FuzzInput &in, LayerStyle &s)
+{
+    static constexpr double Lengths[] = { 0.01, 0.5, 1, 3, 10, 1000 };
+    const std::uint8_t how = in.byte();
+    s.lineCap = LineCap(how % 3);
+    s.lineJoin = LineJoin(how / 3 % 3);
+    if (how & 0x80) {
+        s.outlineDash.resize(2 + in.pick(4));
+        for (double &d : s.outlineDash)
+            d = Lengths[in.pick(std::size(Lengths))];
+    }
+}
+
+// Classes over the layer's features, as a classified layer's snapshot holds them: their
+// colours of the input's, sometimes an outline or dashes of their own, sometimes hidden,
+// and some features in no class.
+void classify(FuzzInput &in, LayerSnapshot &layer)
+{
+    const std::size_t count = 1 + in.pick(4);
+    auto classes = std::make_shared<LayerClasses>();
+    for (std::size_t k = 0; k <= count; ++k) {
+        LayerClass c;
+        c.style = layer.style;
+        c.style.fill = colour(in);
+        c.style.outline = colour(in);
+        const std::uint8_t shape = in.byte();
+        if (shape & 1)
+            c.style.outlineWidth = shape & 2 ? 0 : 3;
+        if (shape & 4)
+            dress(in, c.style);
+        c.visible = (shape & 0x18) != 0x18;
+        (k < count ? classes->classes.emplace_back() : classes->other) = c;
+    }
+    const std::uint8_t step = in.byte(), start = in.byte();
+    for (std::uint32_t f = 0; f < layer.data->featureCount(); ++f) {
+        const std::size_t k = (start + f * (step | 1)) % (count + 1);
+        classes->featureClass.push_back(k < count ? std::uint16_t(k) : LayerClasses::Other);
+        classes->otherCount += k == count;
+    }
+    layer.classes = classes;
+    auto pass = [&](const LayerClass &c, int index) {
+        if (!c.visible)
+            return;
+        LayerSnapshot p { layer.name, true, c.style, layer.data };
+        p.style.opacity = layer.style.opacity;
+        p.classes = classes;
+        p.drawnClass = index;
+        layer.classPasses.push_back(std::move(p));
+    };
+    if (classes->otherCount > 0)
+        pass(classes->other, LayerClasses::Other);
+    for (std::size_t i = 0; i < classes->classes.size(); ++i)
+        pass(classes->classes[i], int(i));
 }
 
 } // namespace
@@ -194,6 +253,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     map.crs = decoded.mapCrs;
     layer.data = loaded->data;
+    // Read after the layer, so that inputs from before these were asked for mean what they did.
+    const std::uint8_t dressing = in.byte();
+    if (dressing & 1)
+        dress(in, layer.style);
+    if (dressing & 2)
+        classify(in, layer);
     map.layers.push_back(layer);
     if (second % 4 == 1) {
         other.data = loaded->data;

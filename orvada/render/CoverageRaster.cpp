@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace orvada {
 
@@ -49,13 +52,14 @@ namespace {
 
 } // namespace
 
-void CoverageRaster::reset(int x0, int y0, int width, int height)
+void CoverageRaster::reset(int x0, int y0, int width, int height, int channels)
 {
     clearTouched();
     // Every cell is zero now, so the buffer serves any shape that fits in it.
     m_width = std::max(0, width);
     m_height = std::max(0, height);
-    const std::size_t cells = std::size_t(m_width + 2) * m_height;
+    m_channels = channels == 1 ? 1 : Channels;
+    const std::size_t cells = std::size_t(m_width + 2) * m_height * m_channels;
     if (m_cells.size() < cells)
         m_cells.resize(cells, 0.0f);
     m_x0 = x0;
@@ -66,7 +70,7 @@ void CoverageRaster::clearTouched()
 {
     // After a blend nothing is left; only a window that was never blended has rows to clear.
     if (m_touchedEnd > m_touchedBegin) {
-        const std::size_t stride = m_width + 2;
+        const std::size_t stride = std::size_t(m_width + 2) * m_channels;
         std::fill(m_cells.begin() + m_touchedBegin * stride,
             m_cells.begin() + m_touchedEnd * stride, 0.0f);
     }
@@ -103,9 +107,33 @@ void CoverageRaster::addEdge(QPointF a, QPointF b)
 
 namespace {
 
+    // Adds v to cell i of a row: one channel takes it as it is, a row of C channels a cell
+    // takes it times each channel's weight.
+    template <int C> inline void put(float *cells, int i, float v, const float *weights)
+    {
+        if constexpr (C == 1) {
+            cells[i] += v;
+        } else {
+            float *cell = cells + std::size_t(i) * C;
+#if defined(__SSE2__)
+            // The compiler leaves the loop below a channel at a time.
+            if constexpr (C == 4) {
+                _mm_storeu_ps(cell,
+                    _mm_add_ps(
+                        _mm_loadu_ps(cell), _mm_mul_ps(_mm_set1_ps(v), _mm_loadu_ps(weights))));
+                return;
+            }
+#endif
+            for (int k = 0; k < C; ++k)
+                cell[k] += v * weights[k];
+        }
+    }
+
     // Adds to a row's cells the part of an edge within the row: from x = xTop to xBottom
     // (window columns), d its height in the row, signed by its direction.
-    inline void addRowPiece(float *cells, double xTop, double xBottom, float d, float w)
+    template <int C>
+    inline void addRowPiece(
+        float *cells, double xTop, double xBottom, float d, float w, const float *weights)
     {
         // Rounding may step a hair outside the window; the clamp keeps writes in the row.
         const float x0 = std::clamp(float(std::min(xTop, xBottom)), 0.0f, w);
@@ -115,8 +143,8 @@ namespace {
         if (i1 <= i0 + 1) {
             // Within one cell: the part of the cell right of the edge's middle.
             const float middle = 0.5f * (x0 + x1) - float(i0);
-            cells[i0] += d * (1 - middle);
-            cells[i0 + 1] += d * middle;
+            put<C>(cells, i0, d * (1 - middle), weights);
+            put<C>(cells, i0 + 1, d * middle, weights);
             return;
         }
         // Across cells: the area right of the edge in each cell grows linearly in x.
@@ -125,19 +153,19 @@ namespace {
         const float first = 0.5f * inverse * (1 - f0) * (1 - f0);
         const float f1 = x1 - float(i1 - 1);
         const float last = 0.5f * inverse * f1 * f1;
-        cells[i0] += d * first;
+        put<C>(cells, i0, d * first, weights);
         if (i1 == i0 + 2) {
-            cells[i0 + 1] += d * (1 - first - last);
+            put<C>(cells, i0 + 1, d * (1 - first - last), weights);
         } else {
             const float second = inverse * (1.5f - f0);
-            cells[i0 + 1] += d * (second - first);
+            put<C>(cells, i0 + 1, d * (second - first), weights);
             const float step = d * inverse;
             for (int i = i0 + 2; i < i1 - 1; ++i)
-                cells[i] += step;
+                put<C>(cells, i, step, weights);
             const float beforeLast = second + float(i1 - i0 - 3) * inverse;
-            cells[i1 - 1] += d * (1 - beforeLast - last);
+            put<C>(cells, i1 - 1, d * (1 - beforeLast - last), weights);
         }
-        cells[i1] += d * last;
+        put<C>(cells, i1, d * last, weights);
     }
 
 } // namespace
@@ -164,6 +192,7 @@ namespace {
         int height;
         float width;
         float sign;
+        const float *weights; // a channel's each, when there are several
     };
 
     // The rows of an edge in the window: [begin, end), empty when it has none.
@@ -173,6 +202,7 @@ namespace {
     };
 
     // Adds the edge from a to b (window coordinates, within its columns) to the cells.
+    template <int C>
     inline RowRange addSpanTo(const CellRows &c, double ax, double ay, double bx, double by)
     {
         if (ay == by)
@@ -192,7 +222,7 @@ namespace {
         float *cells = c.cells + std::size_t(row) * c.stride;
         if (ay >= 0 && by <= row + 1.0) {
             // Within one row, as most short edges are: no slope needed.
-            addRowPiece(cells, ax, bx, float(by - ay) * dir, w);
+            addRowPiece<C>(cells, ax, bx, float(by - ay) * dir, w, c.weights);
             return rows;
         }
         if (ax == bx) {
@@ -205,8 +235,8 @@ namespace {
             for (; row < rowEnd; ++row, cells += c.stride) {
                 const double bottom = std::min(row + 1.0, by);
                 const float d = float(bottom - top) * dir;
-                cells[i] += d * (1 - middle);
-                cells[i + 1] += d * middle;
+                put<C>(cells, i, d * (1 - middle), c.weights);
+                put<C>(cells, i + 1, d * middle, c.weights);
                 top = bottom;
             }
             return rows;
@@ -217,7 +247,7 @@ namespace {
         for (; row < rowEnd; ++row, cells += c.stride) {
             const double bottom = std::min(row + 1.0, by);
             const double xBottom = row + 1.0 < by ? ax + (bottom - ay) * dxdy : bx;
-            addRowPiece(cells, xTop, xBottom, float(bottom - top) * dir, w);
+            addRowPiece<C>(cells, xTop, xBottom, float(bottom - top) * dir, w, c.weights);
             top = bottom;
             xTop = xBottom;
         }
@@ -228,8 +258,10 @@ namespace {
 
 void CoverageRaster::addSpan(double ax, double ay, double bx, double by)
 {
-    const RowRange rows = addSpanTo(
-        { m_cells.data(), m_width + 2, m_height, float(m_width), m_sign }, ax, ay, bx, by);
+    const CellRows c { m_cells.data(), (m_width + 2) * m_channels, m_height, float(m_width), m_sign,
+        m_weights };
+    const RowRange rows = m_channels == 1 ? addSpanTo<1>(c, ax, ay, bx, by)
+                                          : addSpanTo<Channels>(c, ax, ay, bx, by);
     if (rows.end > rows.begin)
         touchRows(rows.begin, rows.end);
 }
@@ -242,12 +274,19 @@ void CoverageRaster::addEdgesWithin(std::span<const QPointF> p, std::size_t firs
         return;
     touchRows(std::max(0, floorInt(std::max(0.0, bounds.top() - m_y0))),
         std::min(m_height, ceilInt(std::min(double(m_height), bounds.bottom() - m_y0))));
-    const CellRows c { m_cells.data(), m_width + 2, m_height, float(m_width), m_sign };
+    const CellRows c { m_cells.data(), (m_width + 2) * m_channels, m_height, float(m_width), m_sign,
+        m_weights };
     const double x0 = m_x0, y0 = m_y0;
-    for (std::size_t i = first + 1; i <= last; ++i) {
-        const QPointF a = p[i < n ? i : 0] - origin, b = p[i - 1] - origin;
-        addSpanTo(c, a.x() - x0, a.y() - y0, b.x() - x0, b.y() - y0);
-    }
+    auto edges = [&]<int C>() {
+        for (std::size_t i = first + 1; i <= last; ++i) {
+            const QPointF a = p[i < n ? i : 0] - origin, b = p[i - 1] - origin;
+            addSpanTo<C>(c, a.x() - x0, a.y() - y0, b.x() - x0, b.y() - y0);
+        }
+    };
+    if (m_channels == 1)
+        edges.template operator()<1>();
+    else
+        edges.template operator()<Channels>();
 }
 
 bool CoverageRaster::holds(const QRectF &bounds) const
@@ -346,9 +385,9 @@ namespace {
 
     // Adds N weights a row to the cells of rows rows from cells on: the first and last rows
     // take their heights, those between all.
-    template <int N>
+    template <int N, int C = 1>
     void addRows(float *cells, std::size_t stride, int rows, float first, float last,
-        const float *weights, float scale)
+        const float *weights, float scale, const float *channels = nullptr)
     {
         float w[N];
         for (int k = 0; k < N; ++k)
@@ -356,7 +395,32 @@ namespace {
         for (int r = 0; r < rows; ++r, cells += stride) {
             const float h = r == 0 ? first : r == rows - 1 ? last : 1.0f;
             for (int k = 0; k < N; ++k)
-                cells[k] += h * w[k];
+                put<C>(cells, k, h * w[k], channels);
+        }
+    }
+
+    template <int C>
+    void addBoxRows(float *cells, std::size_t stride, const CoverageRaster::BoxCoverage &box,
+        float weight, const float *channels)
+    {
+        const int rows = box.rowEnd - box.row;
+        const float first = box.firstHeight, last = box.lastHeight;
+        switch (box.cells) {
+        case 2:
+            addRows<2, C>(cells, stride, rows, first, last, box.weights, weight, channels);
+            break;
+        case 3:
+            addRows<3, C>(cells, stride, rows, first, last, box.weights, weight, channels);
+            break;
+        case 4:
+            addRows<4, C>(cells, stride, rows, first, last, box.weights, weight, channels);
+            break;
+        default:
+            // Sides far apart: two cells at each.
+            addRows<2, C>(cells, stride, rows, first, last, box.weights, weight, channels);
+            addRows<2, C>(cells + std::size_t(box.right - box.cell) * C, stride, rows, first, last,
+                box.weights + 2, weight, channels);
+            break;
         }
     }
 
@@ -367,27 +431,13 @@ void CoverageRaster::add(const BoxCoverage &box, float weight)
     if (box.cells == 0)
         return;
     touchRows(box.row, box.rowEnd);
-    const std::size_t stride = m_width + 2;
-    float *cells = m_cells.data() + std::size_t(box.row) * stride + box.cell;
-    const int rows = box.rowEnd - box.row;
-    const float first = box.firstHeight, last = box.lastHeight;
-    switch (box.cells) {
-    case 2:
-        addRows<2>(cells, stride, rows, first, last, box.weights, weight);
-        break;
-    case 3:
-        addRows<3>(cells, stride, rows, first, last, box.weights, weight);
-        break;
-    case 4:
-        addRows<4>(cells, stride, rows, first, last, box.weights, weight);
-        break;
-    default:
-        // Sides far apart: two cells at each.
-        addRows<2>(cells, stride, rows, first, last, box.weights, weight);
-        addRows<2>(
-            cells + (box.right - box.cell), stride, rows, first, last, box.weights + 2, weight);
-        break;
-    }
+    const std::size_t stride = std::size_t(m_width + 2) * m_channels;
+    float *cells
+        = m_cells.data() + std::size_t(box.row) * stride + std::size_t(box.cell) * m_channels;
+    if (m_channels == 1)
+        addBoxRows<1>(cells, stride, box, weight, nullptr);
+    else
+        addBoxRows<Channels>(cells, stride, box, weight, m_weights);
 }
 
 void CoverageRaster::blendInto(QImage &image, const QColor &colour)
@@ -518,6 +568,160 @@ void CoverageRaster::blendLayer(QImage &image, Layering layering, CoverageRaster
     }
     area.m_touchedBegin = area.m_touchedEnd = 0;
     ink.m_touchedBegin = ink.m_touchedEnd = 0;
+}
+
+namespace {
+
+    // The sums of a cell of a window of C channels.
+    template <int C> struct CellSums
+    {
+        float sum[C] = {};
+
+        // Adds the cell's sums and clears them.
+        void take(float *cell)
+        {
+#if defined(__SSE2__)
+            if constexpr (C == 4) {
+                _mm_storeu_ps(sum, _mm_add_ps(_mm_loadu_ps(sum), _mm_loadu_ps(cell)));
+                _mm_storeu_ps(cell, _mm_setzero_ps());
+                return;
+            }
+#endif
+            for (int c = 0; c < C; ++c) {
+                sum[c] += cell[c];
+                cell[c] = 0;
+            }
+        }
+        static bool empty(const float *cell)
+        {
+            if constexpr (C == 1)
+                return cell[0] == 0;
+            else
+                return allZero(cell);
+        }
+        // The mean colour of what was summed, 0 to 255 a channel; with one channel, the
+        // window's one colour.
+        // Its mean colour (0 to 255 a channel; with one channel, the window's one colour)
+        // times share.
+        void mean(const float *one, float share, float *out) const
+        {
+            if constexpr (C == 1) {
+                for (int c = 0; c < 3; ++c)
+                    out[c] = one[c] * share;
+            } else {
+                const float scale = std::abs(sum[0]) < Faint ? 0.0f : 255 * share / sum[0];
+                for (int c = 0; c < 3; ++c)
+                    out[c] = sum[c + 1] * scale;
+            }
+        }
+    };
+
+} // namespace
+
+template <int CA, int CN>
+void CoverageRaster::blendColouredOf(QImage &image, bool within, CoverageRaster &area,
+    CoverageRaster &ink, const QColor &fill, const QColor &outline, double opacity)
+{
+    const int areaStride = (area.m_width + 2) * CA, inkStride = (area.m_width + 2) * CN;
+    const float k = float(std::clamp(opacity, 0.0, 1.0));
+    const float fa = float(fill.alphaF()) * k, oa = float(outline.alphaF()) * k;
+    // The colours of a window of one channel.
+    const float fillColour[3]
+        = { float(fill.redF()) * 255, float(fill.greenF()) * 255, float(fill.blueF()) * 255 };
+    const float outlineColour[3] = { float(outline.redF()) * 255, float(outline.greenF()) * 255,
+        float(outline.blueF()) * 255 };
+    // With FillWithin the first window's colour is the outline's and the second's the fill's.
+    const float *areaColour = within ? outlineColour : fillColour;
+    const float *inkColour = within ? fillColour : outlineColour;
+    const int imageWidth = image.width(), imageHeight = image.height();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    uchar *const bits = image.bits();
+    const int iBegin = std::max(0, -area.m_x0);
+    const int iEnd = std::min(area.m_width, imageWidth - area.m_x0);
+    auto touched = [](const CoverageRaster &r) { return r.m_touchedEnd > r.m_touchedBegin; };
+    const int rowBegin = !touched(ink) ? area.m_touchedBegin
+        : !touched(area)               ? ink.m_touchedBegin
+                                       : std::min(area.m_touchedBegin, ink.m_touchedBegin);
+    const int rowEnd = !touched(ink) ? area.m_touchedEnd
+        : !touched(area)             ? ink.m_touchedEnd
+                                     : std::max(area.m_touchedEnd, ink.m_touchedEnd);
+    const int last = area.m_width + 1;
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        float *a = area.m_cells.data() + std::size_t(row) * areaStride;
+        float *n = ink.m_cells.data() + std::size_t(row) * inkStride;
+        const int y = area.m_y0 + row;
+        const bool rowInside = y >= 0 && y < imageHeight && iBegin < iEnd;
+        QRgb *pixels
+            = rowInside ? reinterpret_cast<QRgb *>(bits + y * bytesPerLine) + area.m_x0 : nullptr;
+        CellSums<CA> sa;
+        CellSums<CN> sn;
+        auto empty = [&](int i) {
+            return CellSums<CA>::empty(a + std::size_t(i) * CA)
+                && CellSums<CN>::empty(n + std::size_t(i) * CN);
+        };
+        for (int i = 0; i <= last; ++i) {
+            if (std::abs(sa.sum[0]) < Faint && std::abs(sn.sum[0]) < Faint) {
+                // Between shapes: on to the next cell that holds anything.
+                while (i < last && empty(i))
+                    ++i;
+            }
+            sa.take(a + std::size_t(i) * CA);
+            sn.take(n + std::size_t(i) * CN);
+            if (!rowInside || i < iBegin || i >= iEnd)
+                continue;
+            const float covered = std::min(1.0f, std::abs(sa.sum[0]));
+            float e, s;
+            if (within) {
+                e = std::clamp(sa.sum[0] < 0 ? -sn.sum[0] : sn.sum[0], 0.0f, covered);
+                s = covered - e;
+            } else {
+                s = std::min(1.0f, std::abs(sn.sum[0]));
+                e = std::max(0.0f, covered - s);
+            }
+            if (e + s < 1.0f / 512)
+                continue;
+            const float fe = fa * e, os = oa * s;
+            // Each colour times its share, premultiplied.
+            float ca[3], cn[3];
+            sa.mean(areaColour, within ? os : fe, ca);
+            sn.mean(inkColour, within ? fe : os, cn);
+            const float keep = 1 - fe - os;
+            const QRgb dst = pixels[i];
+            // A mean is within its colours but where ink was taken away (holes, the dots of a
+            // thin outline): held to a byte.
+            auto channel = [](float v) { return int(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
+            pixels[i] = qRgba(channel(ca[0] + cn[0] + float(qRed(dst)) * keep),
+                channel(ca[1] + cn[1] + float(qGreen(dst)) * keep),
+                channel(ca[2] + cn[2] + float(qBlue(dst)) * keep),
+                channel((fe + os) * 255 + float(qAlpha(dst)) * keep));
+            if (keep <= 0) {
+                // Opaque and whole: the empty cells that follow are the same colour.
+                int j = i + 1;
+                while (j <= last && empty(j))
+                    ++j;
+                if (j > i + 1)
+                    std::fill(pixels + i + 1, pixels + std::min(j, iEnd), pixels[i]);
+                i = j - 1;
+            }
+        }
+    }
+    area.m_touchedBegin = area.m_touchedEnd = 0;
+    ink.m_touchedBegin = ink.m_touchedEnd = 0;
+}
+
+void CoverageRaster::blendColoured(QImage &image, Layering layering, CoverageRaster &first,
+    CoverageRaster &second, const QColor &fill, const QColor &outline, double opacity)
+{
+    const bool within = layering == Layering::FillWithin;
+    const bool a = first.m_channels != 1, n = second.m_channels != 1;
+    if (a && n)
+        blendColouredOf<Channels, Channels>(image, within, first, second, fill, outline, opacity);
+    else if (a)
+        blendColouredOf<Channels, 1>(image, within, first, second, fill, outline, opacity);
+    else if (n)
+        blendColouredOf<1, Channels>(image, within, first, second, fill, outline, opacity);
+    else
+        blendColouredOf<1, 1>(image, within, first, second, fill, outline, opacity);
 }
 
 } // namespace orvada

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -16,12 +17,26 @@ namespace orvada {
 // (holes), overlaps and neighbours sharing an edge add up and clamp to full. Rings that turn
 // clockwise on screen (y down) cover negatively; the sum's magnitude is what counts. One per
 // thread.
+//
+// A raster may also carry a colour a cell: then each cell holds Channels sums, the coverage and
+// the coverage times each of a colour's red, green and blue, the colour being the one set by
+// setWeights when the ink was added. Shapes of several colours then sum in one window, and a
+// pixel's colour is its coverage-weighted mean: neighbours of different colours that share an
+// edge leave no background between them, as neighbours of one colour do.
 class CoverageRaster
 {
 public:
     // Starts a shape inside the window of whole pixels [x0, x0 + width) x [y0, y0 + height).
     // Cheap when nothing was gathered since the last blend: the buffers are kept.
-    void reset(int x0, int y0, int width, int height);
+    // With channels other than 1 the window carries a colour a cell (Channels sums each).
+    void reset(int x0, int y0, int width, int height, int channels = 1);
+
+    // The sums a cell of a coloured window holds: its coverage, then red, green and blue.
+    static constexpr int Channels = 4;
+    // The colour that what is added from now on carries, in a coloured window, as the weights
+    // of its sums: 1, then red, green and blue from 0 to 1 (its alpha is the layer's, given at
+    // the blend).
+    void setWeights(const float *weights) { std::copy(weights, weights + Channels, m_weights); }
 
     // Adds the edge from a to b (image pixels) of a closed outline.
     void addEdge(QPointF a, QPointF b);
@@ -86,8 +101,18 @@ public:
     // opacity. image is premultiplied ARGB32; both rasters are cleared.
     static void blendLayer(QImage &image, Layering layering, CoverageRaster &first,
         CoverageRaster &second, const QColor &fill, const QColor &outline, double opacity);
+    // The same for windows that carry the fill's and the outline's colours (with OutlineOver,
+    // first the fill's and second the outline's; with FillWithin, first the outline's,
+    // weighted by all the ink, and second the fill's); a window of one channel takes its
+    // colour's of fill and outline, and every colour takes their alpha.
+    static void blendColoured(QImage &image, Layering layering, CoverageRaster &first,
+        CoverageRaster &second, const QColor &fill, const QColor &outline, double opacity);
 
 private:
+    template <int CA, int CN>
+    static void blendColouredOf(QImage &image, bool within, CoverageRaster &area,
+        CoverageRaster &ink, const QColor &fill, const QColor &outline, double opacity);
+
     // An edge within the window's columns, in window coordinates.
     void addSpan(double ax, double ay, double bx, double by);
 
@@ -104,6 +129,8 @@ private:
     // Rows [m_touchedBegin, m_touchedEnd) may hold coverage.
     int m_touchedBegin = 0, m_touchedEnd = 0;
     float m_sign = 1;
+    int m_channels = 1;
+    float m_weights[Channels] = { 1, 0, 0, 0 };
 };
 
 } // namespace orvada

@@ -197,6 +197,17 @@ namespace {
         plan.markerSize = std::max(0.0, layer.style.markerSize) * devicePerPoint;
         plan.strokeMargin = plan.stroke / 2;
         plan.margin = plan.stroke / 2 + plan.markerSize / 2 + plan.stroke / 2;
+        const std::vector<double> &dash = layer.style.outlineDash;
+        double period = 0;
+        for (const double d : dash)
+            period += std::max(0.0, d) * devicePerPoint;
+        // A pattern that repeats within a pixel shows as a solid line, lighter: drawn solid.
+        if (!dash.empty() && period >= 1) {
+            for (int times = dash.size() % 2 ? 2 : 1; times > 0; --times) {
+                for (const double d : dash)
+                    plan.dash.push_back(std::max(0.0, d) * devicePerPoint);
+            }
+        }
         return plan;
     }
 
@@ -210,12 +221,33 @@ namespace {
         return featuresMeeting(*layer.data, query);
     }
 
-    // The plans of a layer: one for a layer of one style, one for each class drawn of a
-    // classified layer, each holding the features of its class among those that meet the
-    // region (found once, with the widest reach of any class, and sorted into classes in one
-    // pass).
+    // Whether two classes' styles draw the same shapes with colours of the same alpha, so
+    // that they can share one pass that carries a colour a cell.
+    bool differOnlyInColour(const LayerStyle &a, const LayerStyle &b)
+    {
+        return a.outlineWidth == b.outlineWidth && a.marker == b.marker
+            && a.markerSize == b.markerSize && a.outlineDash == b.outlineDash
+            && a.lineCap == b.lineCap && a.lineJoin == b.lineJoin && a.opacity == b.opacity
+            && a.fill.alpha() == b.fill.alpha() && a.outline.alpha() == b.outline.alpha();
+    }
+
+    ClassInk inkOf(const LayerStyle &style)
+    {
+        return { { 1, float(style.fill.redF()), float(style.fill.greenF()),
+                     float(style.fill.blueF()) },
+            { 1, float(style.outline.redF()), float(style.outline.greenF()),
+                float(style.outline.blueF()) } };
+    }
+
+    // The plans of a layer: one for a layer of one style, and one for a classified layer
+    // drawn by the raster painter whose classes differ only in colour, its features taking
+    // their class's colours cell by cell, so that classes that meet leave no seam and the
+    // layer's opacity applies once; else one for each class drawn (the vector painter's,
+    // each class a path of its own), each holding the features of its class. The features
+    // that meet the region are found once, with the widest reach of any class, and sorted
+    // into classes in one pass.
     std::vector<LayerPlan> layerPlans(const LayerSnapshot &layer, const Mapping &m,
-        const ExtentRect &region, double pixelsPerPoint)
+        const ExtentRect &region, double pixelsPerPoint, bool raster)
     {
         std::vector<LayerPlan> plans;
         if (layer.classPasses.empty() || !layer.classes) {
@@ -223,8 +255,13 @@ namespace {
             plans.back().ids = featuresFor(layer, plans.back(), m, region);
             return plans;
         }
+        const std::vector<LayerSnapshot> &passes = layer.classPasses;
+        const bool onePass = raster
+            && std::all_of(passes.begin(), passes.end(), [&passes](const LayerSnapshot &pass) {
+                   return differOnlyInColour(pass.style, passes.front().style);
+               });
         LayerPlan widest = planOf(layer, m, pixelsPerPoint);
-        for (const LayerSnapshot &pass : layer.classPasses) {
+        for (const LayerSnapshot &pass : passes) {
             plans.push_back(planOf(pass, m, pixelsPerPoint));
             widest.margin = std::max(widest.margin, plans.back().margin);
         }
@@ -233,7 +270,29 @@ namespace {
         // The plan of each class, Other's (0xffff) included: a slot for every value.
         std::vector<int> planOfClass(std::size_t(LayerClasses::Other) + 1, -1);
         for (std::size_t p = 0; p < plans.size(); ++p)
-            planOfClass[std::size_t(layer.classPasses[p].drawnClass)] = int(p);
+            planOfClass[std::size_t(passes[p].drawnClass)] = int(p);
+        if (onePass) {
+            LayerPlan plan = planOf(passes.front(), m, pixelsPerPoint);
+            for (const LayerSnapshot &pass : passes) {
+                plan.inks.push_back(inkOf(pass.style));
+                plan.fillsDiffer |= pass.style.fill != passes.front().style.fill;
+                plan.outlinesDiffer |= pass.style.outline != passes.front().style.outline;
+            }
+            if (!plan.fillsDiffer && !plan.outlinesDiffer)
+                plan.inks.clear(); // one style after all
+            plan.ids.reserve(ids.size());
+            plan.inkOf.reserve(ids.size());
+            for (const std::uint32_t f : ids) {
+                if (const int p = f < classOf.size() ? planOfClass[classOf[f]] : -1; p >= 0) {
+                    plan.ids.push_back(f);
+                    plan.inkOf.push_back(std::uint16_t(p));
+                }
+            }
+            plans.clear();
+            if (!plan.ids.empty())
+                plans.push_back(std::move(plan));
+            return plans;
+        }
         std::vector<std::size_t> counts(plans.size(), 0);
         for (const std::uint32_t f : ids) {
             if (const int p = f < classOf.size() ? planOfClass[classOf[f]] : -1; p >= 0)
@@ -261,7 +320,7 @@ namespace {
             if (!layer.visible || !layer.data || layer.data->featureCount() == 0
                 || layer.style.opacity <= 0)
                 continue;
-            for (LayerPlan &planned : layerPlans(layer, m, region, pixelsPerPoint))
+            for (LayerPlan &planned : layerPlans(layer, m, region, pixelsPerPoint, byTile))
                 found.push_back(std::move(planned));
         }
         plans.reserve(found.size());

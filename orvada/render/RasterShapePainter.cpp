@@ -121,21 +121,40 @@ bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomi
     const LayerStyle &style = plan.layer->style;
     m_style.fills = style.fill.alpha() > 0;
     m_style.outlines = plan.isOutlined();
-    m_style.thinOutlines = m_style.outlines && plan.stroke <= ThinOutline;
+    // A dashed outline is stroked dash by dash, over the fill.
+    m_style.thinOutlines = m_style.outlines && plan.stroke <= ThinOutline && plan.dash.empty();
     m_style.stroke = plan.stroke;
     m_style.lineWidth = plan.stroke > 0 ? plan.stroke : 1;
     m_style.markerSize = plan.markerSize;
     m_style.marker = style.marker;
+    m_style.cap = style.lineCap;
+    m_style.join = style.lineJoin;
+    m_style.dash = plan.dash.empty() ? nullptr : &plan.dash;
     // An outlined dot is grown to the outline's width, past the half pixel it has.
     m_dotGrowth = float(std::max(0.0, m_style.stroke / 2 - 0.5));
     m_lineGrowth = float(std::max(0.0, m_style.lineWidth / 2 - 0.5));
-    m_first.reset(0, 0, m_image.width(), m_image.height());
-    m_second.reset(0, 0, m_image.width(), m_image.height());
+    // A classified layer's shapes carry their class's colours into the cells.
+    // A colour is carried only where the classes' differ: the fill's, the outline's or both.
+    const bool coloured = plan.isColoured();
+    const int fills = coloured && plan.fillsDiffer ? CoverageRaster::Channels : 1;
+    const int outlines = coloured && plan.outlinesDiffer ? CoverageRaster::Channels : 1;
+    m_first.reset(0, 0, m_image.width(), m_image.height(), m_style.thinOutlines ? outlines : fills);
+    m_second.reset(
+        0, 0, m_image.width(), m_image.height(), m_style.thinOutlines ? fills : outlines);
+    auto useInk = [&](std::uint32_t position) {
+        if (!coloured)
+            return;
+        const ClassInk &ink = plan.inks[plan.inkOf[position]];
+        // With thin outlines the first holds all the ink, and takes the outline's colour.
+        m_first.setWeights(m_style.thinOutlines ? ink.outline : ink.fill);
+        m_second.setWeights(m_style.thinOutlines ? ink.fill : ink.outline);
+    };
     int done = 0;
     for (const Chunk &chunk : plan.chunks) {
         for (const std::uint32_t s : chunk.perTile[tile]) {
             if ((++done & 63) == 0 && isCancelled(cancel))
                 return false;
+            useInk(chunk.shapes[s].position);
             add(chunk, chunk.shapes[s]);
         }
         if (chunk.withinTile.empty())
@@ -144,18 +163,31 @@ bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomi
         for (const Shape &shape : within.shapes) {
             if ((++done & 63) == 0 && isCancelled(cancel))
                 return false;
+            useInk(shape.position);
             add(within, shape);
         }
         if (isCancelled(cancel))
             return false;
-        for (const Dot &dot : within.dots)
-            addDot(dot);
+        if (coloured) {
+            for (const Dot &dot : within.dots) {
+                useInk(dot.position);
+                addDot(dot);
+            }
+        } else {
+            for (const Dot &dot : within.dots)
+                addDot(dot);
+        }
     }
     // A thin outline gathers the layer's ink and its fill's share; any other, fill and outline.
-    CoverageRaster::blendLayer(m_image,
-        m_style.thinOutlines ? CoverageRaster::Layering::FillWithin
-                             : CoverageRaster::Layering::OutlineOver,
-        m_first, m_second, style.fill, style.outline, style.opacity);
+    const CoverageRaster::Layering layering = m_style.thinOutlines
+        ? CoverageRaster::Layering::FillWithin
+        : CoverageRaster::Layering::OutlineOver;
+    if (coloured)
+        CoverageRaster::blendColoured(
+            m_image, layering, m_first, m_second, style.fill, style.outline, style.opacity);
+    else
+        CoverageRaster::blendLayer(
+            m_image, layering, m_first, m_second, style.fill, style.outline, style.opacity);
     return true;
 }
 
@@ -343,6 +375,15 @@ void RasterShapePainter::addThinOutlined(
 void RasterShapePainter::addStrokes(CoverageRaster &raster, std::span<const QPointF> p, bool closed,
     double half, QPointF o, const SegmentBox *boxes)
 {
+    if (m_style.dash)
+        addDashes(raster, p, closed, half, o);
+    else
+        addSolidStrokes(raster, p, closed, half, o, boxes);
+}
+
+void RasterShapePainter::addSolidStrokes(CoverageRaster &raster, std::span<const QPointF> p,
+    bool closed, double half, QPointF o, const SegmentBox *boxes)
+{
     const std::size_t n = p.size();
     if (n == 0)
         return;
@@ -358,7 +399,10 @@ void RasterShapePainter::addStrokes(CoverageRaster &raster, std::span<const QPoi
                 raster.addStroke(p[i] - o, p[around(i + 1, n)] - o, half);
             for (std::size_t i = a; i < (last ? n : b); ++i) {
                 if (!closed && (i == 0 || i == n - 1)) {
-                    raster.addJoin(p[i] - o, half);
+                    if (n > 1)
+                        addCap(raster, p[i] - o, p[i == 0 ? 1 : n - 2] - o, half);
+                    else
+                        raster.addJoin(p[i] - o, half);
                     continue;
                 }
                 const QPointF in = p[i] - p[around(i + n - 1, n)], out = p[around(i + 1, n)] - p[i];
@@ -366,9 +410,177 @@ void RasterShapePainter::addStrokes(CoverageRaster &raster, std::span<const QPoi
                 const double lengths
                     = (in.x() * in.x() + in.y() * in.y()) * (out.x() * out.x() + out.y() * out.y());
                 if (dot <= 0 || dot * dot < 0.9 * lengths)
-                    raster.addJoin(p[i] - o, half);
+                    addCorner(raster, p[around(i + n - 1, n)] - o, p[i] - o,
+                        p[around(i + 1, n)] - o, half);
             }
         });
+}
+
+void RasterShapePainter::addDashes(
+    CoverageRaster &raster, std::span<const QPointF> p, bool closed, double half, QPointF o)
+{
+    const std::vector<double> &pattern = *m_style.dash;
+    const std::size_t n = p.size();
+    if (n < 2)
+        return;
+    closed = closed && n > 2;
+    double period = 0;
+    for (const double d : pattern)
+        period += d;
+    // Where along the pattern the walk is: in dash or gap k, with left of it to go.
+    std::size_t k = 0;
+    double left = pattern[0];
+    auto advance = [&](double length) {
+        length = std::fmod(std::max(0.0, length), period);
+        while (length >= left) {
+            length -= left;
+            k = (k + 1) % pattern.size();
+            left = pattern[k];
+        }
+        left -= length;
+    };
+    // The tile grown by what a dash's ink reaches: dashes beyond it are only counted.
+    const double margin = half * 1.5 + 2;
+    const QRectF shown
+        = QRectF(QPointF(0, 0), QSizeF(m_image.size())).adjusted(-margin, -margin, margin, margin);
+    thread_local std::vector<QPointF> piece;
+    piece.clear();
+    auto stroke = [&] {
+        if (piece.size() > 1)
+            addSolidStrokes(raster, piece, false, half, {}, nullptr);
+        piece.clear();
+    };
+    const std::size_t edges = closed ? n : n - 1;
+    for (std::size_t i = 0; i < edges; ++i) {
+        const QPointF a = p[i] - o, b = p[around(i + 1, n)] - o;
+        const QPointF d = b - a;
+        const double length = std::sqrt(d.x() * d.x() + d.y() * d.y());
+        // The part of the edge within reach of the tile, [t0, t1] of it: only there are its
+        // dashes cut, so that an edge far longer than the view costs what its part in view
+        // does. A dash that leaves it ends out of sight.
+        double t0 = 0, t1 = 1;
+        auto within = [&t0, &t1](double along, double room) {
+            if (along == 0)
+                return room >= 0;
+            const double t = room / along;
+            if (along < 0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
+            return t0 <= t1;
+        };
+        if (!(length > 0))
+            continue; // a point repeated: the dash goes on
+        if (!std::isfinite(length)) {
+            stroke(); // too far apart to measure: the pattern starts again after
+            continue;
+        }
+        if (!within(-d.x(), a.x() - shown.left()) || !within(d.x(), shown.right() - a.x())
+            || !within(-d.y(), a.y() - shown.top()) || !within(d.y(), shown.bottom() - a.y())) {
+            stroke();
+            advance(length);
+            continue;
+        }
+        if (t0 > 0) {
+            stroke();
+            advance(t0 * length);
+        }
+        // The dashes are cut along the part in reach, measured from its start: along the
+        // whole edge a length far past the view would take up no step of a dash.
+        const QPointF from = a + d * t0, to = a + d * t1;
+        const QPointF span = to - from;
+        const double run = std::sqrt(span.x() * span.x() + span.y() * span.y());
+        if (!(run <= 2 * (shown.width() + shown.height()))) {
+            // Coordinates too large for their digits to place the part: nothing is drawn.
+            stroke();
+            advance((1 - t0) * length);
+            continue;
+        }
+        double t = 0;
+        if (k % 2 == 0 && piece.empty())
+            piece.push_back(from);
+        // Each pattern takes a pixel or more, so the cuts are as many as the part's pixels.
+        while (run - t > left) {
+            t += left;
+            piece.push_back(from + span * (t / run));
+            if (k % 2 == 0)
+                stroke(); // a dash ends; else a gap does, and the next dash starts here
+            k = (k + 1) % pattern.size();
+            left = pattern[k];
+        }
+        left -= run - t;
+        if (k % 2 == 0)
+            piece.push_back(to);
+        if (t1 < 1) {
+            stroke();
+            advance((1 - t1) * length);
+        }
+    }
+    stroke();
+}
+
+void RasterShapePainter::addCap(CoverageRaster &raster, QPointF end, QPointF before, double half)
+{
+    switch (m_style.cap) {
+    case LineCap::Round:
+        raster.addJoin(end, half);
+        break;
+    case LineCap::Square: {
+        const QPointF d = end - before;
+        const double length = std::sqrt(d.x() * d.x() + d.y() * d.y());
+        if (length > 0)
+            raster.addStroke(end, end + d * (half / length), half);
+        break;
+    }
+    case LineCap::Butt:
+        break;
+    }
+}
+
+void RasterShapePainter::addCorner(
+    CoverageRaster &raster, QPointF a, QPointF b, QPointF c, double half)
+{
+    if (m_style.join == LineJoin::Round) {
+        raster.addJoin(b, half);
+        return;
+    }
+    const QPointF in = b - a, out = c - b;
+    const double lin = std::sqrt(in.x() * in.x() + in.y() * in.y());
+    const double lout = std::sqrt(out.x() * out.x() + out.y() * out.y());
+    if (lin <= 0 || lout <= 0)
+        return;
+    // The bands' corners on the outer side of the turn, and the wedge between them.
+    const double turn = in.x() * out.y() - in.y() * out.x();
+    const double side = turn > 0 ? -1 : 1;
+    const QPointF nin = QPointF(-in.y(), in.x()) * (side * half / lin);
+    const QPointF nout = QPointF(-out.y(), out.x()) * (side * half / lout);
+    QPointF wedge[4] = { b, b + nin, b + nout, b };
+    int count = 3;
+    if (m_style.join == LineJoin::Miter) {
+        // A mitre reaching up to twice the width from the corner, as a painter's pen's by
+        // default; past it, bevelled. It reaches half the width over the cosine of half the
+        // turn.
+        const double cosine = (nin.x() * nout.x() + nin.y() * nout.y()) / (half * half);
+        if (1 + cosine > 0.125) {
+            const QPointF tip = b + (nin + nout) * (1 / (1 + cosine));
+            wedge[2] = tip;
+            wedge[3] = b + nout;
+            count = 4;
+        }
+    }
+    // Turned as the bands turn (a negative shoelace sum), so that their coverage adds.
+    double area = 0;
+    for (int i = 0; i < count; ++i) {
+        const QPointF &u = wedge[i], &v = wedge[(i + 1) % count];
+        area += u.x() * v.y() - v.x() * u.y();
+    }
+    for (int i = 0; i < count; ++i) {
+        const int j = (i + 1) % count;
+        if (area <= 0)
+            raster.addEdge(wedge[i], wedge[j]);
+        else
+            raster.addEdge(wedge[j], wedge[i]);
+    }
 }
 
 void RasterShapePainter::addMarker(QPointF c)

@@ -9,12 +9,13 @@
 namespace orvada {
 
 // The raster back end: draws the shapes of a layer that meet one tile into that tile's pixels
-// by exact coverage. A layer has one style, so the coverage of all its fills is summed per
-// pixel, and that of all its outlines, and the two are blended once: neighbours that share an
-// edge leave no seam, an outline is never covered by a later fill of its layer, and the
-// layer's opacity applies once where its shapes overlap. Dots (what is smaller than a pixel)
-// add their box's coverage straight into the cells, a few a row, so their ink shows by its
-// coverage at the cost of their pixels. One per tile task, used for each layer in turn; the
+// by exact coverage. The coverage of all a layer's fills is summed per pixel, and that of all
+// its outlines, and the two are blended once: neighbours that share an edge leave no seam, an
+// outline is never covered by a later fill of its layer, and the layer's opacity applies once
+// where its shapes overlap. A classified layer's classes, drawn in the same pass, carry their
+// colours into the cells, and each pixel takes its coverage-weighted mean. Dots (what is smaller
+// than a pixel) add their box's coverage straight into the cells, a few a row, so their ink shows
+// by its coverage at the cost of their pixels. One per tile task, used for each layer in turn; the
 // image must outlive it.
 class RasterShapePainter
 {
@@ -36,6 +37,9 @@ private:
         double lineWidth = 1; // a line's width, pixels
         double markerSize = 0;
         MarkerShape marker = MarkerShape::Circle;
+        LineCap cap = LineCap::Round;
+        LineJoin join = LineJoin::Round;
+        const std::vector<double> *dash = nullptr; // pixels, an even count; null: solid
     };
 
     // Adds ink in the outline's colour through add(raster), and a box in the fill's.
@@ -58,6 +62,16 @@ private:
     // where it turns enough to open a gap and caps at a line's ends.
     void addStrokes(CoverageRaster &raster, std::span<const QPointF> points, bool closed,
         double halfWidth, QPointF origin, const SegmentBox *boxes = nullptr);
+    // The same, solid.
+    void addSolidStrokes(CoverageRaster &raster, std::span<const QPointF> points, bool closed,
+        double halfWidth, QPointF origin, const SegmentBox *boxes);
+    // The same, dashed: the dashes that reach the tile, each stroked as a line of its own.
+    void addDashes(CoverageRaster &raster, std::span<const QPointF> points, bool closed,
+        double halfWidth, QPointF origin);
+    // The cap at end, whose segment comes from before (both in the window's coordinates).
+    void addCap(CoverageRaster &raster, QPointF end, QPointF before, double halfWidth);
+    // The join at b of segments a to b and b to c.
+    void addCorner(CoverageRaster &raster, QPointF a, QPointF b, QPointF c, double halfWidth);
     void addMarker(QPointF centre);
     void addDot(const Dot &dot);
 

@@ -101,6 +101,14 @@ struct Chunk : Shapes
     std::vector<Shapes> withinTile;
 };
 
+// The colours of a class drawn in a layer's one pass, as a coloured coverage raster's weights
+// (1, then red, green and blue from 0 to 1).
+struct ClassInk
+{
+    float fill[4];
+    float outline[4];
+};
+
 // One layer of a render, as the painters need it.
 struct LayerPlan
 {
@@ -109,11 +117,21 @@ struct LayerPlan
     double markerSize = 0; // output units
     double margin = 0; // how far ink reaches beyond any shape's bounds
     double strokeMargin = 0; // ... beyond a polygon's or a line's
+    // The outline's dash and gap lengths in turn, output units, an even count (an odd one
+    // given twice); empty: solid.
+    std::vector<double> dash;
     std::vector<std::uint32_t> ids; // the features that meet the region, in drawing order
     std::vector<Chunk> chunks; // runs of ids
+    // A classified layer drawn in one pass, its classes differing only in colour: the inks of
+    // its classes and which of them the feature at each position of ids takes. Empty for a
+    // layer (or class) of one style, whose colours are its style's.
+    std::vector<ClassInk> inks;
+    std::vector<std::uint16_t> inkOf;
+    bool fillsDiffer = false, outlinesDiffer = false; // among the inks
 
     // Whether polygons get an outline.
     bool isOutlined() const { return stroke > 0 && layer->style.outline.alpha() > 0; }
+    bool isColoured() const { return !inks.empty(); }
 };
 
 } // namespace orvada

@@ -1,5 +1,6 @@
 #include "orvada/render/CoverageRaster.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 using namespace orvada;
@@ -265,4 +266,79 @@ TEST(CoverageRaster, BoxCoverageAddsWhatItsSidesWould)
         }
         EXPECT_LE(worst, 1) << c.name;
     }
+}
+
+TEST(CoverageRaster, WindowsCarryingColoursBlendAsWindowsOfOneColourDo)
+{
+    // The same ink gathered in windows of one channel and in windows carrying a colour, the
+    // same for every shape: each way of adding ink (edges, edges within the window, strokes,
+    // boxes, box coverage, subtraction) gives the same pixels, to the rounding.
+    const QColor fill(40, 140, 220), outline(200, 30, 90);
+    auto weightsOf = [](const QColor &c) {
+        return std::array<float, 4> { 1, float(c.redF()), float(c.greenF()), float(c.blueF()) };
+    };
+    for (const auto layering :
+        { CoverageRaster::Layering::OutlineOver, CoverageRaster::Layering::FillWithin }) {
+        const bool within = layering == CoverageRaster::Layering::FillWithin;
+        QImage images[2];
+        for (const int channels : { 1, CoverageRaster::Channels }) {
+            CoverageRaster first, second;
+            first.reset(0, 0, 40, 30, channels);
+            second.reset(0, 0, 40, 30, channels);
+            const auto fillWeights = weightsOf(fill), outlineWeights = weightsOf(outline);
+            first.setWeights(within ? outlineWeights.data() : fillWeights.data());
+            second.setWeights(within ? fillWeights.data() : outlineWeights.data());
+            addRing(first, { { 2.3, 3.1 }, { 30.7, 5.2 }, { 12.4, 27.6 } });
+            const std::vector<QPointF> ring { { 20.2, 2.5 }, { 21.1, 18.3 }, { 38.4, 9.9 } };
+            first.addRingWithin(ring, {}, QRectF(19, 1, 21, 19));
+            second.addStroke({ 3.5, 20.5 }, { 36.2, 24.1 }, 1.3);
+            second.addJoin({ 36.2, 24.1 }, 1.3);
+            second.addBox(QRectF(5.25, 6.5, 3.5, 2.25));
+            first.add(first.boxCoverage(QRectF(25.1, 21.2, 0.6, 0.7)), 1);
+            second.add(second.boxCoverage(QRectF(14.2, 10.3, 1.2, 0.4)), -1);
+            second.setSubtracting(true);
+            addRing(second, { { 10, 12 }, { 14, 12.5 }, { 12, 16 } });
+            second.setSubtracting(false);
+            QImage image(40, 30, QImage::Format_ARGB32_Premultiplied);
+            image.fill(QColor(250, 240, 200));
+            if (channels == 1)
+                CoverageRaster::blendLayer(image, layering, first, second, fill, outline, 0.8);
+            else
+                CoverageRaster::blendColoured(image, layering, first, second, fill, outline, 0.8);
+            images[channels == 1 ? 0 : 1] = image;
+        }
+        int apart = 0;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                const QRgb a = images[0].pixel(x, y), b = images[1].pixel(x, y);
+                apart += std::abs(qRed(a) - qRed(b)) > 1 || std::abs(qGreen(a) - qGreen(b)) > 1
+                    || std::abs(qBlue(a) - qBlue(b)) > 1 || std::abs(qAlpha(a) - qAlpha(b)) > 1;
+            }
+        }
+        EXPECT_EQ(apart, 0) << (within ? "fill within" : "outline over");
+    }
+}
+
+TEST(CoverageRaster, NeighboursOfTwoColoursShareAPixelByTheirCoverage)
+{
+    // Two boxes meeting at x = 5.3: pixel 5 is three tenths the first colour and seven the
+    // second, with nothing of the background.
+    CoverageRaster first, second;
+    first.reset(0, 0, 10, 1, CoverageRaster::Channels);
+    second.reset(0, 0, 10, 1, CoverageRaster::Channels);
+    const float red[4] = { 1, 1, 0, 0 }, blue[4] = { 1, 0, 0, 1 };
+    first.setWeights(red);
+    first.addBox(QRectF(0, 0, 5.3, 1));
+    first.setWeights(blue);
+    first.addBox(QRectF(5.3, 0, 4.7, 1));
+    QImage image(10, 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    CoverageRaster::blendColoured(
+        image, CoverageRaster::Layering::OutlineOver, first, second, Qt::black, Qt::black, 1);
+    EXPECT_EQ(image.pixel(2, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(image.pixel(8, 0), qRgb(0, 0, 255));
+    const QRgb shared = image.pixel(5, 0);
+    EXPECT_NEAR(qRed(shared), 77, 1);
+    EXPECT_EQ(qGreen(shared), 0);
+    EXPECT_NEAR(qBlue(shared), 178, 1);
 }
