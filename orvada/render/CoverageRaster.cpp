@@ -471,6 +471,17 @@ void CoverageRaster::blendInto(QImage &image, const QColor &colour)
     m_touchedBegin = m_touchedEnd = 0;
 }
 
+std::pair<int, int> CoverageRaster::touchedRows(const CoverageRaster &a, const CoverageRaster &b)
+{
+    auto touched = [](const CoverageRaster &r) { return r.m_touchedEnd > r.m_touchedBegin; };
+    if (!touched(b))
+        return { a.m_touchedBegin, a.m_touchedEnd };
+    if (!touched(a))
+        return { b.m_touchedBegin, b.m_touchedEnd };
+    return { std::min(a.m_touchedBegin, b.m_touchedBegin),
+        std::max(a.m_touchedEnd, b.m_touchedEnd) };
+}
+
 void CoverageRaster::blendLayer(QImage &image, Layering layering, CoverageRaster &area,
     CoverageRaster &ink, const QColor &fill, const QColor &outline, double opacity)
 {
@@ -492,13 +503,8 @@ void CoverageRaster::blendLayer(QImage &image, Layering layering, CoverageRaster
     // The window's columns that are inside the image.
     const int iBegin = std::max(0, -area.m_x0);
     const int iEnd = std::min(area.m_width, imageWidth - area.m_x0);
-    auto touched = [](const CoverageRaster &r) { return r.m_touchedEnd > r.m_touchedBegin; };
-    const int rowBegin = !touched(ink) ? area.m_touchedBegin
-        : !touched(area)               ? ink.m_touchedBegin
-                                       : std::min(area.m_touchedBegin, ink.m_touchedBegin);
-    const int rowEnd = !touched(ink) ? area.m_touchedEnd
-        : !touched(area)             ? ink.m_touchedEnd
-                                     : std::max(area.m_touchedEnd, ink.m_touchedEnd);
+    const std::pair<int, int> rows = touchedRows(area, ink);
+    const int rowBegin = rows.first, rowEnd = rows.second;
     for (int row = rowBegin; row < rowEnd; ++row) {
         float *a = area.m_cells.data() + std::size_t(row) * stride;
         float *n = ink.m_cells.data() + std::size_t(row) * stride;
@@ -638,13 +644,8 @@ void CoverageRaster::blendColouredOf(QImage &image, bool within, CoverageRaster 
     uchar *const bits = image.bits();
     const int iBegin = std::max(0, -area.m_x0);
     const int iEnd = std::min(area.m_width, imageWidth - area.m_x0);
-    auto touched = [](const CoverageRaster &r) { return r.m_touchedEnd > r.m_touchedBegin; };
-    const int rowBegin = !touched(ink) ? area.m_touchedBegin
-        : !touched(area)               ? ink.m_touchedBegin
-                                       : std::min(area.m_touchedBegin, ink.m_touchedBegin);
-    const int rowEnd = !touched(ink) ? area.m_touchedEnd
-        : !touched(area)             ? ink.m_touchedEnd
-                                     : std::max(area.m_touchedEnd, ink.m_touchedEnd);
+    const std::pair<int, int> rows = touchedRows(area, ink);
+    const int rowBegin = rows.first, rowEnd = rows.second;
     const int last = area.m_width + 1;
     for (int row = rowBegin; row < rowEnd; ++row) {
         float *a = area.m_cells.data() + std::size_t(row) * areaStride;

@@ -6,6 +6,7 @@
 #include <QRectF>
 #include <algorithm>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace orvada {
@@ -118,6 +119,9 @@ private:
 
     // Widens the touched rows to hold [begin, end).
     void touchRows(int begin, int end);
+
+    // The rows either window may hold coverage in, as [begin, end).
+    static std::pair<int, int> touchedRows(const CoverageRaster &a, const CoverageRaster &b);
 
     // Zeroes the rows edges have touched since the last blend.
     void clearTouched();
