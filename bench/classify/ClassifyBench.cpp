@@ -2,6 +2,7 @@
 // values into 7 classes, on one thread.
 
 #include "orvada/model/Classification.h"
+#include "tests/support/BenchmarkMain.h"
 
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
@@ -72,12 +73,5 @@ BENCHMARK_CAPTURE(classify, pretty, ClassMethod::Pretty)->Apply(shapes);
 
 int main(int argc, char **argv)
 {
-    // The legend's benchmarks paint text: fonts need the application.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvada::test::runBenchmarksInQt<QGuiApplication>(argc, argv);
 }

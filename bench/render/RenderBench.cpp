@@ -5,6 +5,7 @@
 
 #include "orvada/model/Extents.h"
 #include "orvada/render/MapRenderer.h"
+#include "tests/support/BenchmarkMain.h"
 #include "tests/support/StarPolygons.h"
 
 #include <QGuiApplication>
@@ -184,11 +185,5 @@ BENCHMARK(renderBenchmark)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvada::test::runBenchmarksInQt<QGuiApplication>(argc, argv);
 }

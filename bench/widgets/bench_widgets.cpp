@@ -4,6 +4,7 @@
 #include "orvada/model/PageLayout.h"
 #include "orvada/widgets/MapViewWidget.h"
 #include "orvada/widgets/PageLayoutWidget.h"
+#include "tests/support/BenchmarkMain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -280,11 +281,5 @@ BENCHMARK(BM_CancelToReturn)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvada::test::runBenchmarksInQt<QApplication>(argc, argv);
 }
