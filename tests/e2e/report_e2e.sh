@@ -14,33 +14,9 @@ set -euo pipefail
 
 test_app=$1
 window_manager=${2:-}
-if [ -n "$window_manager" ] && ! command -v "$window_manager" >/dev/null; then
-  echo "SKIP: $window_manager is not installed"
-  exit 77
-fi
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  # Only what this script started, by id.
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if [ "${KEEP_E2E:-}" = "" ]; then rm -rf "$work"; else echo "screenshots in $work"; fi
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# shellcheck source=../../scripts/xserver.sh
-. "$(dirname "$0")/../../scripts/xserver.sh"
-start_xserver "$work"
-
-export QT_QPA_PLATFORM=xcb QT_FONT_DPI=96 XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-if [ -n "$window_manager" ]; then
-  "$window_manager" >"$work/wm.log" 2>&1 &
-  pids+=($!)
-  sleep 1
-fi
+# shellcheck source=session.sh
+. "$(dirname "$0")/session.sh"
+start_e2e_session "$window_manager"
 "$test_app" --report-child unattended >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
