@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FeatureData.h"
+#include "RasterData.h"
 
 #include <QColor>
 #include <QString>
@@ -75,9 +76,13 @@ struct Layer
     LayerStyle style;
     std::shared_ptr<const FeatureData> data;
     std::shared_ptr<const LayerClasses> classes; // none: one style for every feature
+    // A raster layer holds its opened file instead of feature data.
+    std::shared_ptr<const RasterData> raster;
+    RasterStyle rasterStyle;
     QString problem;
 
-    bool isAvailable() const { return data != nullptr; }
+    bool isRaster() const { return raster != nullptr; }
+    bool isAvailable() const { return data != nullptr || raster != nullptr; }
 };
 
 } // namespace orvada
