@@ -8,7 +8,7 @@
 # coverage at the end.
 #
 #   scripts/fuzz.sh [--parallel] [SECONDS] [TARGET...]     targets: document inline render
-#                                                          geopackage flatgeobuf
+#                                                          geopackage flatgeobuf raster
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +20,7 @@ fi
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(document inline render geopackage flatgeobuf)
+[ ${#targets[@]} -gt 0 ] || targets=(document inline render geopackage flatgeobuf raster)
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"

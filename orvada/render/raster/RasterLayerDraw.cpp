@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <proj.h>
+#include <set>
 
 namespace orvada::raster {
 
@@ -185,6 +186,19 @@ namespace {
     {
         static ExtremesCache cache;
         return cache;
+    }
+
+    // Whether this is the first time a draw reads the raster subsampled, for want of
+    // overviews: it is said once while the raster lives, not at every draw.
+    bool firstTimeWithoutOverviews(const std::shared_ptr<const RasterData> &data)
+    {
+        static std::mutex mutex;
+        static std::set<std::weak_ptr<const RasterData>,
+            std::owner_less<std::weak_ptr<const RasterData>>>
+            said;
+        const std::lock_guard lock(mutex);
+        std::erase_if(said, [](const auto &entry) { return entry.expired(); });
+        return said.insert(data).second;
     }
 
     void blend(QRgb &pixel, const Ink &ink, float opacity)
@@ -539,7 +553,8 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
             return true; // nothing coarser: the tile is left undrawn
         level = levelFor(info, coarser);
     }
-    if (level.overview < 0 && (level.factorX > 1 || level.factorY > 1) && info.overviews.empty())
+    if (level.overview < 0 && (level.factorX > 1 || level.factorY > 1) && info.overviews.empty()
+        && firstTimeWithoutOverviews(m_data))
         warn(QStringLiteral("%1 x %2 raster has no overviews: read with subsampling, which is slow")
                  .arg(info.width)
                  .arg(info.height));
