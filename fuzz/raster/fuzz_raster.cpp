@@ -183,8 +183,12 @@ void checkWarp(FuzzInput &in)
     raster::approximateCells(exact, width, height, tolerance, cells);
     if (cells.offsets.size() != 2 * std::size_t(width) * height)
         broken("a cell map of the wrong size");
+    // The bound holds where the cells are numbers floats can hold as offsets across a block:
+    // coefficients far beyond any raster's (1e305 cells a pixel) overflow them, and such cells
+    // lie outside every raster, which is all the draw asks of them.
     if (holes != 0 || !(tolerance > 0) || !std::isfinite(ox + oy + a + b + c + d + curve)
-        || std::max({ std::abs(ox), std::abs(oy) }) > 1e7)
+        || std::max({ std::abs(ox), std::abs(oy) }) > 1e7
+        || std::max({ std::abs(a), std::abs(b), std::abs(c), std::abs(d), std::abs(curve) }) > 1e20)
         return;
     for (int y = 0; y < height; y += 7) {
         for (int x = 0; x < width; x += 5) {

@@ -131,7 +131,7 @@ namespace {
         }
         case RasterResampling::Average: {
             // Each cell by how much of the pixel's footprint it covers.
-            const float half = std::clamp(footprint, 1.0f, float(MaxTaps - 1)) / 2;
+            const float half = std::clamp(footprint, 1e-3f, float(MaxTaps - 1)) / 2;
             const float a = u - half, b = u + half;
             const int first = int(std::floor(a));
             int count = 0;
@@ -188,17 +188,17 @@ namespace {
         return cache;
     }
 
-    // Whether this is the first time a draw reads the raster subsampled, for want of
-    // overviews: it is said once while the raster lives, not at every draw.
-    bool firstTimeWithoutOverviews(const std::shared_ptr<const RasterData> &data)
+    // Whether a read of the raster has said this before: each warning is said once while the
+    // raster lives, not at every draw.
+    bool firstTimeSaid(const std::shared_ptr<const RasterData> &data, const QString &text)
     {
         static std::mutex mutex;
-        static std::set<std::weak_ptr<const RasterData>,
+        static std::map<std::weak_ptr<const RasterData>, std::set<QString>,
             std::owner_less<std::weak_ptr<const RasterData>>>
             said;
         const std::lock_guard lock(mutex);
-        std::erase_if(said, [](const auto &entry) { return entry.expired(); });
-        return said.insert(data).second;
+        std::erase_if(said, [](const auto &entry) { return entry.first.expired(); });
+        return said[data].insert(text).second;
     }
 
     void blend(QRgb &pixel, const Ink &ink, float opacity)
@@ -427,6 +427,8 @@ RasterLayerDraw::RasterLayerDraw(const LayerSnapshot &layer, const QString &mapC
 
 void RasterLayerDraw::warn(const QString &text) const
 {
+    if (!firstTimeSaid(m_data, text))
+        return;
     const std::lock_guard lock(m_mutex);
     if (m_warnings.contains(text))
         return;
@@ -487,20 +489,33 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
     }
     exact(probe.data(), probe.size() / 2);
     double cellsPerPixel = std::numeric_limits<double>::infinity();
+    // A pixel's reach along columns and along rows, full cells, where the tile needs the most
+    // detail: what an average takes in.
+    double reachX = cellsPerPixel, reachY = cellsPerPixel;
     for (std::size_t k = 0; k < probe.size(); k += 6) {
-        const double dx = std::hypot(probe[k + 2] - probe[k], probe[k + 3] - probe[k + 1]);
-        const double dy = std::hypot(probe[k + 4] - probe[k], probe[k + 5] - probe[k + 1]);
-        if (std::isfinite(dx) && std::isfinite(dy))
+        const double cx = probe[k + 2] - probe[k], rx = probe[k + 3] - probe[k + 1];
+        const double cy = probe[k + 4] - probe[k], ry = probe[k + 5] - probe[k + 1];
+        const double dx = std::hypot(cx, rx), dy = std::hypot(cy, ry);
+        if (std::isfinite(dx) && std::isfinite(dy)) {
             cellsPerPixel = std::min({ cellsPerPixel, dx, dy });
+            reachX = std::min(reachX, std::abs(cx) + std::abs(cy));
+            reachY = std::min(reachY, std::abs(rx) + std::abs(ry));
+        }
     }
+    if (!std::isfinite(reachX) || !std::isfinite(reachY))
+        reachX = reachY = 1;
     if (!std::isfinite(cellsPerPixel)) {
         // None of the probes has an image: the corners may still, where the raster's system
         // ends inside the tile.
         cellsPerPixel = 1;
     }
     RasterLevel level = levelFor(info, cellsPerPixel);
+    // An eighth of a pixel (or of a cell, where cells are the smaller) is the bound asked of
+    // the approximation; an eighth of that again costs few exact points more (the error falls
+    // with the square of the grid's step) and lets nearest take the cells an exact transform
+    // takes, but where a pixel's centre lies within a sixty-fourth of a cell's edge.
     const double tolerance
-        = std::min(std::max(cellsPerPixel, 1e-9), std::min(level.factorX, level.factorY)) / 8;
+        = std::min(std::max(cellsPerPixel, 1e-9), std::min(level.factorX, level.factorY)) / 64;
     CellMap &cells = buffers.cells;
     approximateCells(exact, width, height, tolerance, cells);
     if (isCancelled(cancel))
@@ -524,14 +539,17 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
     if (!(minX <= maxX) || maxX < 0 || maxY < 0 || minX >= info.width || minY >= info.height)
         return true;
 
-    const float footprintFull = float(std::min(cellsPerPixel, 1e6));
+    const float footprintX = float(std::min(reachX, 1e6)),
+                footprintY = float(std::min(reachY, 1e6));
     // A coarser level where the cells the tile needs would be far more than its pixels (a
     // view across a pole or a seam), so that no tile reads without bound.
     const double budget = std::max(16.0 * width * height, double(1 << 20));
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0, columns = 0, rows = 0;
     for (double coarser = cellsPerPixel;;) {
-        const float footprint = footprintFull / float(std::min(level.factorX, level.factorY));
-        const int margin = marginOf(m_look.resampling, footprint) + (m_look.hillshade ? 1 : 0);
+        const int margin
+            = marginOf(m_look.resampling,
+                  std::max(footprintX / float(level.factorX), footprintY / float(level.factorY)))
+            + (m_look.hillshade ? 1 : 0);
         const double c0 = std::max(0.0, std::floor(std::max(minX, 0.0) / level.factorX) - margin);
         const double c1 = std::min(double(level.width),
             std::floor(std::min(maxX, double(info.width)) / level.factorX) + 1 + margin);
@@ -553,12 +571,6 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
             return true; // nothing coarser: the tile is left undrawn
         level = levelFor(info, coarser);
     }
-    if (level.overview < 0 && (level.factorX > 1 || level.factorY > 1) && info.overviews.empty()
-        && firstTimeWithoutOverviews(m_data))
-        warn(QStringLiteral("%1 x %2 raster has no overviews: read with subsampling, which is slow")
-                 .arg(info.width)
-                 .arg(info.height));
-
     // Read the block.
     const std::size_t plane = std::size_t(columns) * rows;
     const std::size_t bandCount = m_look.bands.size();
@@ -601,7 +613,7 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
         hillshade(block.data(), columns, rows, g, *m_look.hillshade, shade.data());
     }
 
-    const float footprint = footprintFull * float(std::min(scaleX, scaleY));
+    const float reachColumns = footprintX * float(scaleX), reachRows = footprintY * float(scaleY);
     const RasterResampling resampling = m_look.resampling;
     const float opacity = float(m_look.opacity);
     const RasterLook::Mode mode = m_look.mode;
@@ -617,8 +629,8 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
             const float u = o[0] * fScaleX + baseX, v = o[1] * fScaleY + baseY;
             if (!(u >= uMin && u < uMax && v >= vMin && v < vMax))
                 continue;
-            const int nx = tapsOf(u, columns, resampling, footprint, ix, wx);
-            const int ny = tapsOf(v, rows, resampling, footprint, iy, wy);
+            const int nx = tapsOf(u, columns, resampling, reachColumns, ix, wx);
+            const int ny = tapsOf(v, rows, resampling, reachRows, iy, wy);
             Ink ink;
             if (mode == RasterLook::Mode::Table) {
                 float sum = 0;
