@@ -478,7 +478,9 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
     };
 
     // How many full cells a pixel spans where the tile needs the most detail, from a few
-    // points and their neighbours a pixel away.
+    // points and their neighbours a pixel away: the side of the square of the pixel's area in
+    // cells, so that where a view stretches cells one way (Mercator near a pole) the tile reads
+    // an overview fit for the pixel rather than the full resolution for its narrow side.
     std::vector<double> &probe = buffers.scratch;
     probe.clear();
     for (int j = 0; j < 3; ++j) {
@@ -497,7 +499,7 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
         const double cy = probe[k + 4] - probe[k], ry = probe[k + 5] - probe[k + 1];
         const double dx = std::hypot(cx, rx), dy = std::hypot(cy, ry);
         if (std::isfinite(dx) && std::isfinite(dy)) {
-            cellsPerPixel = std::min({ cellsPerPixel, dx, dy });
+            cellsPerPixel = std::min(cellsPerPixel, std::sqrt(std::abs(cx * ry - cy * rx)));
             reachX = std::min(reachX, std::abs(cx) + std::abs(cy));
             reachY = std::min(reachY, std::abs(rx) + std::abs(ry));
         }
@@ -511,11 +513,16 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
     }
     RasterLevel level = levelFor(info, cellsPerPixel);
     // An eighth of a pixel (or of a cell, where cells are the smaller) is the bound asked of
-    // the approximation; an eighth of that again costs few exact points more (the error falls
-    // with the square of the grid's step) and lets nearest take the cells an exact transform
-    // takes, but where a pixel's centre lies within a sixty-fourth of a cell's edge.
+    // the approximation, and what interpolation needs to stay within a level of the exact
+    // transform's colours. Nearest and average take whole cells, and a cell's edge falls
+    // between two pixels' centres: there an eighth of that again (which costs few exact points
+    // more: the error falls with the square of the grid's step) lets them take the cells an
+    // exact transform takes, but where a centre lies within a sixty-fourth of an edge.
+    const bool picksCells = m_look.resampling == RasterResampling::Nearest
+        || m_look.resampling == RasterResampling::Average;
     const double tolerance
-        = std::min(std::max(cellsPerPixel, 1e-9), std::min(level.factorX, level.factorY)) / 64;
+        = std::min(std::max(cellsPerPixel, 1e-9), std::min(level.factorX, level.factorY))
+        / (picksCells ? 64 : 8);
     CellMap &cells = buffers.cells;
     approximateCells(exact, width, height, tolerance, cells);
     if (isCancelled(cancel))
@@ -665,15 +672,35 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
                 const std::size_t sampled = bandCount;
                 for (std::size_t k = 0; k < sampled + (m_look.hillshade ? 1 : 0); ++k) {
                     const float *p = k < sampled ? block.data() + k * plane : shade.data();
+                    float &value = k < sampled ? values[k] : lit;
+                    if (nx == 1 && ny == 1) {
+                        value = p[std::size_t(iy[0]) * columns + ix[0]];
+                        if (std::isnan(value)) {
+                            missing = true;
+                            break;
+                        }
+                        continue;
+                    }
+                    if (nx == 2 && ny == 2) {
+                        // Bilinear, every cell with a value: the weights sum to one.
+                        const float *r0 = p + std::size_t(iy[0]) * columns,
+                                    *r1 = p + std::size_t(iy[1]) * columns;
+                        const float sum = wy[0] * (wx[0] * r0[ix[0]] + wx[1] * r0[ix[1]])
+                            + wy[1] * (wx[0] * r1[ix[0]] + wx[1] * r1[ix[1]]);
+                        if (!std::isnan(sum)) {
+                            value = sum;
+                            continue;
+                        }
+                    }
                     float sum = 0, weights = 0;
                     for (int b = 0; b < ny; ++b) {
                         const float *row = p + std::size_t(iy[b]) * columns;
                         for (int a = 0; a < nx; ++a) {
-                            const float value = row[ix[a]];
-                            if (std::isnan(value))
+                            const float cell = row[ix[a]];
+                            if (std::isnan(cell))
                                 continue;
                             const float w = wx[a] * wy[b];
-                            sum += value * w;
+                            sum += cell * w;
                             weights += w;
                         }
                     }
@@ -681,7 +708,7 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
                         missing = true;
                         break;
                     }
-                    (k < sampled ? values[k] : lit) = sum / weights;
+                    value = sum / weights;
                 }
                 if (missing)
                     continue;
