@@ -204,7 +204,8 @@ namespace {
     void blend(QRgb &pixel, const Ink &ink, float opacity)
     {
         const float a = ink.a * opacity;
-        if (!(a > 0))
+        // Nothing to draw, or nothing a colour can be made of (cells of infinite values mixed).
+        if (!(a > 0) || !std::isfinite(ink.r + ink.g + ink.b + a))
             return;
         const float keep = 1 - a;
         auto channel = [](float v) { return int(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
@@ -647,7 +648,8 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
                         const float value = row[ix[a]];
                         const float w = wx[a] * wy[b];
                         sum += w;
-                        if (std::isnan(value))
+                        // Values off the table (and not numbers) show nothing.
+                        if (!(value >= -0.5f && value < float(m_look.table.size()) - 0.5f))
                             continue;
                         const long index = std::lround(value);
                         if (index < 0 || std::size_t(index) >= m_look.table.size())
@@ -675,7 +677,7 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
                     float &value = k < sampled ? values[k] : lit;
                     if (nx == 1 && ny == 1) {
                         value = p[std::size_t(iy[0]) * columns + ix[0]];
-                        if (std::isnan(value)) {
+                        if (!std::isfinite(value)) {
                             missing = true;
                             break;
                         }
@@ -687,7 +689,7 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
                                     *r1 = p + std::size_t(iy[1]) * columns;
                         const float sum = wy[0] * (wx[0] * r0[ix[0]] + wx[1] * r0[ix[1]])
                             + wy[1] * (wx[0] * r1[ix[0]] + wx[1] * r1[ix[1]]);
-                        if (!std::isnan(sum)) {
+                        if (std::isfinite(sum)) {
                             value = sum;
                             continue;
                         }
@@ -696,8 +698,9 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
                     for (int b = 0; b < ny; ++b) {
                         const float *row = p + std::size_t(iy[b]) * columns;
                         for (int a = 0; a < nx; ++a) {
+                            // A cell that is not a finite number holds nothing to draw.
                             const float cell = row[ix[a]];
-                            if (std::isnan(cell))
+                            if (!std::isfinite(cell))
                                 continue;
                             const float w = wx[a] * wy[b];
                             sum += cell * w;
