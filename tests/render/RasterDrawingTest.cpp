@@ -441,3 +441,36 @@ TEST(RasterDrawing, PainterDrawsTheRasterAmongVectorLayers)
     EXPECT_LE(channelDifference(tiled.pixel(20, 20), qRgb(0, 0, 255)), 1);
     EXPECT_LE(channelDifference(tiled.pixel(20, 80), qRgb(0, 255, 0)), 1);
 }
+
+// A view across the raster's seam (longitudes -180 to 180 seen in a Mercator centred on 180°)
+// draws both ends of the raster, each from a read of its own: a tile astride the seam reads
+// the columns at each end, not the whole width between them, nor a coarser level.
+TEST(RasterDrawing, ViewAcrossTheRastersSeamReadsEachEnd)
+{
+    const int width = 3600, height = 100;
+    RasterInfo info = rasterInfo(width, height, 1, -180, -5, 180, 5);
+    std::vector<float> cells(std::size_t(width) * height);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            cells[std::size_t(r) * width + c] = c < width / 2 ? 0 : 1; // west red, east blue
+    auto data = std::make_shared<MemoryRaster>(info, cells);
+    RasterStyle style;
+    style.ramp = { { 0, Qt::red }, { 1, Qt::blue } };
+    style.rampType = RasterRampType::Discrete;
+    const QString pacific = QStringLiteral("+proj=merc +lon_0=180 +type=crs");
+    // The seam at 0.65 of the width, off any tile's edge.
+    double corners[] = { 178.7, -2, -179.3, 2 };
+    reprojectPoints(corners, 2, QStringLiteral("EPSG:4326"), pacific);
+    ASSERT_LT(corners[0], corners[2]);
+    const QImage image = render(rasterMap(rasterLayer(data, style), pacific),
+        ExtentRect(corners[0], corners[1], corners[2], corners[3]), QSize(200, 200));
+    // West of the seam lies the raster's east end, east of it its west end.
+    for (const int y : { 5, 100, 195 }) {
+        EXPECT_EQ(QColor(image.pixel(5, y)), QColor(Qt::blue));
+        EXPECT_EQ(QColor(image.pixel(128, y)), QColor(Qt::blue));
+        EXPECT_EQ(QColor(image.pixel(132, y)), QColor(Qt::red));
+        EXPECT_EQ(QColor(image.pixel(194, y)), QColor(Qt::red));
+    }
+    // Two degrees of 360 in view, at full resolution: some 20 columns, not 3 600.
+    EXPECT_LT(data->cellsRead.load(), 40 * height * 4);
+}

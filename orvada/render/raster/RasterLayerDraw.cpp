@@ -29,6 +29,19 @@ namespace {
     };
     using PjPtr = std::unique_ptr<PJ, PjDeleter>;
 
+    // The coordinate system a text names, as the document's checks take it: a PROJ string
+    // names one even without "+type=crs".
+    PjPtr crsOf(PJ_CONTEXT *ctx, const QString &text)
+    {
+        const QByteArray bytes = text.toUtf8();
+        PjPtr pj(proj_create(ctx, bytes.constData()));
+        if (pj && !proj_is_crs(pj.get()) && text.trimmed().startsWith(QLatin1Char('+')))
+            pj.reset(proj_create(ctx, (bytes + " +type=crs").constData()));
+        if (pj && !proj_is_crs(pj.get()))
+            pj.reset();
+        return pj;
+    }
+
     // A thread's transformation from a map's coordinate system to a raster's.
     struct CrsTransform
     {
@@ -51,8 +64,7 @@ namespace {
             if (added) {
                 PJ_CONTEXT *ctx = projContext();
                 CrsTransform &t = found->second;
-                const PjPtr source(proj_create(ctx, from.toUtf8().constData()));
-                const PjPtr target(proj_create(ctx, to.toUtf8().constData()));
+                const PjPtr source = crsOf(ctx, from), target = crsOf(ctx, to);
                 if (!source || !target)
                     return t;
                 const PJ_TYPE type = proj_get_type(target.get());
@@ -146,6 +158,51 @@ namespace {
         }
         }
         return 0;
+    }
+
+    // The ranges of column offsets (of a cell map's) that a tile reads apart: all of them, or,
+    // where the columns its pixels fall on leave a gap of more than half their span, the
+    // columns on each side of it.
+    std::vector<std::pair<float, float>> columnParts(const std::vector<float> &offsets)
+    {
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        for (std::size_t k = 0; k < offsets.size(); k += 2) {
+            if (!std::isnan(offsets[k + 1]) && std::isfinite(offsets[k])) {
+                lo = std::min(lo, offsets[k]);
+                hi = std::max(hi, offsets[k]);
+            }
+        }
+        const std::vector<std::pair<float, float>> whole { { -std::numeric_limits<float>::max(),
+            std::numeric_limits<float>::max() } };
+        if (!(hi - lo > 0) || !std::isfinite(hi - lo))
+            return whole;
+        constexpr int Bins = 64;
+        std::array<bool, Bins> used {};
+        const float scale = Bins / (hi - lo);
+        for (std::size_t k = 0; k < offsets.size(); k += 2) {
+            if (!std::isnan(offsets[k + 1]) && std::isfinite(offsets[k]))
+                used[std::size_t(std::clamp(int((offsets[k] - lo) * scale), 0, Bins - 1))] = true;
+        }
+        int best = 0, bestStart = 0;
+        for (int b = 0; b < Bins;) {
+            if (used[std::size_t(b)]) {
+                ++b;
+                continue;
+            }
+            int e = b;
+            while (e < Bins && !used[std::size_t(e)])
+                ++e;
+            if (e - b > best) {
+                best = e - b;
+                bestStart = b;
+            }
+            b = e;
+        }
+        if (best <= Bins / 2)
+            return whole;
+        const float cut0 = lo + bestStart / scale, cut1 = lo + (bestStart + best) / scale;
+        return { { -std::numeric_limits<float>::max(), cut0 },
+            { cut1, std::numeric_limits<float>::max() } };
     }
 
     // How far beyond the cells it draws on a kernel reads, in cells.
@@ -413,6 +470,8 @@ RasterLayerDraw::RasterLayerDraw(const LayerSnapshot &layer, const QString &mapC
     if (!t.known) {
         m_problem = QStringLiteral("PROJ has no transformation from the map's coordinate system "
                                    "to the raster's");
+        // Said, once: the layer loaded, so nothing else tells why it draws nothing.
+        warn(QStringLiteral("raster layer \"%1\" is not drawn: %2").arg(layer.name, m_problem));
         return;
     }
     m_sameCrs = t.identity;
@@ -529,222 +588,244 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
     if (isCancelled(cancel))
         return false;
 
-    // The full cells the tile's pixels fall on.
-    double minX = std::numeric_limits<double>::infinity(), maxX = -minX, minY = minX, maxY = -minX;
-    for (std::size_t k = 0; k < cells.offsets.size(); k += 2) {
-        const float x = cells.offsets[k], y = cells.offsets[k + 1];
-        if (std::isnan(x) || std::isnan(y))
-            continue;
-        minX = std::min(minX, double(x));
-        maxX = std::max(maxX, double(x));
-        minY = std::min(minY, double(y));
-        maxY = std::max(maxY, double(y));
-    }
-    minX += cells.originX;
-    maxX += cells.originX;
-    minY += cells.originY;
-    maxY += cells.originY;
-    if (!(minX <= maxX) || maxX < 0 || maxY < 0 || minX >= info.width || minY >= info.height)
-        return true;
-
-    const float footprintX = float(std::min(reachX, 1e6)),
-                footprintY = float(std::min(reachY, 1e6));
-    // A coarser level where the cells the tile needs would be far more than its pixels (a
-    // view across a pole or a seam), so that no tile reads without bound.
-    const double budget = std::max(16.0 * width * height, double(1 << 20));
-    int x0 = 0, x1 = 0, y0 = 0, y1 = 0, columns = 0, rows = 0;
-    for (double coarser = cellsPerPixel;;) {
-        const int margin
-            = marginOf(m_look.resampling,
-                  std::max(footprintX / float(level.factorX), footprintY / float(level.factorY)))
-            + (m_look.hillshade ? 1 : 0);
-        const double c0 = std::max(0.0, std::floor(std::max(minX, 0.0) / level.factorX) - margin);
-        const double c1 = std::min(double(level.width),
-            std::floor(std::min(maxX, double(info.width)) / level.factorX) + 1 + margin);
-        const double r0 = std::max(0.0, std::floor(std::max(minY, 0.0) / level.factorY) - margin);
-        const double r1 = std::min(double(level.height),
-            std::floor(std::min(maxY, double(info.height)) / level.factorY) + 1 + margin);
-        columns = int(c1 - c0);
-        rows = int(r1 - r0);
-        x0 = int(std::floor(c0 * level.factorX));
-        x1 = std::min(info.width, int(std::ceil(c1 * level.factorX)));
-        y0 = int(std::floor(r0 * level.factorY));
-        y1 = std::min(info.height, int(std::ceil(r1 * level.factorY)));
-        if (columns <= 0 || rows <= 0 || x1 <= x0 || y1 <= y0)
-            return true;
-        if (double(columns) * rows <= budget)
-            break;
-        coarser = std::max(coarser * 2, 2.0);
-        if (coarser > 2.0 * std::max(info.width, info.height))
-            return true; // nothing coarser: the tile is left undrawn
-        level = levelFor(info, coarser);
-    }
-    // Read the block.
-    const std::size_t plane = std::size_t(columns) * rows;
-    const std::size_t bandCount = m_look.bands.size();
-    std::vector<float> &block = buffers.block;
-    block.resize(plane * bandCount);
-    const RasterRead read = m_data->read(m_look.bands, QRect(x0, y0, x1 - x0, y1 - y0),
-        level.overview, QSize(columns, rows), m_look.resampling, cancel, block.data());
-    if (read.cancelled || isCancelled(cancel))
-        return false;
-    if (!read.warning.isEmpty())
-        warn(read.warning);
-    if (m_look.noData) {
-        const float noData = float(*m_look.noData);
-        for (float &v : block) {
-            if (v == noData)
-                v = NaN;
-        }
-    }
-    // Block cells per full cell, and where full cell 0 falls in the block.
-    const double scaleX = double(columns) / (x1 - x0), scaleY = double(rows) / (y1 - y0);
-    const float baseX = float(cells.originX * scaleX - x0 * scaleX);
-    const float baseY = float(cells.originY * scaleY - y0 * scaleY);
-    const float fScaleX = float(scaleX), fScaleY = float(scaleY);
-    // The raster's cells in the block's coordinates: outside them nothing is drawn.
-    const float uMin = float(-x0 * scaleX), uMax = float((info.width - x0) * scaleX);
-    const float vMin = float(-y0 * scaleY), vMax = float((info.height - y0) * scaleY);
-
-    std::vector<float> &shade = buffers.shade;
-    if (m_look.hillshade) {
-        shade.resize(plane);
-        const std::array<double, 6> &t = info.geoTransform;
-        const double kc = double(x1 - x0) / columns, kr = double(y1 - y0) / rows;
-        CellGeometry g;
-        g.column = { t[1] * kc, t[4] * kc };
-        g.row = { t[2] * kr, t[5] * kr };
-        g.geographic = m_geographic;
-        const double midColumn = (x0 + x1) / 2.0, firstRow = y0 + 0.5 * kr;
-        g.latitude = t[3] + midColumn * t[4] + firstRow * t[5];
-        g.latitudeStep = t[5] * kr;
-        hillshade(block.data(), columns, rows, g, *m_look.hillshade, shade.data());
-    }
-
-    const float reachColumns = footprintX * float(scaleX), reachRows = footprintY * float(scaleY);
-    const RasterResampling resampling = m_look.resampling;
-    const float opacity = float(m_look.opacity);
-    const RasterLook::Mode mode = m_look.mode;
-    const bool alphaBand = mode == RasterLook::Mode::Rgb && bandCount == 4;
-    int ix[MaxTaps], iy[MaxTaps];
-    float wx[MaxTaps], wy[MaxTaps];
-    for (int j = 0; j < height; ++j) {
-        if ((j & 15) == 15 && isCancelled(cancel))
-            return false;
-        auto *line = reinterpret_cast<QRgb *>(tile.scanLine(j));
-        const float *o = cells.offsets.data() + 2 * std::size_t(j) * width;
-        for (int i = 0; i < width; ++i, o += 2) {
-            const float u = o[0] * fScaleX + baseX, v = o[1] * fScaleY + baseY;
-            if (!(u >= uMin && u < uMax && v >= vMin && v < vMax))
+    // The tile's pixels in parts by the raster's columns: one, or two where they fall at both
+    // ends of the raster and none between (a view across the raster's seam, as a Pacific map
+    // shows a raster of longitudes from -180 to 180), each read on its own rather than the
+    // whole width between them.
+    const std::vector<std::pair<float, float>> parts = columnParts(cells.offsets);
+    const RasterLevel chosen = level;
+    for (const auto &[partLo, partHi] : parts) {
+        level = chosen;
+        // The full cells the part's pixels fall on.
+        double minX = std::numeric_limits<double>::infinity(), maxX = -minX, minY = minX,
+               maxY = -minX;
+        for (std::size_t k = 0; k < cells.offsets.size(); k += 2) {
+            const float x = cells.offsets[k], y = cells.offsets[k + 1];
+            if (!(x >= partLo && x <= partHi) || std::isnan(y))
                 continue;
-            const int nx = tapsOf(u, columns, resampling, reachColumns, ix, wx);
-            const int ny = tapsOf(v, rows, resampling, reachRows, iy, wy);
-            Ink ink;
-            if (mode == RasterLook::Mode::Table) {
-                float sum = 0;
-                for (int b = 0; b < ny; ++b) {
-                    const float *row = block.data() + std::size_t(iy[b]) * columns;
-                    for (int a = 0; a < nx; ++a) {
-                        const float value = row[ix[a]];
-                        const float w = wx[a] * wy[b];
-                        sum += w;
-                        // Values off the table (and not numbers) show nothing.
-                        if (!(value >= -0.5f && value < float(m_look.table.size()) - 0.5f))
-                            continue;
-                        const long index = std::lround(value);
-                        if (index < 0 || std::size_t(index) >= m_look.table.size())
-                            continue;
-                        const Ink c = inkOf(m_look.table[std::size_t(index)]);
-                        ink.r += c.r * w;
-                        ink.g += c.g * w;
-                        ink.b += c.b * w;
-                        ink.a += c.a * w;
+            minX = std::min(minX, double(x));
+            maxX = std::max(maxX, double(x));
+            minY = std::min(minY, double(y));
+            maxY = std::max(maxY, double(y));
+        }
+        minX += cells.originX;
+        maxX += cells.originX;
+        minY += cells.originY;
+        maxY += cells.originY;
+        if (!(minX <= maxX) || maxX < 0 || maxY < 0 || minX >= info.width || minY >= info.height)
+            continue;
+
+        const float footprintX = float(std::min(reachX, 1e6)),
+                    footprintY = float(std::min(reachY, 1e6));
+        // A coarser level where the cells the tile needs would be far more than its pixels (a
+        // view across a pole or a seam), so that no tile reads without bound.
+        const double budget = std::max(16.0 * width * height, double(1 << 20));
+        int x0 = 0, x1 = 0, y0 = 0, y1 = 0, columns = 0, rows = 0;
+        bool nothing = false;
+        for (double coarser = cellsPerPixel;;) {
+            const int margin = marginOf(m_look.resampling,
+                                   std::max(footprintX / float(level.factorX),
+                                       footprintY / float(level.factorY)))
+                + (m_look.hillshade ? 1 : 0);
+            const double c0
+                = std::max(0.0, std::floor(std::max(minX, 0.0) / level.factorX) - margin);
+            const double c1 = std::min(double(level.width),
+                std::floor(std::min(maxX, double(info.width)) / level.factorX) + 1 + margin);
+            const double r0
+                = std::max(0.0, std::floor(std::max(minY, 0.0) / level.factorY) - margin);
+            const double r1 = std::min(double(level.height),
+                std::floor(std::min(maxY, double(info.height)) / level.factorY) + 1 + margin);
+            columns = int(c1 - c0);
+            rows = int(r1 - r0);
+            x0 = int(std::floor(c0 * level.factorX));
+            x1 = std::min(info.width, int(std::ceil(c1 * level.factorX)));
+            y0 = int(std::floor(r0 * level.factorY));
+            y1 = std::min(info.height, int(std::ceil(r1 * level.factorY)));
+            if (columns <= 0 || rows <= 0 || x1 <= x0 || y1 <= y0) {
+                nothing = true;
+                break;
+            }
+            if (double(columns) * rows <= budget)
+                break;
+            coarser = std::max(coarser * 2, 2.0);
+            if (coarser > 2.0 * std::max(info.width, info.height)) {
+                nothing = true; // nothing coarser: the part is left undrawn
+                break;
+            }
+            level = levelFor(info, coarser);
+        }
+        if (nothing)
+            continue;
+        // Read the block.
+        const std::size_t plane = std::size_t(columns) * rows;
+        const std::size_t bandCount = m_look.bands.size();
+        std::vector<float> &block = buffers.block;
+        block.resize(plane * bandCount);
+        const RasterRead read = m_data->read(m_look.bands, QRect(x0, y0, x1 - x0, y1 - y0),
+            level.overview, QSize(columns, rows), m_look.resampling, cancel, block.data());
+        if (read.cancelled || isCancelled(cancel))
+            return false;
+        if (!read.warning.isEmpty())
+            warn(read.warning);
+        if (m_look.noData) {
+            const float noData = float(*m_look.noData);
+            for (float &v : block) {
+                if (v == noData)
+                    v = NaN;
+            }
+        }
+        // Block cells per full cell, and where full cell 0 falls in the block.
+        const double scaleX = double(columns) / (x1 - x0), scaleY = double(rows) / (y1 - y0);
+        const float baseX = float(cells.originX * scaleX - x0 * scaleX);
+        const float baseY = float(cells.originY * scaleY - y0 * scaleY);
+        const float fScaleX = float(scaleX), fScaleY = float(scaleY);
+        // The raster's cells in the block's coordinates: outside them nothing is drawn.
+        const float uMin = float(-x0 * scaleX), uMax = float((info.width - x0) * scaleX);
+        const float vMin = float(-y0 * scaleY), vMax = float((info.height - y0) * scaleY);
+
+        std::vector<float> &shade = buffers.shade;
+        if (m_look.hillshade) {
+            shade.resize(plane);
+            const std::array<double, 6> &t = info.geoTransform;
+            const double kc = double(x1 - x0) / columns, kr = double(y1 - y0) / rows;
+            CellGeometry g;
+            g.column = { t[1] * kc, t[4] * kc };
+            g.row = { t[2] * kr, t[5] * kr };
+            g.geographic = m_geographic;
+            const double midColumn = (x0 + x1) / 2.0, firstRow = y0 + 0.5 * kr;
+            g.latitude = t[3] + midColumn * t[4] + firstRow * t[5];
+            g.latitudeStep = t[5] * kr;
+            hillshade(block.data(), columns, rows, g, *m_look.hillshade, shade.data());
+        }
+
+        const float reachColumns = footprintX * float(scaleX),
+                    reachRows = footprintY * float(scaleY);
+        const RasterResampling resampling = m_look.resampling;
+        const float opacity = float(m_look.opacity);
+        const RasterLook::Mode mode = m_look.mode;
+        const bool alphaBand = mode == RasterLook::Mode::Rgb && bandCount == 4;
+        int ix[MaxTaps], iy[MaxTaps];
+        float wx[MaxTaps], wy[MaxTaps];
+        for (int j = 0; j < height; ++j) {
+            if ((j & 15) == 15 && isCancelled(cancel))
+                return false;
+            auto *line = reinterpret_cast<QRgb *>(tile.scanLine(j));
+            const float *o = cells.offsets.data() + 2 * std::size_t(j) * width;
+            for (int i = 0; i < width; ++i, o += 2) {
+                if (!(o[0] >= partLo && o[0] <= partHi))
+                    continue;
+                const float u = o[0] * fScaleX + baseX, v = o[1] * fScaleY + baseY;
+                if (!(u >= uMin && u < uMax && v >= vMin && v < vMax))
+                    continue;
+                const int nx = tapsOf(u, columns, resampling, reachColumns, ix, wx);
+                const int ny = tapsOf(v, rows, resampling, reachRows, iy, wy);
+                Ink ink;
+                if (mode == RasterLook::Mode::Table) {
+                    float sum = 0;
+                    for (int b = 0; b < ny; ++b) {
+                        const float *row = block.data() + std::size_t(iy[b]) * columns;
+                        for (int a = 0; a < nx; ++a) {
+                            const float value = row[ix[a]];
+                            const float w = wx[a] * wy[b];
+                            sum += w;
+                            // Values off the table (and not numbers) show nothing.
+                            if (!(value >= -0.5f && value < float(m_look.table.size()) - 0.5f))
+                                continue;
+                            const long index = std::lround(value);
+                            if (index < 0 || std::size_t(index) >= m_look.table.size())
+                                continue;
+                            const Ink c = inkOf(m_look.table[std::size_t(index)]);
+                            ink.r += c.r * w;
+                            ink.g += c.g * w;
+                            ink.b += c.b * w;
+                            ink.a += c.a * w;
+                        }
                     }
-                }
-                if (sum > 0 && sum != 1) {
-                    ink.r /= sum;
-                    ink.g /= sum;
-                    ink.b /= sum;
-                    ink.a /= sum;
-                }
-            } else {
-                // Each band's value, the weights of cells without one left out.
-                float values[4] = { 0, 0, 0, 0 }, lit = 0;
-                bool missing = false;
-                const std::size_t sampled = bandCount;
-                for (std::size_t k = 0; k < sampled + (m_look.hillshade ? 1 : 0); ++k) {
-                    const float *p = k < sampled ? block.data() + k * plane : shade.data();
-                    float &value = k < sampled ? values[k] : lit;
-                    if (nx == 1 && ny == 1) {
-                        value = p[std::size_t(iy[0]) * columns + ix[0]];
-                        if (!std::isfinite(value)) {
+                    if (sum > 0 && sum != 1) {
+                        ink.r /= sum;
+                        ink.g /= sum;
+                        ink.b /= sum;
+                        ink.a /= sum;
+                    }
+                } else {
+                    // Each band's value, the weights of cells without one left out.
+                    float values[4] = { 0, 0, 0, 0 }, lit = 0;
+                    bool missing = false;
+                    const std::size_t sampled = bandCount;
+                    for (std::size_t k = 0; k < sampled + (m_look.hillshade ? 1 : 0); ++k) {
+                        const float *p = k < sampled ? block.data() + k * plane : shade.data();
+                        float &value = k < sampled ? values[k] : lit;
+                        if (nx == 1 && ny == 1) {
+                            value = p[std::size_t(iy[0]) * columns + ix[0]];
+                            if (!std::isfinite(value)) {
+                                missing = true;
+                                break;
+                            }
+                            continue;
+                        }
+                        if (nx == 2 && ny == 2) {
+                            // Bilinear, every cell with a value: the weights sum to one.
+                            const float *r0 = p + std::size_t(iy[0]) * columns,
+                                        *r1 = p + std::size_t(iy[1]) * columns;
+                            const float sum = wy[0] * (wx[0] * r0[ix[0]] + wx[1] * r0[ix[1]])
+                                + wy[1] * (wx[0] * r1[ix[0]] + wx[1] * r1[ix[1]]);
+                            if (std::isfinite(sum)) {
+                                value = sum;
+                                continue;
+                            }
+                        }
+                        float sum = 0, weights = 0;
+                        for (int b = 0; b < ny; ++b) {
+                            const float *row = p + std::size_t(iy[b]) * columns;
+                            for (int a = 0; a < nx; ++a) {
+                                // A cell that is not a finite number holds nothing to draw.
+                                const float cell = row[ix[a]];
+                                if (!std::isfinite(cell))
+                                    continue;
+                                const float w = wx[a] * wy[b];
+                                sum += cell * w;
+                                weights += w;
+                            }
+                        }
+                        if (!(std::abs(weights) > 1e-6f)) {
                             missing = true;
                             break;
                         }
+                        value = sum / weights;
+                    }
+                    if (missing)
                         continue;
-                    }
-                    if (nx == 2 && ny == 2) {
-                        // Bilinear, every cell with a value: the weights sum to one.
-                        const float *r0 = p + std::size_t(iy[0]) * columns,
-                                    *r1 = p + std::size_t(iy[1]) * columns;
-                        const float sum = wy[0] * (wx[0] * r0[ix[0]] + wx[1] * r0[ix[1]])
-                            + wy[1] * (wx[0] * r1[ix[0]] + wx[1] * r1[ix[1]]);
-                        if (std::isfinite(sum)) {
-                            value = sum;
-                            continue;
-                        }
-                    }
-                    float sum = 0, weights = 0;
-                    for (int b = 0; b < ny; ++b) {
-                        const float *row = p + std::size_t(iy[b]) * columns;
-                        for (int a = 0; a < nx; ++a) {
-                            // A cell that is not a finite number holds nothing to draw.
-                            const float cell = row[ix[a]];
-                            if (!std::isfinite(cell))
-                                continue;
-                            const float w = wx[a] * wy[b];
-                            sum += cell * w;
-                            weights += w;
-                        }
-                    }
-                    if (!(std::abs(weights) > 1e-6f)) {
-                        missing = true;
+                    switch (mode) {
+                    case RasterLook::Mode::Rgb: {
+                        const float a = alphaBand ? std::clamp(values[3] / 255, 0.0f, 1.0f) : 1.0f;
+                        ink = { std::clamp(values[0], 0.0f, 255.0f) * a,
+                            std::clamp(values[1], 0.0f, 255.0f) * a,
+                            std::clamp(values[2], 0.0f, 255.0f) * a, a };
                         break;
                     }
-                    value = sum / weights;
-                }
-                if (missing)
-                    continue;
-                switch (mode) {
-                case RasterLook::Mode::Rgb: {
-                    const float a = alphaBand ? std::clamp(values[3] / 255, 0.0f, 1.0f) : 1.0f;
-                    ink = { std::clamp(values[0], 0.0f, 255.0f) * a,
-                        std::clamp(values[1], 0.0f, 255.0f) * a,
-                        std::clamp(values[2], 0.0f, 255.0f) * a, a };
-                    break;
-                }
-                case RasterLook::Mode::Grey:
-                    ink = greyOf(values[0], m_look.lo, m_look.hi);
-                    break;
-                case RasterLook::Mode::Ramp:
-                    ink = m_look.ramp.at(values[0]);
-                    if (m_look.hillshade) {
-                        const float s = std::clamp(lit, 0.0f, 1.0f);
-                        ink.r *= s;
-                        ink.g *= s;
-                        ink.b *= s;
+                    case RasterLook::Mode::Grey:
+                        ink = greyOf(values[0], m_look.lo, m_look.hi);
+                        break;
+                    case RasterLook::Mode::Ramp:
+                        ink = m_look.ramp.at(values[0]);
+                        if (m_look.hillshade) {
+                            const float s = std::clamp(lit, 0.0f, 1.0f);
+                            ink.r *= s;
+                            ink.g *= s;
+                            ink.b *= s;
+                        }
+                        break;
+                    case RasterLook::Mode::Shade: {
+                        const float g = std::clamp(lit, 0.0f, 1.0f) * 255;
+                        ink = { g, g, g, 1 };
+                        break;
                     }
-                    break;
-                case RasterLook::Mode::Shade: {
-                    const float g = std::clamp(lit, 0.0f, 1.0f) * 255;
-                    ink = { g, g, g, 1 };
-                    break;
+                    case RasterLook::Mode::Table:
+                        break;
+                    }
                 }
-                case RasterLook::Mode::Table:
-                    break;
-                }
+                blend(line[i], ink, opacity);
             }
-            blend(line[i], ink, opacity);
         }
     }
     return true;
