@@ -474,7 +474,6 @@ RasterLayerDraw::RasterLayerDraw(const LayerSnapshot &layer, const QString &mapC
         warn(QStringLiteral("raster layer \"%1\" is not drawn: %2").arg(layer.name, m_problem));
         return;
     }
-    m_sameCrs = t.identity;
     m_geographic = t.geographicTarget;
     if (m_look.mode == RasterLook::Mode::Grey) {
         const auto extremes = bandExtremes(m_data, m_look.bands[0], m_look.noData, cancel);

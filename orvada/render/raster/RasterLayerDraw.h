@@ -75,7 +75,8 @@ namespace raster {
         // in output coordinates. Returns false when cancelled.
         bool paintTile(QImage &tile, QPoint origin, const std::atomic<bool> *cancel) const;
 
-        // What the reads said (blocks that could not be read, no overviews), once.
+        // What the draw said (blocks that could not be read, a system out of reach), each
+        // once while the raster lives.
         QString warnings() const;
 
     private:
@@ -86,7 +87,7 @@ namespace raster {
         QString m_mapCrs;
         std::array<double, 6> m_inverse {}; // source coordinates to full cells
         double m_x0, m_y1, m_sx, m_sy, m_ox, m_oy; // the render's mapping
-        bool m_sameCrs = false, m_geographic = false;
+        bool m_geographic = false; // the raster in longitudes and latitudes
         QString m_problem;
         mutable std::mutex m_mutex;
         mutable QString m_warnings;
