@@ -195,7 +195,11 @@ void checkWarp(FuzzInput &in)
             double p[2] = { x + 0.5, y + 0.5 };
             exact(p, 1);
             const float *o = cells.offsets.data() + 2 * (std::size_t(y) * width + x);
-            const double scale = std::max({ 1.0, std::abs(p[0]), std::abs(p[1]) });
+            // Offsets are floats: good to a few parts in ten million of how far the cell lies
+            // from the block's origin (a block whose pixels fall on cells 2e7 apart holds them
+            // to a cell or two, which the draw reads at a level as coarse as that).
+            const double scale
+                = std::max({ 1.0, std::abs(p[0] - cells.originX), std::abs(p[1] - cells.originY) });
             const double slack = tolerance * 1.01 + scale * 1e-6;
             if (std::abs(o[0] + cells.originX - p[0]) > slack
                 || std::abs(o[1] + cells.originY - p[1]) > slack)
