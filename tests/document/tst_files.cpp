@@ -30,6 +30,7 @@
 #include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace orvada;
@@ -555,6 +556,98 @@ TEST(Files, GridsAndInitFilesThatTheDocumentNamesAreOpened)
     EXPECT_FALSE(validateDocument(doc, &why));
     EXPECT_TRUE(why.contains(QStringLiteral("%1 is not a regular file").arg(pipe)))
         << why.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A raster layer's file, loaded and read at every level of it on several threads, its dataset
+// closed as the layer goes: GDAL writes nothing of its own beside the file (statistics,
+// overviews, a .aux.xml), in a folder it may write and in one it may not.
+TEST(Files, ReadingARasterWritesNothingBesideIt)
+{
+    for (const bool readOnlyFolder : { false, true }) {
+        SCOPED_TRACE(readOnlyFolder ? "a read-only folder" : "a folder GDAL may write");
+        Workspace ws;
+        // Without overviews or statistics, so that GDAL would have both to make.
+        fixtures::GeoTiffSpec spec;
+        spec.width = 1500;
+        spec.height = 300;
+        spec.noData = 7;
+        spec.options = { "TILED=YES", "COMPRESS=DEFLATE" };
+        fixtures::writeGeoTiff(ws.path(QStringLiteral("r.tif")), spec);
+        const QString doc = ws.write(QStringLiteral("doc.gvd"),
+            documentOver(QStringLiteral("r.tif"), QStringLiteral("EPSG:3857"),
+                R"("raster": { "resampling": "average" })"));
+        const QByteArray folder = QFile::encodeName(ws.path(QString()));
+        if (readOnlyFolder) {
+            ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+        }
+        {
+            const FolderUnchanged unchanged { ws };
+            DocumentContent content = readDocument(doc);
+            const Layer layer = onlyLayer(content);
+            ASSERT_TRUE(layer.isRaster()) << layer.problem.toStdString();
+            content = {};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 3; ++t) {
+                threads.emplace_back([&layer, t] {
+                    std::vector<float> cells(3 * 100 * 20);
+                    const int bands[] = { 1 };
+                    for (const auto resampling :
+                        { RasterResampling::Nearest, RasterResampling::Bilinear,
+                            RasterResampling::Cubic, RasterResampling::Average })
+                        layer.raster->read(bands, QRect(t * 100, 0, 1500 - t * 100, 300), -1,
+                            QSize(100, 20), resampling, nullptr, cells.data());
+                });
+            }
+            for (std::thread &t : threads)
+                t.join();
+        }
+        ::chmod(folder.constData(), 0755);
+    }
+}
+
+TEST(Files, ARasterReplacedAfterItsLoadIsReadAsItWasOrAsNothing)
+{
+    Workspace ws;
+    fixtures::GeoTiffSpec spec;
+    fixtures::writeGeoTiff(ws.path(QStringLiteral("r.tif")), spec);
+    DocumentContent content = load(ws, QStringLiteral("r.tif"));
+    const Layer layer = onlyLayer(content);
+    ASSERT_TRUE(layer.isRaster()) << layer.problem.toStdString();
+    const int band = 1;
+    const QRect whole(0, 0, spec.width, spec.height);
+    auto read = [&](RasterRead *result) {
+        std::vector<float> cells(std::size_t(spec.width * spec.height));
+        *result = layer.raster->read({ &band, 1 }, whole, -1, whole.size(),
+            RasterResampling::Nearest, nullptr, cells.data());
+        return cells;
+    };
+    RasterRead first;
+    const std::vector<float> before = read(&first); // this thread's dataset: the load's
+    EXPECT_TRUE(first.warning.isEmpty()) << first.warning.toStdString();
+
+    // Another file of fewer cells and more bands moved into its place, as a download does.
+    fixtures::GeoTiffSpec other = spec;
+    other.width = 8;
+    other.bands = 3;
+    fixtures::writeGeoTiff(ws.path(QStringLiteral("new.tif")), other);
+    ASSERT_EQ(::rename(QFile::encodeName(ws.path(QStringLiteral("new.tif"))).constData(),
+                  QFile::encodeName(ws.path(QStringLiteral("r.tif"))).constData()),
+        0);
+    // A thread that opens the file now reads nothing of it, and says why.
+    RasterRead fresh;
+    std::vector<float> after;
+    std::thread([&] { after = read(&fresh); }).join();
+    EXPECT_TRUE(fresh.warning.contains(QStringLiteral("has changed since the document was loaded")))
+        << fresh.warning.toStdString();
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return std::isnan(v); }));
+    // One that opened it before reads on what it opened.
+    RasterRead again;
+    EXPECT_EQ(read(&again), before);
+    EXPECT_TRUE(again.warning.isEmpty());
 }
 
 } // namespace

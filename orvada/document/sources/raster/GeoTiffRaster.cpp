@@ -15,11 +15,13 @@
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace orvada {
@@ -159,8 +161,8 @@ namespace {
         int column, row, columns, rows;
     };
 
-    LevelWindow levelWindow(double x, double y, double width, double height, int levelWidth,
-        int levelHeight)
+    LevelWindow levelWindow(
+        double x, double y, double width, double height, int levelWidth, int levelHeight)
     {
         LevelWindow w;
         w.x = std::clamp(x, 0.0, double(levelWidth));
@@ -216,7 +218,7 @@ namespace {
             : m_path(std::move(path)), m_info(std::move(info)),
               m_overviewIndex(std::move(overviewIndex)), m_identity(identity)
         {
-            m_free.push_back(std::move(first));
+            m_loaded = std::move(first);
         }
 
         const RasterInfo &info() const override { return m_info; }
@@ -226,59 +228,47 @@ namespace {
             float *dest) const override;
 
     private:
-        // A dataset of the calling thread's own for the length of a read: one no other read
-        // holds, opened if there is none.
-        class Lease
-        {
-        public:
-            Lease(const GeoTiffRaster &raster, QString &problem)
-                : m_raster(raster), m_dataset(raster.take(problem))
-            {
-            }
-            ~Lease()
-            {
-                if (m_dataset)
-                    m_raster.give(std::move(m_dataset));
-            }
-            Lease(const Lease &) = delete;
-            Lease &operator=(const Lease &) = delete;
-            GDALDataset *get() const { return m_dataset.get(); }
-
-        private:
-            const GeoTiffRaster &m_raster;
-            SourceDataset m_dataset;
-        };
-
-        SourceDataset take(QString &problem) const;
-        void give(SourceDataset dataset) const
-        {
-            const std::lock_guard lock(m_mutex);
-            m_free.push_back(std::move(dataset));
-        }
+        // The calling thread's dataset, opened on its first read (the load's, for the first
+        // thread to read) and kept until the raster goes; none and the problem where the file
+        // cannot be read as it was loaded.
+        GDALDataset *threadDataset(QString &problem) const;
+        SourceDataset open(QString &problem) const;
         bool isSameHeader(GDALDataset &dataset) const;
         GDALRasterBand *levelBand(GDALDataset &dataset, int band, int overview) const;
-        void readBand(GDALRasterBand &band, QRect window, QSize out,
-            GDALRIOResampleAlg algorithm, const std::atomic<bool> *cancel, float *into,
-            RasterRead &result, int &failedPieces, QString &firstFailure) const;
+        void readBand(GDALRasterBand &band, QRect window, QSize out, GDALRIOResampleAlg algorithm,
+            const std::atomic<bool> *cancel, float *into, RasterRead &result, int &failedPieces,
+            QString &firstFailure) const;
 
         QString m_path;
         RasterInfo m_info;
         std::vector<int> m_overviewIndex; // GDAL's index of each of info().overviews
         FileIdentity m_identity;
         mutable std::mutex m_mutex;
-        mutable std::vector<SourceDataset> m_free;
+        mutable SourceDataset m_loaded; // until a thread takes it
+        // Each used by its thread alone; a map's nodes stay where they are as others are added.
+        mutable std::map<std::thread::id, SourceDataset> m_datasets;
     };
 
-    SourceDataset GeoTiffRaster::take(QString &problem) const
+    GDALDataset *GeoTiffRaster::threadDataset(QString &problem) const
     {
+        const std::thread::id self = std::this_thread::get_id();
         {
             const std::lock_guard lock(m_mutex);
-            if (!m_free.empty()) {
-                SourceDataset dataset = std::move(m_free.back());
-                m_free.pop_back();
-                return dataset;
-            }
+            if (const auto it = m_datasets.find(self); it != m_datasets.end())
+                return it->second.get();
+            if (m_loaded)
+                return (m_datasets[self] = std::move(m_loaded)).get();
         }
+        // Opened outside the lock: the other threads read on meanwhile.
+        SourceDataset dataset = open(problem);
+        if (!dataset)
+            return nullptr;
+        const std::lock_guard lock(m_mutex);
+        return (m_datasets[self] = std::move(dataset)).get();
+    }
+
+    SourceDataset GeoTiffRaster::open(QString &problem) const
+    {
         // A file swapped, grown or rewritten since the load is not read: its cells would not
         // be those of the header the layer was made from.
         const QString changed
@@ -380,8 +370,7 @@ namespace {
     }
 
     RasterRead GeoTiffRaster::read(std::span<const int> bands, QRect window, int overview,
-        QSize out, RasterResampling resampling, const std::atomic<bool> *cancel,
-        float *dest) const
+        QSize out, RasterResampling resampling, const std::atomic<bool> *cancel, float *dest) const
     {
         if (out.isEmpty() || window.isEmpty()
             || !QRect(0, 0, m_info.width, m_info.height).contains(window) || overview < -1
@@ -405,8 +394,8 @@ namespace {
         // GDAL opens and reads beside the file on this thread: nothing of it may be written.
         const ReadOnlyFiles readOnly;
         QString problem;
-        const Lease lease(*this, problem);
-        if (!lease.get()) {
+        GDALDataset *dataset = threadDataset(problem);
+        if (!dataset) {
             result.warning = problem;
             nothing(0);
             return result;
@@ -415,7 +404,7 @@ namespace {
         QString firstFailure;
         for (std::size_t k = 0; k < bands.size(); ++k) {
             float *into = dest + k * cells;
-            GDALRasterBand *band = levelBand(*lease.get(), bands[k], overview);
+            GDALRasterBand *band = levelBand(*dataset, bands[k], overview);
             if (!band) {
                 result.warning = QStringLiteral("%1 has changed since the document was loaded; "
                                                 "load it again")
@@ -436,19 +425,21 @@ namespace {
             }
         }
         if (failedPieces > 0)
-            result.warning = QStringLiteral("%1: part of it could not be read and is drawn as "
-                                            "nothing there%2")
-                                 .arg(m_path,
-                                     firstFailure.isEmpty() ? QString()
-                                                            : QStringLiteral(" (%1)").arg(firstFailure));
+            result.warning
+                = QStringLiteral("%1: part of it could not be read and is drawn as "
+                                 "nothing there%2")
+                      .arg(m_path,
+                          firstFailure.isEmpty() ? QString()
+                                                 : QStringLiteral(" (%1)").arg(firstFailure));
         return result;
     }
 
     // Why the header cannot be drawn from, or nothing.
-    QString geoTransformProblem(const QString &path, const std::array<double, 6> &t, int width,
-        int height)
+    QString geoTransformProblem(
+        const QString &path, const std::array<double, 6> &t, int width, int height)
     {
-        const bool finite = std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); });
+        const bool finite
+            = std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); });
         const double determinant = t[1] * t[5] - t[2] * t[4];
         const double farX = t[0] + width * t[1] + height * t[2];
         const double farY = t[3] + width * t[4] + height * t[5];
@@ -475,8 +466,8 @@ RasterOpening openGeoTiff(const LayerDescription &layer)
     const std::optional<FileIdentity> identity = identityOf(layer.path);
     SourceDataset dataset = openRaster(layer.path, problem);
     if (!dataset || !identity) {
-        opening.problem = problem.isEmpty() ? QStringLiteral("%1 cannot be read").arg(layer.path)
-                                            : problem;
+        opening.problem
+            = problem.isEmpty() ? QStringLiteral("%1 cannot be read").arg(layer.path) : problem;
         return opening;
     }
     const ReadOnlyFiles readOnly;
@@ -521,8 +512,8 @@ RasterOpening openGeoTiff(const LayerDescription &layer)
         return fail(QStringLiteral("%1 has no coordinate system: give the layer's \"sourceCrs\"")
                         .arg(path));
     if (QString why; !isUsableCrs(info.crs, &why))
-        return fail(QStringLiteral("%1: its coordinate system cannot be drawn from: %2")
-                        .arg(path, why));
+        return fail(
+            QStringLiteral("%1: its coordinate system cannot be drawn from: %2").arg(path, why));
 
     // GDAL holds a block whole, and a file of pixels interleaved decodes every band's block at
     // once.

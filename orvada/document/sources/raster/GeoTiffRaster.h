@@ -13,15 +13,17 @@ namespace orvada {
 // A raster layer's GeoTIFF, opened at load through GDAL's GTiff driver alone, read-only, a
 // local regular file only: its header is read then (size, georeferencing, coordinate system,
 // overviews, bands), never its cells. Draws read it through RasterData::read on any number of
-// threads at once, each read over a dataset of its own, taken from the handles opened so far
-// or opened then and kept until the raster goes. GDAL writes nothing beside the file.
+// threads at once, each thread over a dataset of its own, opened on its first read (the first
+// thread to read takes the load's) and closed when the raster goes. A dataset opened later reads
+// only the file the load read: one swapped, grown or rewritten since reads as nothing, with a
+// warning. GDAL writes nothing beside the file.
 
 // What the header allows of a file: past these the layer is unavailable.
 struct RasterLimits
 {
     // One block of a band (a tile or a strip) in memory: GDAL holds whole blocks, so a block
     // larger than this could take more than the block cache itself.
-    static constexpr long long maxBlockBytes = 256LL << 20;
+    static constexpr long long maxBlockBytes = 64LL << 20;
     // Overviews kept: each halves the size at least, so no real file has more.
     static constexpr int maxOverviews = 64;
     // A file at most this wide and high reads whole cheaply: no warning that it lacks overviews.
