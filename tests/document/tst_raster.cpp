@@ -324,6 +324,44 @@ TEST(Raster, TheLayersNoDataAndCoordinateSystemOverrideTheFiles)
     EXPECT_GT(empty, 0);
 }
 
+TEST(Raster, ANoDataValueTheFileDoesNotKnowIsNeverBlendedIn)
+{
+    // Land of 1000 on the left, the sea's -32768 on the right, which the file does not call
+    // no data and the layer does: resampled, the land stays 1000 and the sea is nothing.
+    Workspace ws;
+    const QString path = ws.path(QStringLiteral("r.tif"));
+    writeGeoTiff(path, GeoTiffSpec {});
+    {
+        GDALDatasetUniquePtr d(GDALDataset::Open(QFile::encodeName(path).constData(),
+            GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
+        std::vector<float> cells(64 * 32);
+        for (int r = 0; r < 32; ++r) {
+            for (int c = 0; c < 64; ++c)
+                cells[std::size_t(r * 64 + c)] = c < 21 + r / 4 ? 1000.0f : -32768.0f;
+        }
+        ASSERT_EQ(d->GetRasterBand(1)->RasterIO(
+                      GF_Write, 0, 0, 64, 32, cells.data(), 64, 32, GDT_Float32, 0, 0, nullptr),
+            CE_None);
+    }
+    const Loaded loaded
+        = loadLayer(ws, QStringLiteral("r.tif"), R"("raster": { "noData": -32768 })");
+    ASSERT_TRUE(loaded.layer.isRaster()) << loaded.layer.problem.toStdString();
+    for (const auto resampling :
+        { RasterResampling::Bilinear, RasterResampling::Cubic, RasterResampling::Average }) {
+        for (const QSize out : { QSize(25, 13), QSize(64, 32), QSize(150, 70) }) {
+            const auto cells
+                = readAll(*loaded.layer.raster, { 1 }, QRect(0, 0, 64, 32), -1, out, resampling);
+            int land = 0, sea = 0;
+            for (const float v : cells) {
+                ASSERT_TRUE(std::isnan(v) || v == 1000) << v;
+                (std::isnan(v) ? sea : land) += 1;
+            }
+            EXPECT_GT(land, int(cells.size()) / 4);
+            EXPECT_GT(sea, int(cells.size()) / 4);
+        }
+    }
+}
+
 struct UnavailableCase
 {
     const char *name;

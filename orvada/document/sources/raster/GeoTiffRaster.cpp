@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace orvada {
@@ -214,9 +215,10 @@ namespace {
     {
     public:
         GeoTiffRaster(QString path, RasterInfo info, std::vector<int> overviewIndex,
-            FileIdentity identity, SourceDataset first)
+            std::vector<bool> noDataUnknownToGdal, FileIdentity identity, SourceDataset first)
             : m_path(std::move(path)), m_info(std::move(info)),
-              m_overviewIndex(std::move(overviewIndex)), m_identity(identity)
+              m_overviewIndex(std::move(overviewIndex)),
+              m_noDataUnknownToGdal(std::move(noDataUnknownToGdal)), m_identity(identity)
         {
             m_loaded = std::move(first);
         }
@@ -235,13 +237,24 @@ namespace {
         SourceDataset open(QString &problem) const;
         bool isSameHeader(GDALDataset &dataset) const;
         GDALRasterBand *levelBand(GDALDataset &dataset, int band, int overview) const;
-        void readBand(GDALRasterBand &band, QRect window, QSize out, GDALRIOResampleAlg algorithm,
-            const std::atomic<bool> *cancel, float *into, RasterRead &result, int &failedPieces,
-            QString &firstFailure) const;
+        LevelWindow levelWindowOf(GDALRasterBand &band, QRect window) const;
+        // Reads the level's window into out, through GDAL's resampling; where a block cannot be
+        // read, in pieces, each that fails NaN.
+        void readBand(GDALRasterBand &band, const LevelWindow &w, QSize out,
+            GDALRIOResampleAlg algorithm, const std::atomic<bool> *cancel, float *into,
+            RasterRead &result, int &failedPieces, QString &firstFailure) const;
+        // The same where the band's no-data value is unknown to GDAL: the cells read as they
+        // are and resampled here, no-data cells left out.
+        void readResampledHere(GDALRasterBand &band, QRect window, QSize out,
+            RasterResampling resampling, float noData, const std::atomic<bool> *cancel, float *into,
+            RasterRead &result, int &failedPieces, QString &firstFailure) const;
 
         QString m_path;
         RasterInfo m_info;
         std::vector<int> m_overviewIndex; // GDAL's index of each of info().overviews
+        // Bands whose no-data value is the layer's, not the file's: GDAL's resampling would
+        // blend it into the cells beside it, so those reads resample here.
+        std::vector<bool> m_noDataUnknownToGdal;
         FileIdentity m_identity;
         mutable std::mutex m_mutex;
         mutable SourceDataset m_loaded; // until a thread takes it
@@ -313,18 +326,23 @@ namespace {
         return o && o->GetXSize() == size.width() && o->GetYSize() == size.height() ? o : nullptr;
     }
 
-    void GeoTiffRaster::readBand(GDALRasterBand &band, QRect window, QSize out,
-        GDALRIOResampleAlg algorithm, const std::atomic<bool> *cancel, float *into,
-        RasterRead &result, int &failedPieces, QString &firstFailure) const
+    LevelWindow GeoTiffRaster::levelWindowOf(GDALRasterBand &band, QRect window) const
     {
         const int levelWidth = band.GetXSize(), levelHeight = band.GetYSize();
         const double sx = double(levelWidth) / m_info.width;
         const double sy = double(levelHeight) / m_info.height;
-        const double x0 = window.x() * sx, y0 = window.y() * sy;
-        const double width = window.width() * sx, height = window.height() * sy;
+        return levelWindow(window.x() * sx, window.y() * sy, window.width() * sx,
+            window.height() * sy, levelWidth, levelHeight);
+    }
+
+    void GeoTiffRaster::readBand(GDALRasterBand &band, const LevelWindow &whole, QSize out,
+        GDALRIOResampleAlg algorithm, const std::atomic<bool> *cancel, float *into,
+        RasterRead &result, int &failedPieces, QString &firstFailure) const
+    {
+        const int levelWidth = band.GetXSize(), levelHeight = band.GetYSize();
+        const double x0 = whole.x, y0 = whole.y, width = whole.width, height = whole.height;
         const auto line = std::size_t(out.width());
         GdalMessages messages;
-        const LevelWindow whole = levelWindow(x0, y0, width, height, levelWidth, levelHeight);
         if (readWindow(band, whole, out.width(), out.height(), into, line, algorithm, cancel)
             == CE_None)
             return;
@@ -367,6 +385,88 @@ namespace {
         }
         if (firstFailure.isEmpty())
             firstFailure = messages.firstError();
+    }
+
+    void GeoTiffRaster::readResampledHere(GDALRasterBand &band, QRect window, QSize out,
+        RasterResampling resampling, float noData, const std::atomic<bool> *cancel, float *into,
+        RasterRead &result, int &failedPieces, QString &firstFailure) const
+    {
+        const LevelWindow w = levelWindowOf(band, window);
+        // The whole cells under the window, at most about twice the output's in each direction
+        // (nearer cells beyond that add nothing a draw can show), read as they are.
+        const int columns = std::min(w.columns, 2 * out.width() + 2);
+        const int rows = std::min(w.rows, 2 * out.height() + 2);
+        std::vector<float> cells(std::size_t(columns) * std::size_t(rows));
+        LevelWindow whole = w;
+        whole.x = whole.column;
+        whole.y = whole.row;
+        whole.width = whole.columns;
+        whole.height = whole.rows;
+        RasterRead own;
+        int failed = 0;
+        readBand(band, whole, QSize(columns, rows), GRIORA_NearestNeighbour, cancel, cells.data(),
+            own, failed, firstFailure);
+        failedPieces += failed;
+        if (own.cancelled) {
+            result.cancelled = true;
+            return;
+        }
+        std::replace(cells.begin(), cells.end(), noData, std::numeric_limits<float>::quiet_NaN());
+        const double perColumn = double(columns) / w.columns, perRow = double(rows) / w.rows;
+        const auto at = [&](int c, int r) {
+            return cells[std::size_t(std::clamp(r, 0, rows - 1)) * std::size_t(columns)
+                + std::size_t(std::clamp(c, 0, columns - 1))];
+        };
+        const double pixelWidth = w.width / out.width(), pixelHeight = w.height / out.height();
+        for (int j = 0; j < out.height(); ++j) {
+            if (isCancelled(cancel)) {
+                result.cancelled = true;
+                return;
+            }
+            const double v = (w.y + (j + 0.5) * pixelHeight - w.row) * perRow;
+            for (int i = 0; i < out.width(); ++i) {
+                const double u = (w.x + (i + 0.5) * pixelWidth - w.column) * perColumn;
+                float value = std::numeric_limits<float>::quiet_NaN();
+                if (resampling == RasterResampling::Average) {
+                    // The cells whose centres lie under the pixel, or the one under its centre.
+                    const int c0 = int(std::ceil(u - 0.5 * pixelWidth * perColumn - 0.5));
+                    const int c1
+                        = std::max(c0, int(std::floor(u + 0.5 * pixelWidth * perColumn - 0.5)));
+                    const int r0 = int(std::ceil(v - 0.5 * pixelHeight * perRow - 0.5));
+                    const int r1
+                        = std::max(r0, int(std::floor(v + 0.5 * pixelHeight * perRow - 0.5)));
+                    double sum = 0;
+                    int count = 0;
+                    for (int r = r0; r <= r1; ++r) {
+                        for (int c = c0; c <= c1; ++c) {
+                            if (const float x = at(c, r); !std::isnan(x)) {
+                                sum += x;
+                                ++count;
+                            }
+                        }
+                    }
+                    if (count > 0)
+                        value = float(sum / count);
+                } else if (!std::isnan(at(int(std::floor(u)), int(std::floor(v))))) {
+                    // Bilinear over the cells that hold something (cubic too: its lobes would
+                    // reach into the cells of no data).
+                    const int c = int(std::floor(u - 0.5)), r = int(std::floor(v - 0.5));
+                    const double fu = u - 0.5 - c, fv = v - 0.5 - r;
+                    double sum = 0, weight = 0;
+                    for (const auto &[dc, dr, wt] :
+                        { std::tuple(0, 0, (1 - fu) * (1 - fv)), std::tuple(1, 0, fu * (1 - fv)),
+                            std::tuple(0, 1, (1 - fu) * fv), std::tuple(1, 1, fu * fv) }) {
+                        if (const float x = at(c + dc, r + dr); !std::isnan(x) && wt > 0) {
+                            sum += wt * x;
+                            weight += wt;
+                        }
+                    }
+                    if (weight > 0)
+                        value = float(sum / weight);
+                }
+                into[std::size_t(j) * std::size_t(out.width()) + std::size_t(i)] = value;
+            }
+        }
     }
 
     RasterRead GeoTiffRaster::read(std::span<const int> bands, QRect window, int overview,
@@ -412,13 +512,20 @@ namespace {
                 nothing(k);
                 return result;
             }
-            readBand(*band, window, out, algorithmOf(resampling), cancel, into, result,
-                failedPieces, firstFailure);
+            const auto b = std::size_t(bands[k] - 1);
+            const std::optional<double> noData = m_info.bands[b].noData;
+            if (isCancelled(cancel))
+                result.cancelled = true;
+            else if (m_noDataUnknownToGdal[b] && resampling != RasterResampling::Nearest)
+                readResampledHere(*band, window, out, resampling, float(*noData), cancel, into,
+                    result, failedPieces, firstFailure);
+            else
+                readBand(*band, levelWindowOf(*band, window), out, algorithmOf(resampling), cancel,
+                    into, result, failedPieces, firstFailure);
             if (result.cancelled) {
                 nothing(k);
                 return result;
             }
-            const std::optional<double> noData = m_info.bands[std::size_t(bands[k] - 1)].noData;
             if (noData && !std::isnan(*noData)) {
                 const auto value = float(*noData);
                 std::replace(into, into + cells, value, std::numeric_limits<float>::quiet_NaN());
@@ -519,6 +626,7 @@ RasterOpening openGeoTiff(const LayerDescription &layer)
     // once.
     const char *interleave = dataset->GetMetadataItem("INTERLEAVE", "IMAGE_STRUCTURE");
     const bool pixelInterleaved = interleave && EQUAL(interleave, "PIXEL");
+    std::vector<bool> noDataUnknownToGdal;
     for (int b = 1; b <= bandCount; ++b) {
         GDALRasterBand *band = dataset->GetRasterBand(b);
         if (!band)
@@ -548,6 +656,8 @@ RasterOpening openGeoTiff(const LayerDescription &layer)
             bandInfo.noData = layer.rasterStyle.noData;
         else if (hasNoData)
             bandInfo.noData = noData;
+        noDataUnknownToGdal.push_back(bandInfo.noData && !std::isnan(*bandInfo.noData)
+            && !(hasNoData && noData == *bandInfo.noData));
         bandInfo.colourTable = colourTableOf(*band, type);
         bandInfo.storedMinimum = storedStatistic(*band, "STATISTICS_MINIMUM");
         bandInfo.storedMaximum = storedStatistic(*band, "STATISTICS_MAXIMUM");
@@ -605,8 +715,8 @@ RasterOpening openGeoTiff(const LayerDescription &layer)
                              .arg(info.width)
                              .arg(info.height);
     opening.notes.removeDuplicates();
-    opening.raster = std::make_shared<GeoTiffRaster>(
-        path, std::move(info), std::move(overviewIndex), *identity, std::move(dataset));
+    opening.raster = std::make_shared<GeoTiffRaster>(path, std::move(info),
+        std::move(overviewIndex), std::move(noDataUnknownToGdal), *identity, std::move(dataset));
     return opening;
 }
 
