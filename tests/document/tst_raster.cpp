@@ -362,6 +362,29 @@ TEST(Raster, ANoDataValueTheFileDoesNotKnowIsNeverBlendedIn)
     }
 }
 
+TEST(Raster, AMapWithoutBoundsShowsItsRasters)
+{
+    // A rotated raster of Central Europe, in a Mercator map: its corners, projected, are the
+    // box the map shows (with the margin any map's data gets).
+    Workspace ws;
+    GeoTiffSpec s;
+    s.geoTransform = { 10, 0.1, 0.02, 51, 0.01, -0.1 };
+    writeGeoTiff(ws.path(QStringLiteral("r.tif")), s);
+    const QString doc = ws.write(QStringLiteral("doc.gvd"),
+        documentOver(QStringLiteral("r.tif"), QStringLiteral("EPSG:3857")));
+    const DocumentContent content = readDocument(doc);
+    const ExtentRect shown = content.page->focusGeoMap()->visibleBounds();
+    double corners[] = { 10, 51, 16.4, 51.64, 10.64, 47.8, 17.04, 48.44 };
+    ASSERT_EQ(reprojectPoints(corners, 4, QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857"))
+                  .nonFinite,
+        0u);
+    const ExtentRect expected(std::min(corners[0], corners[4]), std::min(corners[5], corners[7]),
+        std::max(corners[2], corners[6]), std::max(corners[1], corners[3]));
+    EXPECT_NEAR(shown.centerX(), expected.centerX(), 1);
+    EXPECT_NEAR(shown.centerY(), expected.centerY(), 1);
+    EXPECT_NEAR(shown.width(), expected.width() * 1.04, expected.width() * 0.01);
+}
+
 struct UnavailableCase
 {
     const char *name;

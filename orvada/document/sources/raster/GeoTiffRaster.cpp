@@ -6,6 +6,7 @@
 #include "orvada/document/sources/DataAccess.h"
 #include "orvada/document/sources/DataSource.h"
 #include "orvada/document/sources/GdalMessages.h"
+#include "orvada/model/Extents.h"
 #include "orvada/proj/ProjContext.h"
 
 #include <QFile>
@@ -558,6 +559,38 @@ namespace {
     }
 
 } // namespace
+
+std::optional<ExtentRect> rasterBoundsIn(const RasterInfo &info, const QString &targetCrs)
+{
+    constexpr int PerSide = 32;
+    const std::array<double, 6> &t = info.geoTransform;
+    std::vector<double> xy;
+    xy.reserve(8 * PerSide);
+    const auto cell = [&](double column, double row) {
+        xy.push_back(t[0] + column * t[1] + row * t[2]);
+        xy.push_back(t[3] + column * t[4] + row * t[5]);
+    };
+    for (int i = 0; i < PerSide; ++i) {
+        const double f = double(i) / PerSide;
+        cell(f * info.width, 0);
+        cell(info.width, f * info.height);
+        cell((1 - f) * info.width, info.height);
+        cell(0, (1 - f) * info.height);
+    }
+    try {
+        reprojectPoints(xy.data(), xy.size() / 2, info.crs, targetCrs);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    std::optional<ExtentRect> box;
+    for (std::size_t i = 0; i + 1 < xy.size(); i += 2) {
+        if (!std::isfinite(xy[i]) || !std::isfinite(xy[i + 1]))
+            continue;
+        const ExtentRect point(xy[i], xy[i + 1], xy[i], xy[i + 1]);
+        box = box ? united(*box, point) : point;
+    }
+    return box;
+}
 
 long long rasterCacheBytes()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/ExtentRect.h"
 #include "orvada/document/format/DocumentDescription.h"
 #include "orvada/model/RasterData.h"
 
@@ -7,6 +8,7 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace orvada {
 
@@ -42,6 +44,10 @@ struct RasterOpening
 // info() gives the values read() takes for no data); a band it names that the file does not
 // hold makes the layer unavailable. Any thread.
 RasterOpening openGeoTiff(const LayerDescription &layer);
+
+// What the raster covers in the target coordinate system: its outline, a few dozen points a
+// side, transformed, and the box of those the target can show; nothing where none can be.
+std::optional<ExtentRect> rasterBoundsIn(const RasterInfo &info, const QString &targetCrs);
 
 // The block cache GDAL keeps of every raster read, in bytes: a sixteenth of the memory the
 // process may use. Set once, by initialiseDataAccess.
