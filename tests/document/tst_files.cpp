@@ -609,6 +609,46 @@ TEST(Files, ReadingARasterWritesNothingBesideIt)
     }
 }
 
+// How many of the process's descriptors have the file open.
+int descriptorsOf(const QString &path)
+{
+    const QByteArray target = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    int open = 0;
+    for (const QString &fd :
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System)) {
+        char link[4096];
+        const QByteArray name = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+        const ssize_t n = ::readlink(name.constData(), link, sizeof link);
+        open += n > 0 && QByteArray(link, int(n)) == target;
+    }
+    return open;
+}
+
+TEST(Files, ARastersThreadsCloseTheFileAsTheyOrItGo)
+{
+    Workspace ws;
+    const QString path = ws.path(QStringLiteral("r.tif"));
+    fixtures::writeGeoTiff(path, fixtures::GeoTiffSpec {});
+    std::optional<Layer> layer = onlyLayer(load(ws, QStringLiteral("r.tif")));
+    ASSERT_TRUE(layer->isRaster()) << layer->problem.toStdString();
+    EXPECT_EQ(descriptorsOf(path), 1); // the load's, kept for the first draw
+    const auto read = [&] {
+        std::vector<float> cells(64 * 32);
+        const int band = 1;
+        layer->raster->read({ &band, 1 }, QRect(0, 0, 64, 32), -1, QSize(64, 32),
+            RasterResampling::Nearest, nullptr, cells.data());
+    };
+    std::thread(read).join(); // takes the load's, and closes it as it ends
+    EXPECT_EQ(descriptorsOf(path), 0);
+    std::thread(read).join(); // opens its own
+    EXPECT_EQ(descriptorsOf(path), 0);
+    read();
+    read();
+    EXPECT_EQ(descriptorsOf(path), 1); // this thread's, kept while it lives
+    layer.reset();
+    EXPECT_EQ(descriptorsOf(path), 0);
+}
+
 TEST(Files, ARasterReplacedAfterItsLoadIsReadAsItWasOrAsNothing)
 {
     Workspace ws;

@@ -212,6 +212,49 @@ namespace {
                 std::numeric_limits<float>::quiet_NaN());
     }
 
+    // The datasets the threads that read one raster opened, each used by its thread alone.
+    struct ThreadDatasets
+    {
+        std::mutex mutex;
+        SourceDataset loaded; // the load's, until a thread takes it
+        // A map's nodes stay where they are as others are added.
+        std::map<std::thread::id, SourceDataset> datasets;
+    };
+
+    // What a thread opened, closed as the thread ends (a worker renewed after a load), where the
+    // raster has not gone first: no thread's dataset outlives it or its raster.
+    class ThreadsOpened
+    {
+    public:
+        ~ThreadsOpened()
+        {
+            const std::thread::id self = std::this_thread::get_id();
+            for (const std::weak_ptr<ThreadDatasets> &weak : m_rasters) {
+                const std::shared_ptr<ThreadDatasets> raster = weak.lock();
+                if (!raster)
+                    continue;
+                SourceDataset mine;
+                {
+                    const std::lock_guard lock(raster->mutex);
+                    if (auto it = raster->datasets.find(self); it != raster->datasets.end()) {
+                        mine = std::move(it->second);
+                        raster->datasets.erase(it);
+                    }
+                }
+            }
+        }
+        void add(const std::shared_ptr<ThreadDatasets> &raster)
+        {
+            std::erase_if(m_rasters, [](const auto &weak) { return weak.expired(); });
+            m_rasters.push_back(raster);
+        }
+
+    private:
+        std::vector<std::weak_ptr<ThreadDatasets>> m_rasters;
+    };
+
+    thread_local ThreadsOpened threadsOpened;
+
     class GeoTiffRaster final : public RasterData
     {
     public:
@@ -221,7 +264,7 @@ namespace {
               m_overviewIndex(std::move(overviewIndex)),
               m_noDataUnknownToGdal(std::move(noDataUnknownToGdal)), m_identity(identity)
         {
-            m_loaded = std::move(first);
+            m_datasets->loaded = std::move(first);
         }
 
         const RasterInfo &info() const override { return m_info; }
@@ -257,28 +300,28 @@ namespace {
         // blend it into the cells beside it, so those reads resample here.
         std::vector<bool> m_noDataUnknownToGdal;
         FileIdentity m_identity;
-        mutable std::mutex m_mutex;
-        mutable SourceDataset m_loaded; // until a thread takes it
-        // Each used by its thread alone; a map's nodes stay where they are as others are added.
-        mutable std::map<std::thread::id, SourceDataset> m_datasets;
+        const std::shared_ptr<ThreadDatasets> m_datasets = std::make_shared<ThreadDatasets>();
     };
 
     GDALDataset *GeoTiffRaster::threadDataset(QString &problem) const
     {
         const std::thread::id self = std::this_thread::get_id();
+        ThreadDatasets &d = *m_datasets;
+        SourceDataset dataset;
         {
-            const std::lock_guard lock(m_mutex);
-            if (const auto it = m_datasets.find(self); it != m_datasets.end())
+            const std::lock_guard lock(d.mutex);
+            if (const auto it = d.datasets.find(self); it != d.datasets.end())
                 return it->second.get();
-            if (m_loaded)
-                return (m_datasets[self] = std::move(m_loaded)).get();
+            dataset = std::move(d.loaded);
         }
         // Opened outside the lock: the other threads read on meanwhile.
-        SourceDataset dataset = open(problem);
+        if (!dataset)
+            dataset = open(problem);
         if (!dataset)
             return nullptr;
-        const std::lock_guard lock(m_mutex);
-        return (m_datasets[self] = std::move(dataset)).get();
+        threadsOpened.add(m_datasets);
+        const std::lock_guard lock(d.mutex);
+        return (d.datasets[self] = std::move(dataset)).get();
     }
 
     SourceDataset GeoTiffRaster::open(QString &problem) const

@@ -16,9 +16,9 @@ namespace orvada {
 // local regular file only: its header is read then (size, georeferencing, coordinate system,
 // overviews, bands), never its cells. Draws read it through RasterData::read on any number of
 // threads at once, each thread over a dataset of its own, opened on its first read (the first
-// thread to read takes the load's) and closed when the raster goes. A dataset opened later reads
-// only the file the load read: one swapped, grown or rewritten since reads as nothing, with a
-// warning. GDAL writes nothing beside the file.
+// thread to read takes the load's) and closed when the raster or the thread goes. A dataset opened
+// later reads only the file the load read: one swapped, grown or rewritten since reads as nothing,
+// with a warning. GDAL writes nothing beside the file.
 
 // What the header allows of a file: past these the layer is unavailable.
 struct RasterLimits
