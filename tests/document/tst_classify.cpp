@@ -1,15 +1,22 @@
 // Classified layers: the classify member's checks, and the class each feature gets from its
-// attribute, read through OGR and from inline features' properties.
+// attribute, read by the direct GeoPackage and FlatGeobuf readers, through OGR and from
+// inline features' properties.
 
 #include "DocumentFixtures.h"
 #include "orvada/document/MapDocument.h"
 #include "orvada/document/format/DocumentDescription.h"
+#include "orvada/document/geometry/GeometryChunk.h"
 #include "orvada/document/sources/DataAccess.h"
+#include "orvada/document/sources/ReadPlan.h"
+#include "orvada/document/sources/flatgeobuf/FlatGeobufReader.h"
+#include "orvada/document/sources/ogr/OgrReader.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
@@ -476,4 +483,148 @@ TEST(ClassifyHostile, GeoPackageColumnOfAnotherTypeMakesItsFeatureOther)
     // The last feature's 99 999 is in the second class; the text and the blob are no numbers.
     EXPECT_EQ(layer.classes->featureClass.back(), 1);
     EXPECT_EQ(layer.classes->featureClass.at(0), LayerClasses::Other);
+}
+
+namespace {
+
+// A file of points whose fields hold what real data holds, and the edges of each type: texts
+// in several scripts, empty and with quotes, integers past 32 bits, negative and fractional
+// reals, booleans, dates and date-times with milliseconds and offsets, nulls; one field's
+// name is quoted in SQL and would end a statement unquoted.
+constexpr const char *QuotedName = "size\"); DROP TABLE items; --";
+
+void writeRichFile(const QString &path, const char *driverName, bool index)
+{
+    initialiseDataAccess();
+    GDALDriver *driver = GetGDALDriverManager()->GetDriverByName(driverName);
+    ASSERT_TRUE(driver);
+    GDALDatasetUniquePtr dataset(
+        driver->Create(QFile::encodeName(path).constData(), 0, 0, 0, GDT_Unknown, nullptr));
+    ASSERT_TRUE(dataset);
+    OGRSpatialReference wgs84;
+    wgs84.importFromEPSG(4326);
+    const char *options[] = { index ? "SPATIAL_INDEX=YES" : "SPATIAL_INDEX=NO", nullptr };
+    OGRLayer *layer = dataset->CreateLayer("items", &wgs84, wkbPoint,
+        QByteArray(driverName) == "FlatGeobuf" ? const_cast<char **>(options) : nullptr);
+    ASSERT_TRUE(layer);
+    OGRFieldDefn name("name", OFTString), n("n", OFTInteger), big("big", OFTInteger64),
+        x("x", OFTReal), flag("flag", OFTInteger), day("day", OFTDate), when("when", OFTDateTime),
+        quoted(QuotedName, OFTReal), small("small", OFTInteger), f32("f32", OFTReal);
+    flag.SetSubType(OFSTBoolean);
+    small.SetSubType(OFSTInt16);
+    f32.SetSubType(OFSTFloat32);
+    for (OGRFieldDefn *f : { &name, &n, &big, &x, &flag, &day, &when, &quoted, &small, &f32 })
+        ASSERT_EQ(layer->CreateField(f), OGRERR_NONE);
+    const char *names[]
+        = { "Zürich", "", "a \"quoted\" name", "東京", "Zürich", nullptr, "القاهرة", "forest" };
+    const long long bigs[] = { 1LL << 40, -(1LL << 53), 0, 7, 1LL << 40, 0, 3, -1 };
+    const double xs[] = { -0.5, 1e300, 0.1, 7, 1e-300, 0, 120.25, -1e6 };
+    for (int i = 0; i < 8; ++i) {
+        OGRFeature feature(layer->GetLayerDefn());
+        OGRPoint point(i, i % 3);
+        feature.SetGeometry(&point);
+        if (!names[i]) {
+            for (int k = 0; k < feature.GetFieldCount(); ++k)
+                feature.SetFieldNull(k);
+        } else {
+            feature.SetField("name", names[i]);
+            feature.SetField("n", i * 3 - 7);
+            feature.SetField("big", GIntBig(bigs[i]));
+            feature.SetField("x", xs[i]);
+            feature.SetField("flag", i % 2);
+            feature.SetField("day", 2020 + i % 2, 1 + i, 28);
+            // UTC, local and with offsets; whole seconds and milliseconds.
+            const int zones[] = { 100, 0, 108, 92, 100, 0, 100, 100 };
+            feature.SetField("when", 2024, 2, 1 + i, 23, 59, i % 2 ? 30.25f : 30.0f, zones[i]);
+            feature.SetField(QuotedName, xs[i] * 2);
+            feature.SetField("small", -i);
+            feature.SetField("f32", 0.1 * i);
+        }
+        ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    }
+}
+
+LayerDescription classifiedLayer(const QString &file, const QByteArray &classify)
+{
+    const QFileInfo info(file);
+    QString why;
+    const auto doc = parseDocumentDescription(
+        documentOver(info.fileName(), QStringLiteral("EPSG:4326"), classify),
+        QStringLiteral("doc.gvd"), SourceBase { info.absolutePath(), false }, &why);
+    EXPECT_TRUE(doc) << why.toStdString();
+    return doc ? doc->maps.at(0).layers.at(0) : LayerDescription {};
+}
+
+// The keys as text, so that a failure shows them and NaN equals NaN.
+std::vector<std::string> keysOf(const std::vector<GeometryChunk> &chunks)
+{
+    std::vector<std::string> keys;
+    for (const GeometryChunk &c : chunks) {
+        for (const double k : c.fieldKey)
+            keys.push_back(std::isnan(k) ? "missing" : QString::number(k, 'g', 17).toStdString());
+    }
+    return keys;
+}
+
+} // namespace
+
+TEST(ClassifyDirect, KeysAsOgrGivesThem)
+{
+    // Every field by every way of classifying it, read by the direct reader and through OGR
+    // from the same file: the same key for every feature.
+    const QByteArray rows[] = {
+        R"("field": "name", "categories": [ { "value": "Zürich" }, { "value": "" },
+            { "value": "a \"quoted\" name" }, { "value": "東京" }, { "value": 1 } ])",
+        R"("field": "name", "breaks": [0, 1])",
+        R"("field": "n", "categories": [ { "value": -7 }, { "value": 2.0 }, { "value": "-4" } ])",
+        R"("field": "n", "method": "quantile", "count": 3)",
+        R"("field": "big", "categories": [ { "value": 1099511627776 }, { "value": -9007199254740992 } ])",
+        R"("field": "big", "breaks": [-1e16, 0, 1e16])",
+        R"("field": "x", "method": "jenks", "count": 3)",
+        R"("field": "x", "categories": [ { "value": 0.1 }, { "value": 7 } ])",
+        R"("field": "flag", "categories": [ { "value": true }, { "value": 0 } ])",
+        R"("field": "flag", "breaks": [0, 1])",
+        R"("field": "day", "categories": [ { "value": "2021-02-28" }, { "value": "2020-01-28" },
+            { "value": "2021-02-28T00:00:00" } ])",
+        R"("field": "when", "categories": [ { "value": "2024-02-01T23:59:30Z" },
+            { "value": "2024-02-02T23:59:30.250" }, { "value": "2024-02-03T23:59:30+02:00" },
+            { "value": "2024-02-04T23:59:30.250-02:00" } ])",
+        R"("field": "size\"); DROP TABLE items; --", "breaks": [-1e7, 0, 1e301])",
+        R"("field": "small", "categories": [ { "value": -3 }, { "value": 0 } ])",
+        R"("field": "f32", "method": "equalInterval", "count": 4)",
+    };
+    const struct
+    {
+        const char *driver;
+        const char *name;
+        bool index;
+    } files[] = { { "GPKG", "rich.gpkg", false }, { "FlatGeobuf", "rich.fgb", false },
+        { "FlatGeobuf", "indexed.fgb", true } };
+    Workspace ws;
+    for (const auto &file : files) {
+        const QString path = ws.path(QString::fromLatin1(file.name));
+        writeRichFile(path, file.driver, file.index);
+        for (const QByteArray &row : rows) {
+            SCOPED_TRACE(std::string(file.name) + ": " + row.toStdString());
+            const LayerDescription layer = classifiedLayer(path, R"("classify": { )" + row + " }");
+            ASSERT_TRUE(layer.classify);
+            const SourcePlan plan = planSource(layer);
+            ASSERT_TRUE(plan.opened) << plan.problem.toStdString();
+            std::vector<std::optional<ReadRun>> runs = { std::nullopt };
+            if (plan.access != SourceAccess::Sequential)
+                runs.push_back(ReadRun { plan.rangeFirst + 1, plan.rangeFirst + 4 });
+            for (const std::optional<ReadRun> &run : runs) {
+                const std::vector<std::string> direct = keysOf(readSourceChunks(layer, plan, run));
+                EXPECT_EQ(direct.size(), run ? 4u : 8u);
+                EXPECT_EQ(direct, keysOf(readSourceChunks(layer, throughOgr(plan), run)));
+            }
+            if (const auto *fgb = dynamic_cast<const FlatGeobufReader *>(plan.reader.get())) {
+                EXPECT_GT(fgb->featuresReadDirectly(), 0);
+            }
+        }
+    }
+    // The quoted name was a name: the table is whole.
+    const LayerDescription layer = classifiedLayer(
+        ws.path(QStringLiteral("rich.gpkg")), R"("classify": { "field": "n", "breaks": [0, 1] })");
+    EXPECT_EQ(planSource(layer).featureCount, 8);
 }
