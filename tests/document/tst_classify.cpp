@@ -628,3 +628,136 @@ TEST(ClassifyDirect, KeysAsOgrGivesThem)
         ws.path(QStringLiteral("rich.gpkg")), R"("classify": { "field": "n", "breaks": [0, 1] })");
     EXPECT_EQ(planSource(layer).featureCount, 8);
 }
+
+namespace {
+
+// An unindexed FlatGeobuf of three points whose one text column holds "alpha", "bravo" and
+// "charlie": each feature's properties are that column's index, the text's length, the text.
+QByteArray threeNamedPoints(const Workspace &ws)
+{
+    const QString path = ws.path(QStringLiteral("named.fgb"));
+    initialiseDataAccess();
+    GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("FlatGeobuf");
+    GDALDatasetUniquePtr dataset(
+        driver->Create(QFile::encodeName(path).constData(), 0, 0, 0, GDT_Unknown, nullptr));
+    const char *options[] = { "SPATIAL_INDEX=NO", nullptr };
+    OGRLayer *layer
+        = dataset->CreateLayer("items", nullptr, wkbPoint, const_cast<char **>(options));
+    OGRFieldDefn name("name", OFTString);
+    layer->CreateField(&name);
+    for (const char *text : { "alpha", "bravo", "charlie" }) {
+        OGRFeature feature(layer->GetLayerDefn());
+        OGRPoint point(1, 2);
+        feature.SetGeometry(&point);
+        feature.SetField("name", text);
+        EXPECT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    }
+    dataset.reset();
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+} // namespace
+
+TEST(ClassifyHostile, FlatGeobufPropertiesThatDoNotDecodeMakeTheirFeatureOther)
+{
+    Workspace ws;
+    const QByteArray good = threeNamedPoints(ws);
+    // The second feature's properties: column 0, a length of 5, "bravo"; the vector's count (9)
+    // just before them.
+    const qsizetype entry = good.indexOf(QByteArray("\0\0\5\0\0\0bravo", 11));
+    ASSERT_GT(entry, 4);
+    ASSERT_EQ(good.indexOf(QByteArray("\0\0\5\0\0\0bravo", 11), entry + 1), -1);
+    auto edited = [&](qsizetype at, const QByteArray &bytes) {
+        QByteArray b = good;
+        b.replace(at, bytes.size(), bytes);
+        return b;
+    };
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        { "a column index out of range", edited(entry, QByteArray("\1\0", 2)) },
+        { "a column index past any", edited(entry, QByteArray("\xff\xff", 2)) },
+        // Past the properties by a byte, though inside the feature's buffer.
+        { "a text one byte past the properties", edited(entry + 2, QByteArray("\6\0\0\0", 4)) },
+        { "a text length past any file", edited(entry + 2, QByteArray("\xff\xff\xff\x7f", 4)) },
+        { "a length cut short", edited(entry - 4, QByteArray("\4\0\0\0", 4)) },
+    };
+    const QByteArray classify
+        = R"("classify": { "field": "name", "categories": [ { "value": "alpha" },
+            { "value": "bravo" }, { "value": "charlie" } ] })";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ws.write(QStringLiteral("broken.fgb"), c.bytes);
+        const DocumentContent content = readDocument(ws.write(QStringLiteral("doc.gvd"),
+            documentOver(QStringLiteral("broken.fgb"), QStringLiteral("EPSG:4326"), classify)));
+        const Layer &layer = onlyLayer(content);
+        ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+        // The broken feature alone is other, said in a warning; its neighbours keep theirs.
+        EXPECT_EQ(classesOf(layer), (std::vector<int> { 0, -1, 2 }));
+        EXPECT_TRUE(content.warnings.join('\n').contains(
+            QStringLiteral("1 feature whose value of \"name\" fits no class")))
+            << content.warnings.join('\n').toStdString();
+    }
+    // Properties said to run past their feature: the feature does not verify, and is OGR's,
+    // which refuses the file in its words.
+    QByteArray past = good;
+    const std::uint32_t huge = 0x00ffffff;
+    past.replace(entry - 4, 4, QByteArray(reinterpret_cast<const char *>(&huge), 4));
+    ws.write(QStringLiteral("broken.fgb"), past);
+    const DocumentContent content = readDocument(ws.write(QStringLiteral("doc.gvd"),
+        documentOver(QStringLiteral("broken.fgb"), QStringLiteral("EPSG:4326"), classify)));
+    const Layer &layer = onlyLayer(content);
+    if (layer.isAvailable())
+        EXPECT_EQ(classesOf(layer).at(0), 0);
+    else
+        EXPECT_TRUE(layer.problem.contains(QStringLiteral("broken.fgb")))
+            << layer.problem.toStdString();
+}
+
+TEST(ClassifyHostile, GeoPackageValuesOfAnotherStorageClassAreOther)
+{
+    // SQLite keeps a value of another storage class than the column's declared type where its
+    // affinity cannot convert it: such a value is the feature's "other", and only its.
+    const struct
+    {
+        const char *statement;
+        const char *field;
+        QByteArray classify;
+        std::vector<int> classes;
+    } rows[] = {
+        { "UPDATE items SET n = 2.5 WHERE fid = 2", "n", R"("breaks": [0, 5, 10])",
+            { 0, -1, -1, 1 } },
+        { "UPDATE items SET n = 'two' WHERE fid = 2", "n", R"("breaks": [0, 5, 10])",
+            { 0, -1, -1, 1 } },
+        { "UPDATE items SET flag = 'yes' WHERE fid = 1", "flag",
+            R"("categories": [ { "value": true }, { "value": false } ])", { -1, 1, -1, 0 } },
+        { "UPDATE items SET kind = x'666f72657374' WHERE fid = 1", "kind",
+            R"("categories": [ { "value": "forest" }, { "value": "water" } ])", { -1, 1, -1, -1 } },
+        { "UPDATE items SET day = 'soon' WHERE fid = 2", "day",
+            R"("categories": [ { "value": "2024-01-01" }, { "value": "2024-01-03" } ])",
+            { 0, -1, -1, 1 } },
+        { "UPDATE items SET \"when\" = 20240101 WHERE fid = 1", "when",
+            R"("categories": [ { "value": "2024-01-02T12:30:15Z" } ])", { -1, 0, -1, -1 } },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.statement);
+        Workspace ws;
+        const QString file = ws.path(QStringLiteral("typed.gpkg"));
+        writeTypedFile(file, "GPKG");
+        fixtures::runSql(file, { row.statement });
+        const QString path = ws.write(QStringLiteral("doc.gvd"),
+            documentOver(QStringLiteral("typed.gpkg"), QStringLiteral("EPSG:4326"),
+                R"("classify": { "field": ")" + QByteArray(row.field) + "\", " + row.classify
+                    + " }"));
+        const DocumentContent content = readDocument(path);
+        const Layer &layer = onlyLayer(content);
+        ASSERT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+        EXPECT_EQ(classesOf(layer), row.classes);
+        EXPECT_TRUE(content.warnings.join('\n').contains(QStringLiteral("1 feature whose value")))
+            << content.warnings.join('\n').toStdString();
+    }
+}
