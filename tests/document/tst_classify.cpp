@@ -319,11 +319,13 @@ void writeTypedFile(const QString &path, const char *driverName)
 
 } // namespace
 
-class ClassifyOgr : public ::testing::TestWithParam<std::pair<const char *, const char *>>
+// The same features in each format, read by the direct readers (GeoPackage, FlatGeobuf) and
+// through OGR (GeoJSON, Shapefile): the same classes for every feature.
+class ClassifyFiles : public ::testing::TestWithParam<std::pair<const char *, const char *>>
 {
 };
 
-TEST_P(ClassifyOgr, ReadsTheFieldOfEachType)
+TEST_P(ClassifyFiles, ReadsTheFieldOfEachType)
 {
     const auto [driver, name] = GetParam();
     Workspace ws;
@@ -340,6 +342,7 @@ TEST_P(ClassifyOgr, ReadsTheFieldOfEachType)
             { 1, 0, -1, -1 } },
         { "n", R"("categories": [ { "value": 2.0 }, { "value": 7 }, { "value": "1" } ])",
             { -1, 0, -1, 1 } },
+        { "pop", R"("categories": [ { "value": 4000 }, { "value": 120.5 } ])", { 1, 0, -1, -1 } },
         { "pop", R"("breaks": [0, 1000, 100000])", { 0, 1, -1, 1 } },
         { "pop", R"("method": "jenks", "count": 2)", { 0, 0, -1, 1 } },
         { "flag", R"("categories": [ { "value": true }, { "value": 1 } ])", { 0, -1, -1, 0 } },
@@ -348,8 +351,11 @@ TEST_P(ClassifyOgr, ReadsTheFieldOfEachType)
         { "when", R"("categories": [ { "value": "2024-01-01T12:30:15Z" } ])", { 0, -1, -1, -1 } },
     };
     for (const Row &row : rows) {
-        // A FlatGeobuf holds dates as date-times, and so gives them as such.
-        if (QByteArray(driver) == "FlatGeobuf" && QByteArray(row.field) == "day")
+        // A FlatGeobuf holds dates as date-times, and so gives them as such; a shapefile has
+        // no booleans (it holds them as integers) and no date-times (as texts).
+        const QByteArray d(driver), f(row.field);
+        if ((d == "FlatGeobuf" && f == "day")
+            || (d == "ESRI Shapefile" && (f == "flag" || f == "when")))
             continue;
         SCOPED_TRACE(row.field + (" " + row.classify.toStdString()));
         const QByteArray classify
@@ -366,7 +372,7 @@ TEST_P(ClassifyOgr, ReadsTheFieldOfEachType)
     }
 }
 
-TEST_P(ClassifyOgr, AFieldTheSourceLacksListsThoseItHolds)
+TEST_P(ClassifyFiles, AFieldTheSourceLacksListsThoseItHolds)
 {
     const auto [driver, name] = GetParam();
     Workspace ws;
@@ -383,10 +389,14 @@ TEST_P(ClassifyOgr, AFieldTheSourceLacksListsThoseItHolds)
         << layer.problem.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, ClassifyOgr,
+INSTANTIATE_TEST_SUITE_P(Drivers, ClassifyFiles,
     ::testing::Values(std::pair("GPKG", "typed.gpkg"), std::pair("FlatGeobuf", "typed.fgb"),
-        std::pair("GeoJSON", "typed.geojson")),
-    [](const auto &info) { return std::string(info.param.first); });
+        std::pair("GeoJSON", "typed.geojson"), std::pair("ESRI Shapefile", "typed.shp")),
+    [](const auto &info) {
+        std::string name = info.param.first;
+        std::erase(name, ' ');
+        return name;
+    });
 
 TEST(Classify, TheGuidesExamplesAreTaken)
 {

@@ -244,8 +244,9 @@ FieldValue fieldValue(const OGRFeature &feature, int field, std::string &buffer)
         const_cast<OGRFeature &>(feature).GetFieldAsDateTime(
             field, &year, &month, &day, &hour, &minute, &second, &zone);
         // OGR has parsed it: its text is the one to compare.
-        const Kind kind
-            = type == OFTDate ? Kind::Date : type == OFTTime ? Kind::Time : Kind::DateTime;
+        const Kind kind = type == OFTDate ? Kind::Date
+            : type == OFTTime             ? Kind::Time
+                                          : Kind::DateTime;
         buffer = isoText(kind, year, month, day, hour, minute, second, zone).toStdString();
         v.kind = Kind::Text;
         v.text = buffer;
