@@ -44,8 +44,7 @@ void decode(const std::uint8_t *bytes, std::size_t size, const orvada::FlatGeobu
     const std::vector<int> &columns)
 {
     std::vector<FieldValue> values(columns.size());
-    const bool read
-        = orvada::readFlatGeobufProperties(bytes, size, header, columns, values);
+    const bool read = orvada::readFlatGeobufProperties(bytes, size, header, columns, values);
     for (const FieldValue &v : values) {
         check(read || v.kind == FieldValue::Kind::Unfit);
         if (!v.text.empty())
