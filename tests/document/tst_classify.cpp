@@ -7,6 +7,7 @@
 #include "orvada/document/format/DocumentDescription.h"
 #include "orvada/document/geometry/GeometryChunk.h"
 #include "orvada/document/sources/DataAccess.h"
+#include "orvada/document/sources/FieldValue.h"
 #include "orvada/document/sources/ReadPlan.h"
 #include "orvada/document/sources/flatgeobuf/FlatGeobufReader.h"
 #include "orvada/document/sources/ogr/OgrReader.h"
@@ -770,4 +771,53 @@ TEST(ClassifyHostile, GeoPackageValuesOfAnotherStorageClassAreOther)
         EXPECT_TRUE(content.warnings.join('\n').contains(QStringLiteral("1 feature whose value")))
             << content.warnings.join('\n').toStdString();
     }
+}
+
+TEST(FieldValues, DatesAndTextsAsTheSourceHoldsThem)
+{
+    using Kind = FieldValue::Kind;
+    // Dates as files write them, read as OGR reads them; empty: not a date of that kind.
+    const struct
+    {
+        Kind kind;
+        const char *text;
+        const char *iso;
+    } dates[] = {
+        { Kind::DateTime, "2024-01-31T12:30:15.000Z", "2024-01-31T12:30:15Z" },
+        { Kind::DateTime, "2024-01-31T12:30:15.25+00:00", "2024-01-31T12:30:15.250Z" },
+        { Kind::DateTime, "2024-01-31 12:30+0530", "2024-01-31T12:30:00+05:30" },
+        { Kind::DateTime, "2024-01-31T12:30:15-02:00", "2024-01-31T12:30:15-02:00" },
+        { Kind::DateTime, "2024-01-31", "2024-01-31T00:00:00" },
+        { Kind::Date, "2024-1-5", "2024-01-05" },
+        { Kind::Time, "23:59:30.5Z", "23:59:30.500Z" },
+        { Kind::DateTime, "2024-13-01", "" },
+        { Kind::DateTime, "2024-01-31T25:00", "" },
+        { Kind::DateTime, "2024-01-31T12:30:15junk", "" },
+        { Kind::Date, "31/01/2024", "" },
+        { Kind::Date, "", "" },
+    };
+    for (const auto &d : dates) {
+        SCOPED_TRACE(d.text);
+        QString iso;
+        EXPECT_EQ(isoDateTime(d.kind, d.text, iso), *d.iso != 0);
+        EXPECT_EQ(iso, QString::fromLatin1(d.iso));
+    }
+    // A label's text: numbers as the source holds them, exactly.
+    const struct
+    {
+        FieldValue value;
+        const char *text;
+    } texts[] = {
+        { { Kind::Integer, -(1LL << 53), 0, {} }, "-9007199254740992" },
+        { { Kind::Real, 0, 0.1, {} }, "0.1" },
+        { { Kind::Real, 0, 1e300, {} }, "1e+300" },
+        { { Kind::Real, 0, 4000, {} }, "4000" },
+        { { Kind::Boolean, 1, 0, {} }, "true" },
+        { { Kind::Text, 0, 0, "Zürich" }, "Zürich" },
+        { { Kind::DateTime, 0, 0, "2024-01-31T12:30:15.000Z" }, "2024-01-31T12:30:15Z" },
+        { { Kind::Missing, 0, 0, {} }, "" },
+        { { Kind::Unfit, 0, 0, {} }, "" },
+    };
+    for (const auto &t : texts)
+        EXPECT_EQ(fieldText(t.value), QString::fromUtf8(t.text)) << t.text;
 }

@@ -8,25 +8,6 @@
 
 namespace orvada {
 
-int classifiedField(const ClassifyDescription &classify, OGRLayer &layer, const QString &source)
-{
-    OGRFeatureDefn *definition = layer.GetLayerDefn();
-    const QByteArray name = classify.field.toUtf8();
-    QStringList held;
-    for (int i = 0; i < definition->GetFieldCount(); ++i) {
-        const char *own = definition->GetFieldDefn(i)->GetNameRef();
-        if (name == own)
-            return i;
-        held << QStringLiteral("\"%1\"").arg(QString::fromUtf8(own));
-    }
-    throw std::runtime_error(QStringLiteral("%1 holds no field \"%2\"; %3")
-                                 .arg(source, classify.field,
-                                     held.isEmpty() ? QStringLiteral("it holds no fields")
-                                                    : QStringLiteral("its fields are ")
-                                             + held.join(QStringLiteral(", ")))
-                                 .toStdString());
-}
-
 double fieldKey(const ClassifyDescription &c, const OGRFeature &feature, int field)
 {
     std::string buffer;

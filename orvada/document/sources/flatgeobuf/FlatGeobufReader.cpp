@@ -79,15 +79,14 @@ private:
             throw VertexCapReached(m_control.vertices->cap());
     }
 
-    // Writes the key of the layer's field, decoded from the feature's properties, where the
-    // layer reads one: a feature whose properties do not decode is other.
-    void keepField(GeometryChunk &chunk, const std::uint8_t *bytes, std::size_t size) const
+    // Keeps what the layer takes of the fields it reads, decoded from the feature's
+    // properties: where they do not decode, every value is unfit.
+    void keepFields(GeometryChunk &chunk, const std::uint8_t *bytes, std::size_t size)
     {
-        if (m_columns.empty())
+        if (m_fields.isEmpty())
             return;
-        FieldValue value;
-        readFlatGeobufProperties(bytes, size, m_file->header(), m_columns, { &value, 1 });
-        chunk.fieldKey.push_back(classKey(*m_layer.classify, value));
+        readFlatGeobufProperties(bytes, size, m_file->header(), m_columns, m_values);
+        m_fields.keep(chunk, m_values);
     }
 
     const FlatGeobufReader &m_format;
@@ -111,10 +110,10 @@ FlatGeobufRunReader::FlatGeobufRunReader(std::unique_ptr<OpenedSource> source,
     if (!file->isOpen()
         || (plan.featureCount >= 0 ? count != std::uint64_t(plan.featureCount) : count != 0))
         return;
-    // The layer's field, where it reads one, by the name OGR found it by in the same schema.
-    if (m_field >= 0) {
+    // The fields the layer reads, by the names OGR found them by in the same schema.
+    for (const int index : m_fieldIndex) {
         const int column = flatGeobufColumn(
-            file->header(), this->layer().GetLayerDefn()->GetFieldDefn(m_field)->GetNameRef());
+            file->header(), this->layer().GetLayerDefn()->GetFieldDefn(index)->GetNameRef());
         if (column < 0)
             return;
         m_columns.push_back(column);
@@ -166,7 +165,7 @@ std::vector<GeometryChunk> FlatGeobufRunReader::read(const std::optional<ReadRun
                 if (addFlatGeobufFeature(writer, bytes, size, header) == BlobRead::Read) {
                     out.countFeature();
                     writer.endFeature();
-                    keepField(chunk, bytes, size);
+                    keepFields(chunk, bytes, size);
                     ++directly;
                     offset = next;
                     continue;

@@ -66,9 +66,10 @@ namespace {
         // cannot be read so (then OGR reads it).
         bool readLargeBlob(
             long long key, std::vector<std::uint8_t, PagedAllocator<std::uint8_t>> &into);
-        // The value of the layer's field in the row's column of that index, as the table
-        // declares the field: a value SQLite holds in another storage class is unfit.
-        FieldValue columnValue(sqlite3_stmt *statement, int column) const;
+        // The value in the row's column of that index of a field the table declares of that
+        // kind: a value SQLite holds in another storage class is unfit.
+        static FieldValue columnValue(
+            sqlite3_stmt *statement, int column, FieldValue::Kind declared);
 
         // The statements that read a range of the key and all of the table, key and geometry,
         // in the order of the key; null where the table is read through OGR.
@@ -77,9 +78,9 @@ namespace {
         sqlite3_stmt *m_wholeRead = nullptr;
         bool m_direct = false;
         QByteArray m_table, m_column;
-        // The kind the table declares the layer's field of, where the row holds it (its last
-        // column): what its value must be.
-        FieldValue::Kind m_declared = FieldValue::Kind::Unfit;
+        // The kind the table declares each field the layer reads of, in the order the row
+        // holds them after the geometry's length: what their values must be.
+        std::vector<FieldValue::Kind> m_declared;
     };
 
     // The kind of value a GeoPackage's column holds, by its declared type as OGR read it.
@@ -119,13 +120,13 @@ namespace {
         // length, as its column, SQLite knows without reading it. A view's geometry is an
         // expression, which SQLite would compute once for each time the statement names it: it
         // is named once, and every blob comes in the row, as a view's cannot be read in pieces.
-        // The layer's field, where it reads one, comes last in the same row, its name (the
-        // document's, found among the table's by OGR) quoted as an identifier.
+        // The fields the layer reads come last in the same row, each name (the document's,
+        // found among the table's by OGR) quoted as an identifier.
         QByteArray field;
-        if (m_field >= 0) {
-            const OGRFieldDefn &definition = *table.GetLayerDefn()->GetFieldDefn(m_field);
-            field = ", " + quotedName(definition.GetNameRef());
-            m_declared = declaredKind(definition);
+        for (const int index : m_fieldIndex) {
+            const OGRFieldDefn &definition = *table.GetLayerDefn()->GetFieldDefn(index);
+            field += ", " + quotedName(definition.GetNameRef());
+            m_declared.push_back(declaredKind(definition));
         }
         const QByteArray column = quotedName(geometry);
         const QByteArray select = isView(handle, table.GetName())
@@ -192,8 +193,11 @@ namespace {
                     addOgrGeometry(writer, *g);
             }
             writer.endFeature();
-            if (m_field >= 0)
-                chunk.fieldKey.push_back(classKey(*m_layer.classify, columnValue(statement, 3)));
+            if (!m_fields.isEmpty()) {
+                for (std::size_t i = 0; i < m_declared.size(); ++i)
+                    m_values[i] = columnValue(statement, 3 + int(i), m_declared[i]);
+                m_fields.keep(chunk, m_values);
+            }
             if (!large.empty())
                 std::vector<std::uint8_t, PagedAllocator<std::uint8_t>>().swap(large);
         }
@@ -205,7 +209,8 @@ namespace {
         return out.finish();
     }
 
-    FieldValue GeoPackageRunReader::columnValue(sqlite3_stmt *statement, int column) const
+    FieldValue GeoPackageRunReader::columnValue(
+        sqlite3_stmt *statement, int column, FieldValue::Kind declared)
     {
         using Kind = FieldValue::Kind;
         FieldValue v;
@@ -213,11 +218,11 @@ namespace {
         if (storage == SQLITE_NULL)
             return v;
         v.kind = Kind::Unfit;
-        switch (m_declared) {
+        switch (declared) {
         case Kind::Integer:
         case Kind::Boolean:
             if (storage == SQLITE_INTEGER) {
-                v.kind = m_declared;
+                v.kind = declared;
                 v.integer = sqlite3_column_int64(statement, column);
                 if (v.kind == Kind::Boolean)
                     v.integer = v.integer != 0;
@@ -237,7 +242,7 @@ namespace {
                     = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
                 const std::string_view all(text ? text : "",
                     text ? std::size_t(std::max(0, sqlite3_column_bytes(statement, column))) : 0);
-                v.kind = m_declared;
+                v.kind = declared;
                 v.text = all.substr(0, all.find('\0'));
             }
             break;
