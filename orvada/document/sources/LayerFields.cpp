@@ -52,9 +52,8 @@ std::vector<int> sourceFields(const LayerFields &fields, OGRLayer &layer, const 
         if (found < 0)
             throw std::runtime_error(QStringLiteral("%1 holds no field \"%2\"; %3")
                                          .arg(source, wanted,
-                                             held.isEmpty()
-                                                 ? QStringLiteral("it holds no fields")
-                                                 : QStringLiteral("its fields are ")
+                                             held.isEmpty() ? QStringLiteral("it holds no fields")
+                                                            : QStringLiteral("its fields are ")
                                                      + held.join(QStringLiteral(", ")))
                                          .toStdString());
         indices.push_back(found);
