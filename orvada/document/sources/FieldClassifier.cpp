@@ -16,32 +16,7 @@ double fieldKey(const ClassifyDescription &c, const OGRFeature &feature, int fie
 
 double fieldKey(const ClassifyDescription &c, const json::Value *properties)
 {
-    using Type = json::Value::Type;
-    const json::Value *v = properties && properties->type == Type::Object
-        ? properties->member(c.field.toStdString())
-        : nullptr;
-    FieldValue value;
-    if (!v)
-        return classKey(c, value);
-    switch (v->type) {
-    case Type::Null:
-        break;
-    case Type::String:
-        value.kind = FieldValue::Kind::Text;
-        value.text = v->string;
-        break;
-    case Type::Number:
-        value.kind = FieldValue::Kind::Real;
-        value.real = v->number;
-        break;
-    case Type::Boolean:
-        value.kind = FieldValue::Kind::Boolean;
-        value.integer = v->boolean;
-        break;
-    default:
-        value.kind = FieldValue::Kind::Unfit;
-    }
-    return classKey(c, value);
+    return classKey(c, fieldValue(properties, c.field));
 }
 
 std::shared_ptr<const LayerClasses> classifyFeatures(const ClassifyDescription &c,

@@ -258,4 +258,34 @@ FieldValue fieldValue(const OGRFeature &feature, int field, std::string &buffer)
     }
 }
 
+FieldValue fieldValue(const json::Value *properties, const QString &name)
+{
+    using Type = json::Value::Type;
+    const json::Value *v = properties && properties->type == Type::Object
+        ? properties->member(name.toStdString())
+        : nullptr;
+    FieldValue value;
+    if (!v)
+        return value;
+    switch (v->type) {
+    case Type::Null:
+        break;
+    case Type::String:
+        value.kind = FieldValue::Kind::Text;
+        value.text = v->string;
+        break;
+    case Type::Number:
+        value.kind = FieldValue::Kind::Real;
+        value.real = v->number;
+        break;
+    case Type::Boolean:
+        value.kind = FieldValue::Kind::Boolean;
+        value.integer = v->boolean;
+        break;
+    default:
+        value.kind = FieldValue::Kind::Unfit; // arrays and objects
+    }
+    return value;
+}
+
 } // namespace orvada

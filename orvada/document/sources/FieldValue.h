@@ -1,6 +1,7 @@
 #pragma once
 
 #include "orvada/document/format/ClassifyDescription.h"
+#include "orvada/document/format/Json.h"
 
 #include <QString>
 #include <cstdint>
@@ -35,8 +36,8 @@ struct FieldValue
     Kind kind = Kind::Missing;
     std::int64_t integer = 0;
     double real = 0;
-    // Text and dates: UTF-8, up to the first NUL (as OGR gives it); it lies in the reader's
-    // buffer, valid until the reader's next feature.
+    // Text and dates: UTF-8, from a file up to the first NUL (as OGR gives it); it lies in the
+    // reader's buffer, valid until the reader's next feature.
     std::string_view text;
 };
 
@@ -56,5 +57,8 @@ bool isoDateTime(FieldValue::Kind kind, std::string_view text, QString &out);
 
 // The field of that index of a feature as OGR read it; buffer holds its text.
 FieldValue fieldValue(const OGRFeature &feature, int field, std::string &buffer);
+// The member of that name of an inline feature's properties (none: it has none); its text
+// lies in the properties.
+FieldValue fieldValue(const json::Value *properties, const QString &name);
 
 } // namespace orvada
