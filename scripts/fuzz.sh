@@ -8,7 +8,8 @@
 # coverage at the end.
 #
 #   scripts/fuzz.sh [--parallel] [SECONDS] [TARGET...]     targets: document inline render
-#                                                          geopackage flatgeobuf raster
+#                                                          geopackage flatgeobuf
+#                                                          flatgeobuf_properties raster
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +21,7 @@ fi
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(document inline render geopackage flatgeobuf raster)
+[ ${#targets[@]} -gt 0 ] || targets=(document inline render geopackage flatgeobuf flatgeobuf_properties raster)
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
