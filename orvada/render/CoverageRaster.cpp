@@ -42,6 +42,19 @@ namespace {
         std::memcpy(&b, &ib, sizeof ib);
     }
 
+    // a when first is set, else b, without a branch.
+    inline float choose(bool first, float a, float b)
+    {
+        std::uint32_t ia, ib;
+        std::memcpy(&ia, &a, sizeof ia);
+        std::memcpy(&ib, &b, sizeof ib);
+        const std::uint32_t mask = -std::uint32_t(first);
+        const std::uint32_t r = (ia & mask) | (ib & ~mask);
+        float v;
+        std::memcpy(&v, &r, sizeof v);
+        return v;
+    }
+
     // Coverage this faint in both of a layer's rasters shows nothing.
     constexpr float Faint = 1.0f / 1024;
 
@@ -49,6 +62,40 @@ namespace {
     {
         return (c[0] == 0) & (c[1] == 0) & (c[2] == 0) & (c[3] == 0);
     }
+
+#if defined(__SSE2__)
+    // A pixel blended as fill times e and outline times s over what is below, all four
+    // channels at once: each channel the same sums in the same order as one at a time
+    // (((fill * e + outline * s) + below * keep) + 0.5, truncated), so the same bytes.
+    class PixelMix
+    {
+    public:
+        // The colours premultiplied, 0 to 255 a channel.
+        PixelMix(float fr, float fg, float fb, float orr, float og, float ob)
+            : m_fill(_mm_set_ps(255, fr, fg, fb)), m_outline(_mm_set_ps(0, orr, og, ob))
+        {
+        }
+
+        QRgb blend(QRgb below, float e, float s, float alpha, float keep) const
+        {
+            // The alpha lane takes 255 * alpha, plus nothing from the outline's lane.
+            const __m128 shares = _mm_set_ps(alpha, e, e, e);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i bytes = _mm_cvtsi32_si128(int(below));
+            const __m128 dst
+                = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+            const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m_fill, shares),
+                                                         _mm_mul_ps(m_outline, _mm_set1_ps(s))),
+                                              _mm_mul_ps(dst, _mm_set1_ps(keep))),
+                _mm_set1_ps(0.5f));
+            const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(sum), zero);
+            return QRgb(_mm_cvtsi128_si32(_mm_packus_epi16(words, zero)));
+        }
+
+    private:
+        __m128 m_fill, m_outline;
+    };
+#endif
 
 } // namespace
 
@@ -59,7 +106,9 @@ void CoverageRaster::reset(int x0, int y0, int width, int height, int channels)
     m_width = std::max(0, width);
     m_height = std::max(0, height);
     m_channels = channels == 1 ? 1 : Channels;
-    const std::size_t cells = std::size_t(m_width + 2) * m_height * m_channels;
+    // A cell's worth past the last row: a short edge at the right side of the window adds
+    // nothing (+0) to the cell after its row's last.
+    const std::size_t cells = (std::size_t(m_width + 2) * m_height + 1) * m_channels;
     if (m_cells.size() < cells)
         m_cells.resize(cells, 0.0f);
     m_x0 = x0;
@@ -497,6 +546,9 @@ void CoverageRaster::blendLayer(QImage &image, Layering layering, CoverageRaster
     // not depend on what is below.
     const QRgb solidFill = fill.alpha() == 255 && k == 1 ? fill.rgba() : 0;
     const QRgb solidOutline = outline.alpha() == 255 && k == 1 ? outline.rgba() : 0;
+#if defined(__SSE2__)
+    const PixelMix mix(fr, fg, fb, orr, og, ob);
+#endif
     const int imageWidth = image.width(), imageHeight = image.height();
     const qsizetype bytesPerLine = image.bytesPerLine();
     uchar *const bits = image.bits();
@@ -539,11 +591,15 @@ void CoverageRaster::blendLayer(QImage &image, Layering layering, CoverageRaster
                 return pixels[i] = solidOutline;
             const float alpha = fa * e + oa * s;
             const float keep = 1 - alpha;
+#if defined(__SSE2__)
+            pixels[i] = mix.blend(pixels[i], e, s, alpha, keep);
+#else
             const QRgb dst = pixels[i];
             pixels[i] = qRgba(int(fr * e + orr * s + qRed(dst) * keep + 0.5f),
                 int(fg * e + og * s + qGreen(dst) * keep + 0.5f),
                 int(fb * e + ob * s + qBlue(dst) * keep + 0.5f),
                 int(alpha * 255 + qAlpha(dst) * keep + 0.5f));
+#endif
             return 0;
         };
         for (int i = 0; i <= last; ++i) {
