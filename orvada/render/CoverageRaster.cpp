@@ -63,6 +63,29 @@ namespace {
         return (c[0] == 0) & (c[1] == 0) & (c[2] == 0) & (c[3] == 0);
     }
 
+    // The first cell from i up to end where either of two rows holds anything (end when
+    // none does): four at a time, as between shapes and inside large ones most cells are
+    // empty.
+    inline int nextHeld(const float *a, const float *n, int i, int end)
+    {
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps();
+        for (; i + 4 <= end; i += 4) {
+            const __m128 empty = _mm_and_ps(
+                _mm_cmpeq_ps(_mm_loadu_ps(a + i), zero), _mm_cmpeq_ps(_mm_loadu_ps(n + i), zero));
+            const int mask = _mm_movemask_ps(empty);
+            if (mask != 0xf)
+                return i + __builtin_ctz(~mask);
+        }
+#else
+        while (i + 4 <= end && allZero(a + i) && allZero(n + i))
+            i += 4;
+#endif
+        while (i < end && a[i] == 0 && n[i] == 0)
+            ++i;
+        return i;
+    }
+
 #if defined(__SSE2__)
     // A pixel blended as fill times e and outline times s over what is below, all four
     // channels at once: each channel the same sums in the same order as one at a time
@@ -604,11 +627,8 @@ void CoverageRaster::blendLayer(QImage &image, Layering layering, CoverageRaster
         };
         for (int i = 0; i <= last; ++i) {
             if (std::abs(sa) < Faint && std::abs(sn) < Faint) {
-                // Between shapes: on to the next cell that holds anything, four at a time.
-                while (i + 4 <= last + 1 && allZero(a + i) && allZero(n + i))
-                    i += 4;
-                while (i <= last && a[i] == 0 && n[i] == 0)
-                    ++i;
+                // Between shapes: on to the next cell that holds anything.
+                i = nextHeld(a, n, i, last + 1);
                 if (i > last)
                     break;
             }
@@ -619,9 +639,7 @@ void CoverageRaster::blendLayer(QImage &image, Layering layering, CoverageRaster
                 continue;
             if (const QRgb solid = paint(i)) {
                 // Inside a shape: the empty cells that follow are the same colour.
-                int j = i + 1;
-                while (j <= last && a[j] == 0 && n[j] == 0)
-                    ++j;
+                const int j = nextHeld(a, n, i + 1, last + 1);
                 if (j > i + 1)
                     std::fill(pixels + i + 1, pixels + std::min(j, iEnd), solid);
                 i = j - 1;
