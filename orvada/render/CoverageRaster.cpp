@@ -29,6 +29,15 @@ namespace {
         return i + (v > i);
     }
 
+    // The same for the floats of a row's cells, without a round trip through double.
+    inline int floorOfPositive(float v) { return int(v); }
+
+    inline int ceilInt(float v)
+    {
+        const int i = int(v);
+        return i + (v > float(i));
+    }
+
     // Swaps a and b when swap is set, without a branch.
     inline void chooseOrdered(bool swap, double &a, double &b)
     {
