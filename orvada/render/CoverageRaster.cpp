@@ -51,19 +51,6 @@ namespace {
         std::memcpy(&b, &ib, sizeof ib);
     }
 
-    // a when first is set, else b, without a branch.
-    inline float choose(bool first, float a, float b)
-    {
-        std::uint32_t ia, ib;
-        std::memcpy(&ia, &a, sizeof ia);
-        std::memcpy(&ib, &b, sizeof ib);
-        const std::uint32_t mask = -std::uint32_t(first);
-        const std::uint32_t r = (ia & mask) | (ib & ~mask);
-        float v;
-        std::memcpy(&v, &r, sizeof v);
-        return v;
-    }
-
     // Coverage this faint in both of a layer's rasters shows nothing.
     constexpr float Faint = 1.0f / 1024;
 
@@ -138,9 +125,7 @@ void CoverageRaster::reset(int x0, int y0, int width, int height, int channels)
     m_width = std::max(0, width);
     m_height = std::max(0, height);
     m_channels = channels == 1 ? 1 : Channels;
-    // A cell's worth past the last row: a short edge at the right side of the window adds
-    // nothing (+0) to the cell after its row's last.
-    const std::size_t cells = (std::size_t(m_width + 2) * m_height + 1) * m_channels;
+    const std::size_t cells = std::size_t(m_width + 2) * m_height * m_channels;
     if (m_cells.size() < cells)
         m_cells.resize(cells, 0.0f);
     m_x0 = x0;
