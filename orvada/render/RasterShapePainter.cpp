@@ -117,8 +117,8 @@ namespace {
     // (below n) to the next, into out. Two at a time where SSE2 has packed square roots and
     // divisions, which are rounded as single ones are, so the same normals: a thin outline's
     // vertices then wait on the divider half as long.
-    void edgeNormals(const QPointF *p, std::size_t n, std::size_t first, std::size_t count,
-        QPointF *out)
+    void edgeNormals(
+        const QPointF *p, std::size_t n, std::size_t first, std::size_t count, QPointF *out)
     {
         auto next = [n](std::size_t j) { return j + 1 == n ? 0 : j + 1; };
         std::size_t from = first, k = 0;
@@ -132,8 +132,7 @@ namespace {
             const __m128d d0 = _mm_sub_pd(pb, _mm_loadu_pd(xy + 2 * from));
             const __m128d d1 = _mm_sub_pd(_mm_loadu_pd(xy + 2 * c), pb);
             const __m128d dx = _mm_unpacklo_pd(d0, d1), dy = _mm_unpackhi_pd(d0, d1);
-            const __m128d length
-                = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
+            const __m128d length = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
             const __m128d inverse = _mm_div_pd(one, length);
             const __m128d held = _mm_cmpgt_pd(length, zero);
             const __m128d nx = _mm_and_pd(_mm_mul_pd(dy, inverse), held);
@@ -371,12 +370,38 @@ void RasterShapePainter::addThinOutlined(
         // Of the edges into point a and out of each point from a to end.
         normals.resize(end - a + 2);
         edgeNormals(p.data(), n, around(a + n - 1, n), end - a + 2, normals.data());
-        for (std::size_t i = a; i <= end; ++i) {
+        auto put = [&](std::size_t i, QPointF d) {
             const std::size_t v = around(i, n);
-            const QPointF d = offset(normals[i - a], normals[i - a + 1]);
             outer[i - a] = p[v] - o + d;
             inner[i - a] = p[v] - o - d;
+        };
+        std::size_t i = a;
+#if defined(__SSE2__)
+        // The mitres of two points at once, their divisions packed as the normals' are; a
+        // corner past a right angle takes the bisector one at a time.
+        const __m128d one = _mm_set1_pd(1), halves = _mm_set1_pd(half);
+        for (; i + 1 <= end; i += 2) {
+            const double *m = reinterpret_cast<const double *>(normals.data() + (i - a));
+            const __m128d first = _mm_loadu_pd(m), second = _mm_loadu_pd(m + 2),
+                          third = _mm_loadu_pd(m + 4);
+            const __m128d px = _mm_unpacklo_pd(first, second), py = _mm_unpackhi_pd(first, second);
+            const __m128d nx = _mm_unpacklo_pd(second, third), ny = _mm_unpackhi_pd(second, third);
+            const __m128d cosine
+                = _mm_add_pd(_mm_add_pd(one, _mm_mul_pd(px, nx)), _mm_mul_pd(py, ny));
+            const __m128d scale = _mm_div_pd(halves, cosine);
+            double x[2], y[2];
+            _mm_storeu_pd(x, _mm_mul_pd(_mm_add_pd(px, nx), scale));
+            _mm_storeu_pd(y, _mm_mul_pd(_mm_add_pd(py, ny), scale));
+            const int mitres = _mm_movemask_pd(_mm_cmpge_pd(cosine, one));
+            for (int k = 0; k < 2; ++k) {
+                const std::size_t at = i + std::size_t(k) - a;
+                put(i + std::size_t(k),
+                    (mitres >> k) & 1 ? QPointF(x[k], y[k]) : offset(normals[at], normals[at + 1]));
+            }
         }
+#endif
+        for (; i <= end; ++i)
+            put(i, offset(normals[i - a], normals[i - a + 1]));
     };
     // The mitre reaches half a width times the square root of two at most.
     const double margin = half * 1.5 + 2;
