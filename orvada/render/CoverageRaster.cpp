@@ -199,11 +199,12 @@ namespace {
     // (window columns), d its height in the row, signed by its direction.
     template <int C>
     inline void addRowPiece(
-        float *cells, double xTop, double xBottom, float d, float w, const float *weights)
+        float *cells, float xTop, float xBottom, float d, float w, const float *weights)
     {
         // Rounding may step a hair outside the window; the clamp keeps writes in the row.
-        const float x0 = std::clamp(float(std::min(xTop, xBottom)), 0.0f, w);
-        const float x1 = std::clamp(float(std::max(xTop, xBottom)), 0.0f, w);
+        // (Rounding keeps order, so the lesser of the floats is the lesser one rounded.)
+        const float x0 = std::clamp(std::min(xTop, xBottom), 0.0f, w);
+        const float x1 = std::clamp(std::max(xTop, xBottom), 0.0f, w);
         const int i0 = floorOfPositive(x0);
         const int i1 = ceilInt(x1);
         if (i1 <= i0 + 1) {
@@ -288,7 +289,7 @@ namespace {
         float *cells = c.cells + std::size_t(row) * c.stride;
         if (ay >= 0 && by <= row + 1.0) {
             // Within one row, as most short edges are: no slope needed.
-            addRowPiece<C>(cells, ax, bx, float(by - ay) * dir, w, c.weights);
+            addRowPiece<C>(cells, float(ax), float(bx), float(by - ay) * dir, w, c.weights);
             return rows;
         }
         if (ax == bx) {
@@ -309,10 +310,11 @@ namespace {
         }
         const double dxdy = (bx - ax) / (by - ay);
         double top = std::max(double(row), ay);
-        double xTop = ax + (top - ay) * dxdy;
-        for (; row < rowEnd; ++row, cells += c.stride) {
-            const double bottom = std::min(row + 1.0, by);
-            const double xBottom = row + 1.0 < by ? ax + (bottom - ay) * dxdy : bx;
+        // Each row's bottom is the next one's top, rounded to a float once.
+        float xTop = float(ax + (top - ay) * dxdy);
+        for (double next = row + 1.0; row < rowEnd; ++row, next += 1, cells += c.stride) {
+            const double bottom = std::min(next, by);
+            const float xBottom = float(next < by ? ax + (bottom - ay) * dxdy : bx);
             addRowPiece<C>(cells, xTop, xBottom, float(bottom - top) * dir, w, c.weights);
             top = bottom;
             xTop = xBottom;
