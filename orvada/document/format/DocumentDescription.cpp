@@ -104,6 +104,8 @@ namespace {
         if (const Value *c = r.find("classify", Type::Object))
             layer.classify = std::make_shared<const ClassifyDescription>(
                 readClassify(*c, r.where("classify"), layer.style));
+        if (const Value *l = r.find("label", Type::Object))
+            layer.label = std::make_shared<const LabelDescription>(readLabel(*l, r.where("label")));
         const Value *source = r.find("source", Type::String);
         const Value *features = r.find("features", Type::Array);
         if (source && features)
