@@ -67,8 +67,13 @@ namespace {
 
 int classifiedField(const ClassifyDescription &classify, OGRLayer &layer, const QString &source)
 {
+    return namedField(classify.field, layer, source);
+}
+
+int namedField(const QString &field, OGRLayer &layer, const QString &source)
+{
     OGRFeatureDefn *definition = layer.GetLayerDefn();
-    const QByteArray name = classify.field.toUtf8();
+    const QByteArray name = field.toUtf8();
     QStringList held;
     for (int i = 0; i < definition->GetFieldCount(); ++i) {
         const char *own = definition->GetFieldDefn(i)->GetNameRef();
@@ -77,7 +82,7 @@ int classifiedField(const ClassifyDescription &classify, OGRLayer &layer, const 
         held << QStringLiteral("\"%1\"").arg(QString::fromUtf8(own));
     }
     throw std::runtime_error(QStringLiteral("%1 holds no field \"%2\"; %3")
-                                 .arg(source, classify.field,
+                                 .arg(source, field,
                                      held.isEmpty() ? QStringLiteral("it holds no fields")
                                                     : QStringLiteral("its fields are ")
                                              + held.join(QStringLiteral(", ")))

@@ -28,6 +28,10 @@ namespace fieldkey {
     inline constexpr double Unlisted = -std::numeric_limits<double>::infinity();
 } // namespace fieldkey
 
+// The index of the field of that name among the source layer's, compared exactly: throws
+// std::runtime_error, listing the fields the layer holds, where it holds none of that name.
+int namedField(const QString &field, OGRLayer &layer, const QString &source);
+
 // The index of the classify's field among the source layer's, after the checks: throws
 // std::runtime_error, listing the fields the layer holds, where it holds none of that name.
 int classifiedField(const ClassifyDescription &classify, OGRLayer &layer, const QString &source);

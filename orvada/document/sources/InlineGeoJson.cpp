@@ -1,6 +1,7 @@
 #include "InlineGeoJson.h"
 
 #include "FieldClassifier.h"
+#include "LabelTexts.h"
 #include "orvada/document/geometry/ChunkWriter.h"
 
 #include <map>
@@ -68,7 +69,8 @@ namespace {
 } // namespace
 
 GeometryChunk readInlineFeatures(const json::Value &features, bool geographic,
-    const antimeridian::MapEdges &map, const ClassifyDescription *classify)
+    const antimeridian::MapEdges &map, const ClassifyDescription *classify,
+    const LabelDescription *label)
 {
     GeometryChunk chunk;
     ChunkWriter writer(chunk, geographic, map);
@@ -80,6 +82,9 @@ GeometryChunk readInlineFeatures(const json::Value &features, bool geographic,
         if (classify)
             chunk.fieldKey.push_back(
                 fieldKey(*classify, isFeature ? item.member("properties") : nullptr));
+        if (label)
+            addLabel(
+                chunk, labelText(isFeature ? item.member("properties") : nullptr, label->field));
         if (geometry->type == json::Value::Type::Object)
             addGeometry(writer, *geometry);
         writer.endFeature();

@@ -88,8 +88,9 @@ FlatGeobufRunReader::FlatGeobufRunReader(std::unique_ptr<OpenedSource> source,
     const FlatGeobufReader &format)
     : OgrRunReader(std::move(source), layer, plan, control, {}), m_format(format)
 {
-    // The direct reader reads geometry alone: a classified layer is read through OGR.
-    if (isResource(layer) || layer.classify)
+    // The direct reader reads geometry alone: a classified or labelled layer is read through
+    // OGR.
+    if (isResource(layer) || layer.classify || layer.label)
         return;
     // The file OGR opened, through the same checks, read again from its own bytes where its
     // header is what OGR read: otherwise OGR reads it all.
@@ -204,8 +205,8 @@ void FlatGeobufReader::plan(OpenedSource &source, const LayerDescription &layer,
         // at once, though it cannot seek a sequential read.
         plan.access = SourceAccess::ByFid;
     }
-    if (plan.access == SourceAccess::Sequential && !layer.classify && plan.featureCount > 1
-        && plan.fileBytes >= SplitBytes && !isResource(layer))
+    if (plan.access == SourceAccess::Sequential && !layer.classify && !layer.label
+        && plan.featureCount > 1 && plan.fileBytes >= SplitBytes && !isResource(layer))
         splitFile(layer, plan, m_runOffsets, control);
 }
 

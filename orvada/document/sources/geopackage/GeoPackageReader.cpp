@@ -83,9 +83,10 @@ namespace {
         const char *geometry = table.GetGeometryColumn();
         auto *handle
             = static_cast<sqlite3 *>(m_source->dataset->GetInternalHandle("SQLITE_HANDLE"));
-        // The direct reader reads geometry alone: a classified layer is read through OGR.
-        if (layer.classify || plan.access != SourceAccess::KeyRange || keyColumn.isEmpty()
-            || !geometry || !*geometry || !handle)
+        // The direct reader reads geometry alone: a classified or labelled layer is read
+        // through OGR.
+        if (layer.classify || layer.label || plan.access != SourceAccess::KeyRange
+            || keyColumn.isEmpty() || !geometry || !*geometry || !handle)
             return;
         // A large blob of a table is left out of the row, and read on its own (see read): its
         // length, as its column, SQLite knows without reading it. A view's geometry is an

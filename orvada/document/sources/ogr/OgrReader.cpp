@@ -5,6 +5,7 @@
 #include "orvada/document/format/MessageText.h"
 #include "orvada/document/geometry/ChunkWriter.h"
 #include "orvada/document/sources/FieldClassifier.h"
+#include "orvada/document/sources/LabelTexts.h"
 #include "orvada/document/sources/RunOutput.h"
 #include "orvada/document/sources/ogr/OgrGeometry.h"
 
@@ -83,14 +84,16 @@ OgrRunReader::OgrRunReader(std::unique_ptr<OpenedSource> source, const LayerDesc
         const GdalMessages reported;
         read.GetSpatialRef();
     }
-    // Attributes but a classified layer's field are never drawn: skipping them makes reading
-    // several times faster.
+    // Attributes but a classified layer's field and a labelled layer's are never drawn:
+    // skipping them makes reading several times faster.
     if (layer.classify)
         m_field = classifiedField(*layer.classify, read, layer.path);
+    if (layer.label)
+        m_labelField = namedField(layer.label->field, read, layer.path);
     OGRFeatureDefn *definition = read.GetLayerDefn();
     std::vector<QByteArray> names;
     for (int i = 0; i < definition->GetFieldCount(); ++i) {
-        if (i != m_field)
+        if (i != m_field && i != m_labelField)
             names.emplace_back(definition->GetFieldDefn(i)->GetNameRef());
     }
     names.emplace_back("OGR_STYLE");
@@ -164,6 +167,8 @@ void OgrRunReader::addFeature(RunOutput &out, const OGRFeature &feature) const
     writer.endFeature();
     if (m_field >= 0)
         chunk.fieldKey.push_back(fieldKey(*m_layer.classify, feature, m_field));
+    if (m_labelField >= 0)
+        addLabel(chunk, labelText(feature, m_labelField));
 }
 
 SourcePlan throughOgr(SourcePlan plan)

@@ -68,6 +68,8 @@ protected:
     const ReadControl m_control;
     // A classified layer's field, whose keys go beside the geometry; -1: none.
     int m_field = -1;
+    // A labelled layer's field, whose texts go beside the geometry; -1: none.
+    int m_labelField = -1;
 
 private:
     const QByteArray m_keyColumn;
