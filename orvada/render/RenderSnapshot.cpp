@@ -18,6 +18,10 @@ MapSnapshot MapSnapshot::of(const GeoMap &map)
     snapshot.layers.reserve(map.layers().size());
     for (const Layer &layer : map.layers()) {
         LayerSnapshot s { layer.name, layer.visible, layer.style, layer.data };
+        if (layer.labels && layer.data) {
+            s.labels = layer.labels;
+            s.labelStyle = layer.labelStyle;
+        }
         if (layer.classes && layer.data) {
             s.classes = layer.classes;
             // Features without a fitting value lie beneath the classes, the least telling

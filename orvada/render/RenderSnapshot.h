@@ -5,6 +5,7 @@
 #include "orvada/model/PageLayout.h"
 
 #include <QColor>
+#include <QRectF>
 #include <QSizeF>
 #include <memory>
 #include <vector>
@@ -28,6 +29,9 @@ struct LayerSnapshot
     // A classified layer's draws: one a visible class that holds features, other last, each
     // with its class's style. Empty for a layer of one style.
     std::vector<LayerSnapshot> classPasses = {};
+    // A labelled layer's texts and how its labels look; no texts: no labels.
+    std::shared_ptr<const LayerLabels> labels = nullptr;
+    LabelStyle labelStyle = {};
 };
 
 struct MapSnapshot
@@ -37,6 +41,9 @@ struct MapSnapshot
     QColor background = Qt::white;
     std::vector<LayerSnapshot> layers; // drawing order: first is bottom
     quint64 revision = 0;
+    // What lies over the frame that shows the map, in the frame's points from its top left:
+    // labels keep clear of it.
+    std::vector<QRectF> labelObstacles = {};
 
     static MapSnapshot of(const GeoMap &map);
 };

@@ -1,0 +1,600 @@
+#include "LabelPlacer.h"
+
+#include "LabelGeometry.h"
+#include "orvada/base/Cancel.h"
+#include "orvada/base/WorkerPool.h"
+#include "orvada/model/FeatureIndex.h"
+#include "orvada/render/RenderSnapshot.h"
+
+#include <QHash>
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <mutex>
+#include <numbers>
+
+namespace orvada {
+
+namespace {
+
+    using namespace labelgeometry;
+
+    // How far a label keeps from the frame's edge, and from other labels, in points.
+    constexpr double EdgeMargin = 1;
+    constexpr double Spacing = 0.5;
+    // Vertices of a line or ring closer than this to the last kept, in points, are merged.
+    constexpr double MergeDistance = 0.25;
+
+    // Placed boxes in cells of a grid over the frame, to find quickly what a new box meets.
+    class BoxGrid
+    {
+    public:
+        explicit BoxGrid(const QSizeF &size)
+        {
+            m_cell = std::max(16.0, std::max(size.width(), size.height()) / 512);
+            m_columns = std::max(1, int(std::ceil(size.width() / m_cell)));
+            m_rows = std::max(1, int(std::ceil(size.height() / m_cell)));
+            m_cells.resize(std::size_t(m_columns) * std::size_t(m_rows));
+        }
+
+        bool meets(const QRectF &box) const
+        {
+            bool met = false;
+            visit(box, [&](const std::vector<std::uint32_t> &cell) {
+                for (const std::uint32_t b : cell) {
+                    if (m_boxes[b].intersects(box)) {
+                        met = true;
+                        return false;
+                    }
+                }
+                return true;
+            });
+            return met;
+        }
+
+        void insert(const QRectF &box)
+        {
+            const auto at = std::uint32_t(m_boxes.size());
+            m_boxes.push_back(box);
+            visit(box, [&](const std::vector<std::uint32_t> &cell) {
+                const_cast<std::vector<std::uint32_t> &>(cell).push_back(at);
+                return true;
+            });
+        }
+
+    private:
+        template <typename Visit> void visit(const QRectF &box, Visit v) const
+        {
+            const int c0 = std::clamp(int(std::floor(box.left() / m_cell)), 0, m_columns - 1);
+            const int c1 = std::clamp(int(std::floor(box.right() / m_cell)), 0, m_columns - 1);
+            const int r0 = std::clamp(int(std::floor(box.top() / m_cell)), 0, m_rows - 1);
+            const int r1 = std::clamp(int(std::floor(box.bottom() / m_cell)), 0, m_rows - 1);
+            for (int r = r0; r <= r1; ++r) {
+                for (int c = c0; c <= c1; ++c) {
+                    if (!v(m_cells[std::size_t(r) * std::size_t(m_columns) + std::size_t(c)]))
+                        return;
+                }
+            }
+        }
+
+        double m_cell = 16;
+        int m_columns = 1, m_rows = 1;
+        std::vector<std::vector<std::uint32_t>> m_cells;
+        std::vector<QRectF> m_boxes;
+    };
+
+    // The map's coordinates in the frame's points.
+    struct ToPoints
+    {
+        double x0, y1, sx, sy;
+        QPointF operator()(double x, double y) const { return { (x - x0) * sx, (y1 - y) * sy }; }
+    };
+
+    // A ring or line of the data in points, vertices within MergeDistance of the last kept
+    // merged.
+    Ring pointsOf(const FeatureData &d, std::size_t ring, const ToPoints &to)
+    {
+        const std::span<const double> xy = d.coordinates();
+        const std::uint32_t v0 = d.ringStart(ring), v1 = d.ringStart(ring + 1);
+        Ring out;
+        out.reserve(v1 - v0);
+        for (std::uint32_t v = v0; v < v1; ++v) {
+            const QPointF p = to(xy[2 * std::size_t(v)], xy[2 * std::size_t(v) + 1]);
+            if (!out.empty() && v + 1 < v1 && std::abs(p.x() - out.back().x()) < MergeDistance
+                && std::abs(p.y() - out.back().y()) < MergeDistance)
+                continue;
+            out.push_back(p);
+        }
+        return out;
+    }
+
+    // Whether a feature's class is drawn.
+    bool drawn(const LayerSnapshot &layer, std::uint32_t f)
+    {
+        if (!layer.classes)
+            return true;
+        const auto &classOf = layer.classes->featureClass;
+        return f < classOf.size() && layer.classes->classAt(classOf[f]).visible;
+    }
+
+    double markerSizeOf(const LayerSnapshot &layer, std::uint32_t f)
+    {
+        if (!layer.classes)
+            return layer.style.markerSize;
+        const auto &classOf = layer.classes->featureClass;
+        return f < classOf.size() ? layer.classes->classAt(classOf[f]).style.markerSize
+                                  : layer.style.markerSize;
+    }
+
+    class Placer
+    {
+    public:
+        Placer(const LabelFrame &frame, LabelPlacement &out)
+            : m_frame(frame), m_out(out), m_grid(frame.size),
+              m_inside(QRectF(QPointF(0, 0), frame.size)
+                           .adjusted(EdgeMargin, EdgeMargin, -EdgeMargin, -EdgeMargin))
+        {
+            const ExtentRect &e = frame.extent;
+            m_to = { e.xMin(), e.yMax(), frame.size.width() / e.width(),
+                frame.size.height() / e.height() };
+            for (const QRectF &o : frame.obstacles)
+                m_grid.insert(o);
+        }
+
+        const ToPoints &to() const { return m_to; }
+        const QRectF &inside() const { return m_inside; }
+        ExtentRect query() const { return m_frame.extent; }
+
+        void addMarkers(const LayerSnapshot &layer, const std::atomic<bool> *cancel)
+        {
+            const FeatureData &d = *layer.data;
+            const std::span<const double> xy = d.coordinates();
+            const QRectF frame(QPointF(0, 0), m_frame.size);
+            for (const std::uint32_t f : d.index().query(m_frame.extent)) {
+                if (isCancelled(cancel))
+                    return;
+                if (!drawn(layer, f))
+                    continue;
+                const double half = std::max(0.0, markerSizeOf(layer, f)) / 2
+                    + std::max(0.0, layer.style.outlineWidth) / 2;
+                if (half <= 0)
+                    continue;
+                for (auto p = d.featurePartStart(f); p < d.featurePartStart(f + 1); ++p) {
+                    if (d.partKind(p) != PartKind::Points)
+                        continue;
+                    for (auto v = d.ringStart(d.partRingStart(p));
+                         v < d.ringStart(d.partRingStart(p + 1)); ++v) {
+                        const QPointF c = m_to(xy[2 * std::size_t(v)], xy[2 * std::size_t(v) + 1]);
+                        const QRectF box(c.x() - half, c.y() - half, 2 * half, 2 * half);
+                        if (frame.intersects(box))
+                            m_grid.insert(box);
+                    }
+                }
+            }
+        }
+
+        // Takes the boxes if they all lie inside the frame and, unless overlap is allowed,
+        // meet nothing placed.
+        bool fits(const std::vector<QRectF> &boxes, bool allowOverlap) const
+        {
+            for (const QRectF &b : boxes) {
+                if (!m_inside.contains(b))
+                    return false;
+                if (!allowOverlap && m_grid.meets(b))
+                    return false;
+            }
+            return true;
+        }
+
+        void take(PlacedLabel label, const std::vector<QRectF> &boxes)
+        {
+            QRectF all;
+            for (const QRectF &b : boxes) {
+                m_grid.insert(b);
+                all = all.united(b);
+            }
+            label.box = all;
+            m_out.labels.push_back(std::move(label));
+        }
+
+    private:
+        const LabelFrame &m_frame;
+        LabelPlacement &m_out;
+        BoxGrid m_grid;
+        QRectF m_inside;
+        ToPoints m_to {};
+    };
+
+    // What one label is, measured in points.
+    struct Measure
+    {
+        const ShapedText *text;
+        double scale, width, ascent, descent, halo;
+        int style;
+        bool allowOverlap;
+
+        // The text's box with its origin at o, grown by the halo and the spacing.
+        QRectF box(QPointF o) const
+        {
+            const double g = halo + Spacing;
+            return QRectF(o.x() - g, o.y() - ascent - g, width + 2 * g, ascent + descent + 2 * g);
+        }
+    };
+
+    void placePoint(Placer &placer, const Measure &m, const std::shared_ptr<const ShapedText> &text,
+        QPointF c, double markerHalf, std::vector<QRectF> &boxes, bool *placed)
+    {
+        // The eight places around the marker, in their order: right, upper right, above,
+        // upper left, left, lower left, below, lower right. Offsets are of the text box.
+        const double gap = markerHalf + 0.2 * (m.ascent + m.descent);
+        const double w = m.width, h = m.ascent + m.descent;
+        const double diagonal = markerHalf * std::numbers::sqrt2 / 2 + 0.2 * h;
+        const QPointF topLeft[] = {
+            { c.x() + gap, c.y() - h / 2 },
+            { c.x() + diagonal, c.y() - diagonal - h },
+            { c.x() - w / 2, c.y() - gap - h },
+            { c.x() - diagonal - w, c.y() - diagonal - h },
+            { c.x() - gap - w, c.y() - h / 2 },
+            { c.x() - diagonal - w, c.y() + diagonal },
+            { c.x() - w / 2, c.y() + gap },
+            { c.x() + diagonal, c.y() + diagonal },
+        };
+        for (const QPointF &t : topLeft) {
+            const QPointF origin(t.x(), t.y() + m.ascent);
+            boxes.assign(1, m.box(origin));
+            if (placer.fits(boxes, m.allowOverlap)) {
+                PlacedLabel label;
+                label.text = text;
+                label.style = m.style;
+                label.scale = m.scale;
+                label.origin = origin;
+                placer.take(std::move(label), boxes);
+                *placed = true;
+                return;
+            }
+        }
+    }
+
+    void placePolygon(Placer &placer, const Measure &m, const std::shared_ptr<const ShapedText> &text,
+        const FeatureData &d, std::uint32_t f)
+    {
+        // The part the frame shows most of.
+        std::vector<Ring> best;
+        double bestArea = 0;
+        const QRectF frame = placer.inside();
+        for (auto p = d.featurePartStart(f); p < d.featurePartStart(f + 1); ++p) {
+            if (d.partKind(p) != PartKind::Polygon)
+                continue;
+            std::vector<Ring> rings;
+            for (auto r = d.partRingStart(p); r < d.partRingStart(p + 1); ++r) {
+                Ring clipped = clippedRing(pointsOf(d, r, placer.to()), frame);
+                if (clipped.empty() && r == d.partRingStart(p))
+                    break; // the outer ring lies outside: so do its holes
+                if (!clipped.empty())
+                    rings.push_back(std::move(clipped));
+            }
+            const double area = partArea(rings);
+            if (area > bestArea) {
+                bestArea = area;
+                best = std::move(rings);
+            }
+        }
+        if (best.empty() || bestArea < m.width * (m.ascent + m.descent))
+            return;
+        double distance = 0;
+        const QPointF pole = poleOfInaccessibility(best, 0.5, &distance);
+        if (distance <= 0)
+            return;
+        const QPointF origin(
+            pole.x() - m.width / 2, pole.y() + (m.ascent + m.descent) / 2 - m.descent);
+        const QRectF textBox(origin.x(), origin.y() - m.ascent, m.width, m.ascent + m.descent);
+        if (!rectInside(best, textBox))
+            return;
+        const std::vector<QRectF> boxes { m.box(origin) };
+        if (!placer.fits(boxes, m.allowOverlap))
+            return;
+        PlacedLabel label;
+        label.text = text;
+        label.style = m.style;
+        label.scale = m.scale;
+        label.origin = origin;
+        placer.take(std::move(label), boxes);
+    }
+
+    double turn(double a, double b)
+    {
+        double d = std::fmod(b - a, 2 * std::numbers::pi);
+        if (d > std::numbers::pi)
+            d -= 2 * std::numbers::pi;
+        if (d < -std::numbers::pi)
+            d += 2 * std::numbers::pi;
+        return std::abs(d);
+    }
+
+    // Lays the text along the line centred at distance centre, glyph by glyph; false where it
+    // does not fit there, turns too sharply, or meets what is placed.
+    bool placeAlong(Placer &placer, const Measure &m, const std::shared_ptr<const ShapedText> &text,
+        const Polyline &line, const Polyline &reversed, double centre)
+    {
+        const double length = line.length();
+        const double start = centre - m.width / 2;
+        if (start < 0 || start + m.width > length)
+            return false;
+        // Upright: read from left to right, the line walked the other way where it runs left.
+        double a0 = 0, a1 = 0;
+        const QPointF p0 = line.at(start, &a0), p1 = line.at(start + m.width, &a1);
+        const bool backwards = p1.x() < p0.x();
+        const Polyline &along = backwards ? reversed : line;
+        const double from = backwards ? length - (start + m.width) : start;
+        const double maxTurn = MaxLabelTurn * std::numbers::pi / 180;
+        // The text's middle height on the line.
+        const double lift = (m.ascent - m.descent) / 2;
+        PlacedLabel label;
+        label.text = text;
+        label.style = m.style;
+        label.scale = m.scale;
+        std::vector<QRectF> boxes;
+        double previous = 0;
+        bool first = true;
+        for (const ShapedText::Glyph &g : text->glyphs) {
+            const double advance = g.advance * m.scale;
+            const double middle = from + g.x * m.scale + advance / 2;
+            double angle = 0;
+            const QPointF at = along.at(middle, &angle);
+            if (!first && advance > 0 && turn(previous, angle) > maxTurn)
+                return false;
+            if (advance > 0 || first) {
+                previous = angle;
+                first = false;
+            }
+            const double c = std::cos(angle), s = std::sin(angle);
+            // The glyph's origin: back half its advance along the line, down by the lift.
+            const QPointF origin(at.x() - c * advance / 2 - s * lift, at.y() - s * advance / 2 + c * lift);
+            label.glyphs.push_back({ origin, angle });
+            // The glyph's box, turned, as the box that holds it.
+            const double top = -m.ascent - m.halo - Spacing, bottom = m.descent + m.halo + Spacing;
+            const double left = -m.halo - Spacing, right = advance + m.halo + Spacing;
+            double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+            for (const QPointF &k : { QPointF(left, top), QPointF(right, top),
+                     QPointF(right, bottom), QPointF(left, bottom) }) {
+                const double x = origin.x() + k.x() * c - k.y() * s;
+                const double y = origin.y() + k.x() * s + k.y() * c;
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+            if (advance > 0)
+                boxes.push_back(QRectF(QPointF(x0, y0), QPointF(x1, y1)));
+        }
+        if (boxes.empty() || !placer.fits(boxes, m.allowOverlap))
+            return false;
+        placer.take(std::move(label), boxes);
+        return true;
+    }
+
+    void placeLine(Placer &placer, const Measure &m, const std::shared_ptr<const ShapedText> &text,
+        const FeatureData &d, std::uint32_t f, double repeat)
+    {
+        std::vector<Ring> pieces;
+        for (auto p = d.featurePartStart(f); p < d.featurePartStart(f + 1); ++p) {
+            if (d.partKind(p) != PartKind::Line)
+                continue;
+            for (auto r = d.partRingStart(p); r < d.partRingStart(p + 1); ++r) {
+                for (Ring &piece : clippedLine(pointsOf(d, r, placer.to()), placer.inside()))
+                    pieces.push_back(std::move(piece));
+            }
+        }
+        std::vector<Polyline> lines;
+        for (Ring &piece : pieces) {
+            Polyline line(std::move(piece));
+            if (line.length() >= m.width)
+                lines.push_back(std::move(line));
+        }
+        // The longest stretch first.
+        std::stable_sort(lines.begin(), lines.end(),
+            [](const Polyline &a, const Polyline &b) { return a.length() > b.length(); });
+        const double step = std::max(m.width / 2, 2 * (m.ascent + m.descent));
+        for (const Polyline &line : lines) {
+            Ring back(line.points().rbegin(), line.points().rend());
+            const Polyline reversed(std::move(back));
+            const double length = line.length();
+            if (repeat > 0) {
+                // Every repeat points from the middle out, each where it fits.
+                const double middle = length / 2;
+                const int each = int(std::min(1e5, std::floor(middle / repeat)));
+                for (int k = -each; k <= each; ++k)
+                    placeAlong(placer, m, text, line, reversed, middle + k * repeat);
+                continue;
+            }
+            // Once: the middle, then farther out on both sides in turn.
+            for (double off = 0; off <= length / 2; off += step) {
+                if (placeAlong(placer, m, text, line, reversed, length / 2 + off)
+                    || (off > 0 && placeAlong(placer, m, text, line, reversed, length / 2 - off)))
+                    return;
+            }
+        }
+    }
+
+    struct LabelledLayer
+    {
+        const LayerSnapshot *layer;
+        int style;
+        std::vector<std::uint32_t> features; // in view, with a text
+        std::vector<std::shared_ptr<const ShapedText>> shaped; // of each feature
+    };
+
+    std::shared_ptr<const LabelPlacement> place(
+        const MapSnapshot &map, const LabelFrame &frame, const std::atomic<bool> *cancel)
+    {
+        auto out = std::make_shared<LabelPlacement>();
+        if (!(frame.size.width() > 0) || !(frame.size.height() > 0) || !frame.extent.isValid()
+            || !(frame.extent.width() > 0) || !(frame.extent.height() > 0))
+            return out;
+        Placer placer(frame, *out);
+        std::vector<LabelledLayer> layers;
+        for (std::size_t i = map.layers.size(); i-- > 0;) {
+            const LayerSnapshot &l = map.layers[i];
+            if (!l.visible || !l.data || l.style.opacity <= 0)
+                continue;
+            placer.addMarkers(l, cancel);
+            if (!l.labels)
+                continue;
+            LabelledLayer labelled { &l, int(out->styles.size()), {}, {} };
+            out->styles.push_back(l.labelStyle);
+            for (const std::uint32_t f : l.data->index().query(frame.extent)) {
+                if (!l.labels->text(f).isEmpty() && drawn(l, f))
+                    labelled.features.push_back(f);
+            }
+            layers.push_back(std::move(labelled));
+        }
+        if (isCancelled(cancel))
+            return nullptr;
+        // Higher priorities first; the top layer first among equals.
+        std::stable_sort(layers.begin(), layers.end(), [](const auto &a, const auto &b) {
+            return a.layer->labelStyle.priority > b.layer->labelStyle.priority;
+        });
+
+        // Texts not shaped yet are shaped on all the workers at once, each once.
+        ShapedTextCache &cache = ShapedTextCache::shared();
+        struct Missing
+        {
+            QStringView text;
+            LabelFace face;
+        };
+        std::vector<Missing> missing;
+        QHash<QString, int> missingAt;
+        for (LabelledLayer &l : layers) {
+            const LabelFace face = LabelFace::of(l.layer->labelStyle);
+            l.shaped.resize(l.features.size());
+            for (std::size_t k = 0; k < l.features.size(); ++k) {
+                const QStringView text = l.layer->labels->text(l.features[k]);
+                l.shaped[k] = cache.find(text, face);
+                if (!l.shaped[k]) {
+                    const QString key = face.family + QChar(face.bold ? u'b' : u'-')
+                        + QChar(face.italic ? u'i' : u'-') + QChar(0x1f) + text.toString();
+                    if (!missingAt.contains(key)) {
+                        missingAt.insert(key, int(missing.size()));
+                        missing.push_back({ text, face });
+                    }
+                }
+            }
+        }
+        if (!missing.empty()) {
+            parallelFor(int(missing.size()), [&](int i) {
+                if (!isCancelled(cancel))
+                    cache.shaped(missing[std::size_t(i)].text, missing[std::size_t(i)].face);
+            });
+            if (isCancelled(cancel))
+                return nullptr;
+            for (LabelledLayer &l : layers) {
+                const LabelFace face = LabelFace::of(l.layer->labelStyle);
+                for (std::size_t k = 0; k < l.features.size(); ++k) {
+                    if (!l.shaped[k])
+                        l.shaped[k] = cache.shaped(l.layer->labels->text(l.features[k]), face);
+                }
+            }
+        }
+
+        std::vector<QRectF> boxes;
+        for (const LabelledLayer &l : layers) {
+            const LabelStyle &style = l.layer->labelStyle;
+            const FeatureData &d = *l.layer->data;
+            const std::span<const double> xy = d.coordinates();
+            for (std::size_t k = 0; k < l.features.size(); ++k) {
+                if ((k & 255) == 0 && isCancelled(cancel))
+                    return nullptr;
+                const std::shared_ptr<const ShapedText> &text = l.shaped[k];
+                if (!text)
+                    continue;
+                ++out->candidates;
+                const std::uint32_t f = l.features[k];
+                const double scale = style.fontSize / ShapedText::ReferenceSize;
+                const Measure m { text.get(), scale, text->width * scale, text->ascent * scale,
+                    text->descent * scale, style.haloWidth, l.style, style.allowOverlap };
+                const auto p0 = d.featurePartStart(f);
+                if (p0 == d.featurePartStart(f + 1))
+                    continue;
+                switch (d.partKind(p0)) {
+                case PartKind::Points: {
+                    const double half = std::max(0.0, markerSizeOf(*l.layer, f)) / 2;
+                    bool placed = false;
+                    for (auto p = p0; p < d.featurePartStart(f + 1) && !placed; ++p) {
+                        for (auto v = d.ringStart(d.partRingStart(p));
+                             v < d.ringStart(d.partRingStart(p + 1)) && !placed; ++v) {
+                            const QPointF c = placer.to()(
+                                xy[2 * std::size_t(v)], xy[2 * std::size_t(v) + 1]);
+                            if (placer.inside().contains(c))
+                                placePoint(placer, m, text, c, half, boxes, &placed);
+                        }
+                    }
+                    break;
+                }
+                case PartKind::Line:
+                    placeLine(placer, m, text, d, f, style.repeat);
+                    break;
+                case PartKind::Polygon:
+                    placePolygon(placer, m, text, d, f);
+                    break;
+                }
+            }
+        }
+        return out;
+    }
+
+    // Recent placements, so that a frame drawn region by region places once.
+    struct PlacementMemo
+    {
+        struct Entry
+        {
+            quint64 revision;
+            LabelFrame frame;
+            std::shared_ptr<const LabelPlacement> placement;
+        };
+        std::mutex mutex;
+        std::list<Entry> entries;
+        static constexpr std::size_t Kept = 16;
+    };
+
+    bool sameFrame(const LabelFrame &a, const LabelFrame &b)
+    {
+        // Held to a hundredth of a point: sizes worked out from pixels differ by less.
+        auto near = [](double x, double y) { return std::abs(x - y) < 0.01; };
+        return near(a.size.width(), b.size.width()) && near(a.size.height(), b.size.height())
+            && a.extent == b.extent && a.obstacles == b.obstacles;
+    }
+
+} // namespace
+
+bool hasLabels(const MapSnapshot &map)
+{
+    return std::any_of(map.layers.begin(), map.layers.end(), [](const LayerSnapshot &l) {
+        return l.visible && l.labels && l.data && l.style.opacity > 0;
+    });
+}
+
+std::shared_ptr<const LabelPlacement> placeLabels(
+    const MapSnapshot &map, const LabelFrame &frame, const std::atomic<bool> *cancel)
+{
+    static PlacementMemo memo;
+    // A map without a revision (made for a test, a benchmark) is placed each time.
+    if (map.revision != 0) {
+        const std::lock_guard lock(memo.mutex);
+        for (auto it = memo.entries.begin(); it != memo.entries.end(); ++it) {
+            if (it->revision == map.revision && sameFrame(it->frame, frame)) {
+                memo.entries.splice(memo.entries.begin(), memo.entries, it);
+                return memo.entries.front().placement;
+            }
+        }
+    }
+    std::shared_ptr<const LabelPlacement> placed = place(map, frame, cancel);
+    if (placed && map.revision != 0) {
+        const std::lock_guard lock(memo.mutex);
+        memo.entries.push_front({ map.revision, frame, placed });
+        if (memo.entries.size() > PlacementMemo::Kept)
+            memo.entries.pop_back();
+    }
+    return placed;
+}
+
+} // namespace orvada
