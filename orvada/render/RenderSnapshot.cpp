@@ -1,5 +1,6 @@
 #include "RenderSnapshot.h"
 
+#include "labels/LabelPlacer.h"
 #include "orvada/model/ElementList.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/GraphicElement.h"
@@ -45,6 +46,33 @@ MapSnapshot MapSnapshot::of(const GeoMap &map)
     return snapshot;
 }
 
+void setLabelObstacles(PageSnapshot &snapshot)
+{
+    const double points = pointsPerUnit(snapshot.unit);
+    for (std::size_t i = 0; i < snapshot.elements.size(); ++i) {
+        const ElementSnapshot &e = snapshot.elements[i];
+        if (e.kind() != ElementKind::MapFrame || e.frame < 0)
+            continue;
+        FrameSnapshot &frame = snapshot.frames[std::size_t(e.frame)];
+        frame.map.labelObstacles.clear();
+        if (!hasLabels(frame.map))
+            continue;
+        const QRectF place(
+            frame.place.xMin(), frame.place.yMin(), frame.place.width(), frame.place.height());
+        for (std::size_t j = i + 1; j < snapshot.elements.size(); ++j) {
+            const ElementSnapshot &over = snapshot.elements[j];
+            if (const auto *r = std::get_if<RectangleStyle>(&over.style); r && r->fill.alpha() == 0)
+                continue; // an outline alone hides nothing a label needs
+            const QRectF at(
+                over.place.xMin(), over.place.yMin(), over.place.width(), over.place.height());
+            if (!at.intersects(place))
+                continue;
+            frame.map.labelObstacles.push_back(
+                QRectF((at.topLeft() - place.topLeft()) * points, at.size() * points));
+        }
+    }
+}
+
 PageSnapshot PageSnapshot::of(const PageLayout &page)
 {
     PageSnapshot snapshot;
@@ -72,6 +100,7 @@ PageSnapshot PageSnapshot::of(const PageLayout &page)
         }
         snapshot.elements.push_back(std::move(e));
     }
+    setLabelObstacles(snapshot);
     return snapshot;
 }
 

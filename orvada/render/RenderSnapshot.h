@@ -76,4 +76,9 @@ struct PageSnapshot
     static PageSnapshot of(const PageLayout &page);
 };
 
+// Gives each frame whose map has labels what is drawn over it, in the frame's points: the
+// elements after it in drawing order that meet it (legends, scale bars, north arrows, texts,
+// other frames, rectangles with a fill), which its labels keep clear of.
+void setLabelObstacles(PageSnapshot &page);
+
 } // namespace orvada

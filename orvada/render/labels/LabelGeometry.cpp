@@ -109,13 +109,17 @@ Ring clippedRing(const Ring &ring, const QRectF &rect)
 {
     const double l = rect.left(), r = rect.right(), t = rect.top(), b = rect.bottom();
     Ring out = clipEdge(
-        ring, [l](QPointF p) { return p.x() >= l; }, [l](QPointF a, QPointF c) { return atX(a, c, l); });
+        ring, [l](QPointF p) { return p.x() >= l; },
+        [l](QPointF a, QPointF c) { return atX(a, c, l); });
     out = clipEdge(
-        out, [r](QPointF p) { return p.x() <= r; }, [r](QPointF a, QPointF c) { return atX(a, c, r); });
+        out, [r](QPointF p) { return p.x() <= r; },
+        [r](QPointF a, QPointF c) { return atX(a, c, r); });
     out = clipEdge(
-        out, [t](QPointF p) { return p.y() >= t; }, [t](QPointF a, QPointF c) { return atY(a, c, t); });
+        out, [t](QPointF p) { return p.y() >= t; },
+        [t](QPointF a, QPointF c) { return atY(a, c, t); });
     out = clipEdge(
-        out, [b](QPointF p) { return p.y() <= b; }, [b](QPointF a, QPointF c) { return atY(a, c, b); });
+        out, [b](QPointF p) { return p.y() <= b; },
+        [b](QPointF a, QPointF c) { return atY(a, c, b); });
     if (out.size() < 3)
         out.clear();
     return out;
@@ -215,8 +219,8 @@ QPointF poleOfInaccessibility(const std::vector<Ring> &rings, double precision, 
 
 bool rectInside(const std::vector<Ring> &rings, const QRectF &rect)
 {
-    const QPointF corners[] = { rect.topLeft(), rect.topRight(), rect.bottomRight(),
-        rect.bottomLeft() };
+    const QPointF corners[]
+        = { rect.topLeft(), rect.topRight(), rect.bottomRight(), rect.bottomLeft() };
     for (const QPointF &c : corners) {
         if (!holds(rings, c))
             return false;

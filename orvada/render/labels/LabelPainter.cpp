@@ -40,8 +40,8 @@ void paintLabels(QPainter &painter, const LabelPlacement &placement, QPointF ori
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     const QTransform base = painter.transform();
     for (const PlacedLabel &label : placement.labels) {
-        const QRectF box(origin + label.box.topLeft() * unitsPerPoint,
-            label.box.size() * unitsPerPoint);
+        const QRectF box(
+            origin + label.box.topLeft() * unitsPerPoint, label.box.size() * unitsPerPoint);
         if (!box.intersects(clip))
             continue;
         const LabelStyle &style = placement.styles[std::size_t(label.style)];

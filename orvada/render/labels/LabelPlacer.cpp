@@ -255,8 +255,8 @@ namespace {
         }
     }
 
-    void placePolygon(Placer &placer, const Measure &m, const std::shared_ptr<const ShapedText> &text,
-        const FeatureData &d, std::uint32_t f)
+    void placePolygon(Placer &placer, const Measure &m,
+        const std::shared_ptr<const ShapedText> &text, const FeatureData &d, std::uint32_t f)
     {
         // The part the frame shows most of.
         std::vector<Ring> best;
@@ -341,6 +341,15 @@ namespace {
             const double middle = from + g.x * m.scale + advance / 2;
             double angle = 0;
             const QPointF at = along.at(middle, &angle);
+            // A glyph lies along the chord of the stretch it spans, which a bend within it
+            // turns as it turns the line there.
+            if (advance > 0) {
+                double unused = 0;
+                const QPointF a = along.at(middle - advance / 2, &unused);
+                const QPointF b = along.at(middle + advance / 2, &unused);
+                if (a != b)
+                    angle = std::atan2(b.y() - a.y(), b.x() - a.x());
+            }
             if (!first && advance > 0 && turn(previous, angle) > maxTurn)
                 return false;
             if (advance > 0 || first) {
@@ -349,7 +358,8 @@ namespace {
             }
             const double c = std::cos(angle), s = std::sin(angle);
             // The glyph's origin: back half its advance along the line, down by the lift.
-            const QPointF origin(at.x() - c * advance / 2 - s * lift, at.y() - s * advance / 2 + c * lift);
+            const QPointF origin(
+                at.x() - c * advance / 2 - s * lift, at.y() - s * advance / 2 + c * lift);
             label.glyphs.push_back({ origin, angle });
             // The glyph's box, turned, as the box that holds it.
             const double top = -m.ascent - m.halo - Spacing, bottom = m.descent + m.halo + Spacing;
@@ -522,8 +532,8 @@ namespace {
                     for (auto p = p0; p < d.featurePartStart(f + 1) && !placed; ++p) {
                         for (auto v = d.ringStart(d.partRingStart(p));
                              v < d.ringStart(d.partRingStart(p + 1)) && !placed; ++v) {
-                            const QPointF c = placer.to()(
-                                xy[2 * std::size_t(v)], xy[2 * std::size_t(v) + 1]);
+                            const QPointF c
+                                = placer.to()(xy[2 * std::size_t(v)], xy[2 * std::size_t(v) + 1]);
                             if (placer.inside().contains(c))
                                 placePoint(placer, m, text, c, half, boxes, &placed);
                         }
@@ -542,12 +552,43 @@ namespace {
         return out;
     }
 
+    // What of a layer its labels depend on, beside the map's revision: a snapshot made by hand
+    // may hold any revision. The data is watched, not held: a placement kept keeps no layer's
+    // storage alive, and no other data can take the address of the data it watches.
+    struct LayerKey
+    {
+        std::weak_ptr<const void> data;
+        std::weak_ptr<const void> labels;
+        bool visible;
+        double markerSize;
+        LabelStyle style;
+
+        bool operator==(const LayerKey &o) const
+        {
+            auto same = [](const std::weak_ptr<const void> &a, const std::weak_ptr<const void> &b) {
+                return !a.owner_before(b) && !b.owner_before(a);
+            };
+            return same(data, o.data) && same(labels, o.labels) && visible == o.visible
+                && markerSize == o.markerSize && style == o.style;
+        }
+    };
+
+    std::vector<LayerKey> layerKeys(const MapSnapshot &map)
+    {
+        std::vector<LayerKey> keys;
+        for (const LayerSnapshot &l : map.layers)
+            keys.push_back({ l.data, l.labels, l.visible && l.style.opacity > 0,
+                l.style.markerSize + l.style.outlineWidth, l.labelStyle });
+        return keys;
+    }
+
     // Recent placements, so that a frame drawn region by region places once.
     struct PlacementMemo
     {
         struct Entry
         {
             quint64 revision;
+            std::vector<LayerKey> layers;
             LabelFrame frame;
             std::shared_ptr<const LabelPlacement> placement;
         };
@@ -578,10 +619,12 @@ std::shared_ptr<const LabelPlacement> placeLabels(
 {
     static PlacementMemo memo;
     // A map without a revision (made for a test, a benchmark) is placed each time.
+    const std::vector<LayerKey> layers = layerKeys(map);
     if (map.revision != 0) {
         const std::lock_guard lock(memo.mutex);
         for (auto it = memo.entries.begin(); it != memo.entries.end(); ++it) {
-            if (it->revision == map.revision && sameFrame(it->frame, frame)) {
+            if (it->revision == map.revision && it->layers == layers
+                && sameFrame(it->frame, frame)) {
                 memo.entries.splice(memo.entries.begin(), memo.entries, it);
                 return memo.entries.front().placement;
             }
@@ -590,7 +633,7 @@ std::shared_ptr<const LabelPlacement> placeLabels(
     std::shared_ptr<const LabelPlacement> placed = place(map, frame, cancel);
     if (placed && map.revision != 0) {
         const std::lock_guard lock(memo.mutex);
-        memo.entries.push_front({ map.revision, frame, placed });
+        memo.entries.push_front({ map.revision, layers, frame, placed });
         if (memo.entries.size() > PlacementMemo::Kept)
             memo.entries.pop_back();
     }

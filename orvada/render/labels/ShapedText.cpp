@@ -78,8 +78,7 @@ std::shared_ptr<const ShapedText> shapeText(const QString &text, const LabelFace
     std::stable_sort(shaped->glyphs.begin(), shaped->glyphs.end(),
         [](const ShapedText::Glyph &a, const ShapedText::Glyph &b) { return a.x < b.x; });
     for (std::size_t i = 0; i < shaped->glyphs.size(); ++i) {
-        const double next
-            = i + 1 < shaped->glyphs.size() ? shaped->glyphs[i + 1].x : shaped->width;
+        const double next = i + 1 < shaped->glyphs.size() ? shaped->glyphs[i + 1].x : shaped->width;
         shaped->glyphs[i].advance = std::max(0.0, next - shaped->glyphs[i].x);
     }
     if (shaped->glyphs.empty() || !(shaped->width > 0))

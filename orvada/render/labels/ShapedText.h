@@ -65,7 +65,10 @@ struct LabelFace
     bool italic = false;
     bool operator==(const LabelFace &) const = default;
 
-    static LabelFace of(const LabelStyle &style) { return { style.fontFamily, style.bold, style.italic }; }
+    static LabelFace of(const LabelStyle &style)
+    {
+        return { style.fontFamily, style.bold, style.italic };
+    }
 };
 
 // Shaped texts kept per text and face between frames, so that a second frame of the same map
