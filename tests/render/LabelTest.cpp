@@ -3,11 +3,15 @@
 // device pixel ratio, in a PNG at 300 dpi and in a PDF, where they are text.
 
 #include "Fixtures.h"
+#include "orvada/document/MapDocument.h"
+#include "orvada/model/GeoMap.h"
+#include "orvada/model/PageLayout.h"
 #include "orvada/render/MapRenderer.h"
 #include "orvada/render/PageRenderer.h"
 #include "orvada/render/labels/LabelPlacer.h"
 #include "orvada/render/labels/ShapedText.h"
 
+#include <QFile>
 #include <QLineF>
 #include <QPainter>
 #include <QPdfWriter>
@@ -101,8 +105,8 @@ TEST(LabelShaping, EachScriptShapesInAFontThatHasIt)
                 QList<quint32>(run.glyphs.begin(), run.glyphs.end()));
             double x = 0, moved = 0;
             for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
-                moved = std::max(moved,
-                    std::abs(run.positions[i].x() - x) + std::abs(run.positions[i].y()));
+                moved = std::max(
+                    moved, std::abs(run.positions[i].x() - x) + std::abs(run.positions[i].y()));
                 x += advances[qsizetype(i)].x();
             }
             EXPECT_GT(moved, 1.0);
@@ -279,7 +283,8 @@ TEST(LabelPlacement, EachGeometryByItsRule)
 namespace {
 
 // The points of the page (mm) the page's labels stand by, in the order of their names.
-const QPointF Anchors[] = { { 20, 65 }, { 50, 65 }, { 80, 65 }, { 20, 25 }, { 50, 25 }, { 80, 25 } };
+const QPointF Anchors[]
+    = { { 20, 65 }, { 50, 65 }, { 80, 65 }, { 20, 25 }, { 50, 25 }, { 80, 25 } };
 const char *const Names[] = { "Lisboa", "Oslo", "Tallinn", "Riga", "Praha", "Wien" };
 
 // A page with one frame of labelled points well apart, and a filled rectangle over its corner.
@@ -339,8 +344,8 @@ std::vector<QRectF> inkBoxes(
             weight[nearest] += red;
             if (!(qRed(c) > 150 && qGreen(c) < 110 && qBlue(c) < 110))
                 continue;
-            const QRectF pixel(x / pixelsPerPoint, y / pixelsPerPoint, 1 / pixelsPerPoint,
-                1 / pixelsPerPoint);
+            const QRectF pixel(
+                x / pixelsPerPoint, y / pixelsPerPoint, 1 / pixelsPerPoint, 1 / pixelsPerPoint);
             boxes[nearest] = boxes[nearest].isNull() ? pixel : boxes[nearest].united(pixel);
         }
     }
@@ -379,9 +384,9 @@ TEST(LabelOutputs, TheSamePlacesOnScreenInPngAndPdf)
         // frame's edge: every label shows whole, inside the frame and clear of the rectangle.
         for (const QRectF &b : found.back()) {
             ASSERT_FALSE(b.isNull());
-            EXPECT_TRUE(QRectF(10 * pointsPerMm, 10 * pointsPerMm, 100 * pointsPerMm,
-                70 * pointsPerMm)
-                            .contains(b));
+            EXPECT_TRUE(
+                QRectF(10 * pointsPerMm, 10 * pointsPerMm, 100 * pointsPerMm, 70 * pointsPerMm)
+                    .contains(b));
             EXPECT_FALSE(
                 QRectF(85 * pointsPerMm, 10 * pointsPerMm, 25 * pointsPerMm, 20 * pointsPerMm)
                     .intersects(b));
@@ -429,9 +434,9 @@ TEST(LabelOutputs, TheSamePlacesOnScreenInPngAndPdf)
     ASSERT_EQ(words.size(), 6u) << html.toStdString();
     std::sort(words.begin(), words.end(), [](const auto &a, const auto &b) {
         auto at = [](const QString &w) {
-            return std::find_if(std::begin(Names), std::end(Names),
-                       [&](const char *n) { return w == QLatin1String(n); })
-                - std::begin(Names);
+            return std::find_if(std::begin(Names), std::end(Names), [&](const char *n) {
+                return w == QLatin1String(n);
+            }) - std::begin(Names);
         };
         return at(a.first) < at(b.first);
     });
@@ -445,4 +450,28 @@ TEST(LabelOutputs, TheSamePlacesOnScreenInPngAndPdf)
         EXPECT_LE(words[i].second.top(), found[2][i].top() + 0.5);
         EXPECT_GE(words[i].second.bottom(), found[2][i].bottom() - 0.5);
     }
+}
+
+TEST(LabelFonts, AFamilyNotInstalledIsTheDefaultWithOneWarning)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("fonts.gvd"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        R"({ "format": "orvada-map-document", "version": 1, "page": { "width": 10, "height": 10 },
+  "maps": [ { "name": "M", "layers": [
+    { "name": "A", "label": { "field": "n", "fontFamily": "No Such Family Anywhere" },
+      "features": [ { "type": "Feature", "properties": { "n": "x" }, "geometry": { "type": "Point", "coordinates": [0, 0] } } ] },
+    { "name": "B", "label": { "field": "n", "fontFamily": "DejaVu Sans" },
+      "features": [ { "type": "Feature", "properties": { "n": "y" }, "geometry": { "type": "Point", "coordinates": [1, 1] } } ] } ] } ],
+  "focusMap": "M" })");
+    file.close();
+    const DocumentContent content = readDocument(path);
+    const QString warnings = content.warnings.join('\n');
+    EXPECT_EQ(warnings.count(QStringLiteral("is not installed")), 1) << warnings.toStdString();
+    EXPECT_TRUE(warnings.contains(QStringLiteral("\"No Such Family Anywhere\"")));
+    const auto &layers = content.page->focusGeoMap()->layers();
+    EXPECT_TRUE(layers[0].labelStyle.fontFamily.isEmpty());
+    EXPECT_EQ(layers[1].labelStyle.fontFamily, QStringLiteral("DejaVu Sans"));
 }
