@@ -10,10 +10,10 @@
 
 #include <QFile>
 #include <cmath>
-#include <gdal_priv.h>
-#include <gtest/gtest.h>
 #include <cstring>
 #include <functional>
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
 #include <latch>
 #include <random>
 #include <thread>
@@ -35,8 +35,8 @@ struct Loaded
 
 Loaded loadLayer(const Workspace &ws, const QString &file, const QByteArray &extra = {})
 {
-    const QString doc = ws.write(QStringLiteral("doc.gvd"),
-        documentOver(file, QStringLiteral("EPSG:3857"), extra));
+    const QString doc = ws.write(
+        QStringLiteral("doc.gvd"), documentOver(file, QStringLiteral("EPSG:3857"), extra));
     DocumentContent content = readDocument(doc);
     return { content.page->focusGeoMap()->layers().at(0), content.warnings };
 }
@@ -114,9 +114,9 @@ const std::vector<ReadCase> &readCases()
 {
     static const std::vector<ReadCase> cases = [] {
         std::vector<ReadCase> c;
-        GeoTiffSpec geographic = spec(256, 128, 1, GDT_Float32, 4326,
-            { -180, 360.0 / 256, 0, 90, 0, -180.0 / 128 }, { 2, 4 },
-            { "TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=DEFLATE" });
+        GeoTiffSpec geographic
+            = spec(256, 128, 1, GDT_Float32, 4326, { -180, 360.0 / 256, 0, 90, 0, -180.0 / 128 },
+                { 2, 4 }, { "TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=DEFLATE" });
         geographic.noData = 13;
         geographic.statistics = true;
         c.push_back({ "geographic_tiled_overviews", geographic });
@@ -129,8 +129,8 @@ const std::vector<ReadCase> &readCases()
             = spec(100, 60, 1, GDT_Byte, 3035, { 4e6, 100, 0, 3e6, 0, -100 }, { 3 });
         paletted.palette = true;
         c.push_back({ "paletted", paletted });
-        c.push_back({ "rotated", spec(80, 80, 2, GDT_UInt16, 4326, { 10, 0.05, 0.01, 50, 0.01, -0.05 },
-            { 2, 4, 8 }) });
+        c.push_back({ "rotated",
+            spec(80, 80, 2, GDT_UInt16, 4326, { 10, 0.05, 0.01, 50, 0.01, -0.05 }, { 2, 4, 8 }) });
         return c;
     }();
     return cases;
@@ -209,8 +209,8 @@ TEST_P(RasterFiles, HeaderAndCellsAreThoseGdalReads)
         const QSize size = info.overviews[o];
         for (int b = 1; b <= s.bands; ++b)
             expectSameCells(readAll(raster, { b }, whole, int(o), size),
-                gdalReads(path, b, int(o), QRect(QPoint(0, 0), size), size,
-                    GRIORA_NearestNeighbour),
+                gdalReads(
+                    path, b, int(o), QRect(QPoint(0, 0), size), size, GRIORA_NearestNeighbour),
                 s.noData, "overview " + std::to_string(o) + " band " + std::to_string(b));
     }
     // A part of the full resolution at half its size, with each resampling.
@@ -249,9 +249,9 @@ TEST(Raster, ManyThreadsReadAtOnceAsOneReadsAlone)
     for (int i = 0; i < 64; ++i) {
         const int x = int(random() % 400), y = int(random() % 200);
         const QRect window(x, y, 1 + int(random() % (512 - x)), 1 + int(random() % (256 - y)));
-        asks.push_back({ window, int(random() % 4) - 1,
-            QSize(1 + int(random() % 64), 1 + int(random() % 64)),
-            RasterResampling(random() % 4) });
+        asks.push_back(
+            { window, int(random() % 4) - 1, QSize(1 + int(random() % 64), 1 + int(random() % 64)),
+                RasterResampling(random() % 4) });
     }
     std::vector<std::vector<float>> alone;
     for (const Ask &a : asks)
@@ -306,8 +306,8 @@ TEST(Raster, TheLayersNoDataAndCoordinateSystemOverrideTheFiles)
     s.epsg = 0;
     s.noData = 13;
     writeGeoTiff(ws.path(QStringLiteral("r.tif")), s);
-    const Loaded loaded = loadLayer(ws, QStringLiteral("r.tif"),
-        R"("sourceCrs": "EPSG:32632", "raster": { "noData": 40 })");
+    const Loaded loaded = loadLayer(
+        ws, QStringLiteral("r.tif"), R"("sourceCrs": "EPSG:32632", "raster": { "noData": 40 })");
     ASSERT_TRUE(loaded.layer.isRaster()) << loaded.layer.problem.toStdString();
     EXPECT_EQ(loaded.layer.raster->info().crs, QStringLiteral("EPSG:32632"));
     EXPECT_EQ(loaded.layer.raster->info().bands[0].noData, 40.0);
@@ -342,14 +342,20 @@ TEST(Raster, WhatCannotBeDrawnLeavesTheLayerUnavailable)
         { "no_geotransform", [](GeoTiffSpec &s) { s.geoTransform.reset(); }, "",
             "r.tif has no georeferencing" },
         { "nan_geotransform",
-            [nan](GeoTiffSpec &s) { s.geoTransform = { nan, 1, 0, 0, 0, -1 }; }, "",
-            "not finite or cannot be inverted" },
+            [nan](GeoTiffSpec &s) {
+                s.geoTransform = { nan, 1, 0, 0, 0, -1 };
+            },
+            "", "not finite or cannot be inverted" },
         { "infinite_geotransform",
-            [inf](GeoTiffSpec &s) { s.geoTransform = { 0, inf, 0, 0, 0, -1 }; }, "",
-            "not finite or cannot be inverted" },
+            [inf](GeoTiffSpec &s) {
+                s.geoTransform = { 0, inf, 0, 0, 0, -1 };
+            },
+            "", "not finite or cannot be inverted" },
         { "singular_geotransform",
-            [](GeoTiffSpec &s) { s.geoTransform = { 0, 1, 2, 0, 0.5, 1 }; }, "",
-            "not finite or cannot be inverted" },
+            [](GeoTiffSpec &s) {
+                s.geoTransform = { 0, 1, 2, 0, 0.5, 1 };
+            },
+            "", "not finite or cannot be inverted" },
         { "band_past_the_file", [](GeoTiffSpec &s) { s.bands = 3; }, R"("raster": { "band": 4 })",
             "the layer draws band 4, but " },
         { "rgb_band_past_the_file", [](GeoTiffSpec &) {}, R"("raster": { "bands": [1, 2, 3] })",

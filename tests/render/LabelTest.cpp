@@ -94,14 +94,16 @@ TEST(LabelShaping, EachScriptShapesInAFontThatHasIt)
         ASSERT_TRUE(shaped);
         for (const ShapedText::Run &run : shaped->runs) {
             for (const quint32 g : run.glyphs)
-                EXPECT_NE(g, 0u) << "a glyph missing from " << run.font.familyName().toStdString();
+                EXPECT_NE(g, 0u) << "a glyph missing from " << run.face.family.toStdString();
         }
         const std::vector<quint32> glyphs = shapedGlyphs(*shaped);
-        const std::vector<quint32> unshaped = nominal(shaped->runs.front().font, row.text);
+        const QRawFont font = ShapedText::rawFont(shaped->runs.front().face);
+        ASSERT_EQ(font.familyName(), shaped->runs.front().face.family);
+        const std::vector<quint32> unshaped = nominal(font, row.text);
         if (row.marksMoved) {
             // Unshaped, each glyph would stand at the end of the advances before it.
             const ShapedText::Run &run = shaped->runs.front();
-            const QList<QPointF> advances = run.font.advancesForGlyphIndexes(
+            const QList<QPointF> advances = font.advancesForGlyphIndexes(
                 QList<quint32>(run.glyphs.begin(), run.glyphs.end()));
             double x = 0, moved = 0;
             for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
@@ -127,6 +129,8 @@ TEST(LabelShaping, EachScriptShapesInAFontThatHasIt)
     for (const ShapedText::Run &run : mixed->runs) {
         for (const quint32 g : run.glyphs)
             EXPECT_NE(g, 0u);
+        // Each thread that draws finds the run's face again by its name.
+        EXPECT_EQ(ShapedText::rawFont(run.face).familyName(), run.face.family);
     }
 }
 

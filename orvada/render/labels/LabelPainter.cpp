@@ -4,6 +4,8 @@
 
 #include <QGlyphRun>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRawFont>
 #include <cmath>
 #include <numbers>
 
@@ -11,23 +13,53 @@ namespace orvada {
 
 namespace {
 
-    QGlyphRun glyphRunOf(const ShapedText::Run &run)
+    // The faces one call draws with, taken from this thread's font engines: an engine is not
+    // to be used by two threads at once, and every render worker draws labels.
+    class Faces
+    {
+    public:
+        const QRawFont &of(const ShapedText::Face &face)
+        {
+            for (const auto &[f, raw] : m_faces) {
+                if (f == face)
+                    return raw;
+            }
+            m_faces.emplace_back(face, ShapedText::rawFont(face));
+            return m_faces.back().second;
+        }
+
+    private:
+        std::vector<std::pair<ShapedText::Face, QRawFont>> m_faces;
+    };
+
+    QGlyphRun glyphRunOf(const ShapedText::Run &run, Faces &faces)
     {
         QGlyphRun g;
-        g.setRawFont(run.font);
+        g.setRawFont(faces.of(run.face));
         g.setGlyphIndexes(QList<quint32>(run.glyphs.begin(), run.glyphs.end()));
         g.setPositions(QList<QPointF>(run.positions.begin(), run.positions.end()));
         return g;
     }
 
-    QGlyphRun oneGlyph(const ShapedText &text, const ShapedText::Glyph &glyph)
+    QGlyphRun oneGlyph(const ShapedText &text, const ShapedText::Glyph &glyph, Faces &faces)
     {
         const ShapedText::Run &run = text.runs[std::size_t(glyph.run)];
         QGlyphRun g;
-        g.setRawFont(run.font);
+        g.setRawFont(faces.of(run.face));
         g.setGlyphIndexes({ run.glyphs[std::size_t(glyph.index)] });
         g.setPositions({ QPointF(0, glyph.dy) });
         return g;
+    }
+
+    QPainterPath outlineOf(const ShapedText &text, Faces &faces)
+    {
+        QPainterPath path;
+        for (const ShapedText::Run &run : text.runs) {
+            const QRawFont &raw = faces.of(run.face);
+            for (std::size_t i = 0; i < run.glyphs.size(); ++i)
+                path.addPath(raw.pathForGlyph(run.glyphs[i]).translated(run.positions[i]));
+        }
+        return path;
     }
 
 } // namespace
@@ -39,6 +71,7 @@ void paintLabels(QPainter &painter, const LabelPlacement &placement, QPointF ori
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     const QTransform base = painter.transform();
+    Faces faces;
     for (const PlacedLabel &label : placement.labels) {
         const QRectF box(
             origin + label.box.topLeft() * unitsPerPoint, label.box.size() * unitsPerPoint);
@@ -60,11 +93,11 @@ void paintLabels(QPainter &painter, const LabelPlacement &placement, QPointF ori
             t.scale(k, k);
             painter.setTransform(t);
             if (halo) {
-                painter.strokePath(text.outline(), haloPen);
+                painter.strokePath(outlineOf(text, faces), haloPen);
             }
             painter.setPen(style.color);
             for (const ShapedText::Run &run : text.runs)
-                painter.drawGlyphRun(QPointF(0, 0), glyphRunOf(run));
+                painter.drawGlyphRun(QPointF(0, 0), glyphRunOf(run, faces));
             continue;
         }
         // Along a line: every halo of the label first, so that no glyph's halo covers its
@@ -79,12 +112,15 @@ void paintLabels(QPainter &painter, const LabelPlacement &placement, QPointF ori
                 t.scale(k, k);
                 painter.setTransform(t);
                 if (pass == 0) {
-                    painter.strokePath(
-                        text.glyphOutline(text.glyphs[i]).translated(0, text.glyphs[i].dy),
+                    const ShapedText::Glyph &g = text.glyphs[i];
+                    const ShapedText::Run &run = text.runs[std::size_t(g.run)];
+                    painter.strokePath(faces.of(run.face)
+                                           .pathForGlyph(run.glyphs[std::size_t(g.index)])
+                                           .translated(0, g.dy),
                         haloPen);
                 } else {
                     painter.setPen(style.color);
-                    painter.drawGlyphRun(QPointF(0, 0), oneGlyph(text, text.glyphs[i]));
+                    painter.drawGlyphRun(QPointF(0, 0), oneGlyph(text, text.glyphs[i], faces));
                 }
             }
         }

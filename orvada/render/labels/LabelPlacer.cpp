@@ -7,11 +7,13 @@
 #include "orvada/render/RenderSnapshot.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <list>
 #include <mutex>
 #include <numbers>
+#include <optional>
 
 namespace orvada {
 
@@ -37,12 +39,13 @@ namespace {
             m_cells.resize(std::size_t(m_columns) * std::size_t(m_rows));
         }
 
-        bool meets(const QRectF &box) const
+        bool meets(const QRectF &rect) const
         {
+            const Box box = Box::of(rect);
             bool met = false;
-            visit(box, [&](const std::vector<std::uint32_t> &cell) {
+            visit(rect, [&](const std::vector<std::uint32_t> &cell) {
                 for (const std::uint32_t b : cell) {
-                    if (m_boxes[b].intersects(box)) {
+                    if (m_boxes[b].meets(box)) {
                         met = true;
                         return false;
                     }
@@ -55,7 +58,7 @@ namespace {
         void insert(const QRectF &box)
         {
             const auto at = std::uint32_t(m_boxes.size());
-            m_boxes.push_back(box);
+            m_boxes.push_back(Box::of(box));
             visit(box, [&](const std::vector<std::uint32_t> &cell) {
                 const_cast<std::vector<std::uint32_t> &>(cell).push_back(at);
                 return true;
@@ -77,10 +80,21 @@ namespace {
             }
         }
 
+        // A box by its edges, met as QRectF meets another: overlapping, not only touching.
+        struct Box
+        {
+            double x0, y0, x1, y1;
+            static Box of(const QRectF &r) { return { r.left(), r.top(), r.right(), r.bottom() }; }
+            bool meets(const Box &o) const
+            {
+                return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1;
+            }
+        };
+
         double m_cell = 16;
         int m_columns = 1, m_rows = 1;
         std::vector<std::vector<std::uint32_t>> m_cells;
-        std::vector<QRectF> m_boxes;
+        std::vector<Box> m_boxes;
     };
 
     // The map's coordinates in the frame's points.
@@ -255,8 +269,11 @@ namespace {
         }
     }
 
-    void placePolygon(Placer &placer, const Measure &m,
-        const std::shared_ptr<const ShapedText> &text, const FeatureData &d, std::uint32_t f)
+    // Where a polygon's label would stand: its origin at the pole of the largest part the frame
+    // shows, where the text fits inside that part; none where it does not. Reads the placer's
+    // mapping alone, so polygons are measured on all the workers at once.
+    std::optional<QPointF> polygonSpot(
+        const Placer &placer, const Measure &m, const FeatureData &d, std::uint32_t f)
     {
         // The part the frame shows most of.
         std::vector<Ring> best;
@@ -279,17 +296,40 @@ namespace {
                 best = std::move(rings);
             }
         }
-        if (best.empty() || bestArea < m.width * (m.ascent + m.descent))
-            return;
+        const double height = m.ascent + m.descent;
+        if (best.empty() || bestArea < m.width * height)
+            return std::nullopt;
+        // A part narrower or lower than the text cannot hold it: no centre is looked for.
+        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+        for (const QPointF &p : best.front()) {
+            x0 = std::min(x0, p.x());
+            y0 = std::min(y0, p.y());
+            x1 = std::max(x1, p.x());
+            y1 = std::max(y1, p.y());
+        }
+        if (x1 - x0 < m.width || y1 - y0 < height)
+            return std::nullopt;
+        // Found to a fraction of the text's height: closer changes nothing that shows.
         double distance = 0;
-        const QPointF pole = poleOfInaccessibility(best, 0.5, &distance);
+        const QPointF pole = poleOfInaccessibility(best, std::max(0.5, height / 4), &distance);
+        if (distance < height / 2)
+            return std::nullopt;
         if (distance <= 0)
-            return;
+            return std::nullopt;
         const QPointF origin(
             pole.x() - m.width / 2, pole.y() + (m.ascent + m.descent) / 2 - m.descent);
         const QRectF textBox(origin.x(), origin.y() - m.ascent, m.width, m.ascent + m.descent);
         if (!rectInside(best, textBox))
+            return std::nullopt;
+        return origin;
+    }
+
+    void placePolygon(Placer &placer, const Measure &m,
+        const std::shared_ptr<const ShapedText> &text, const std::optional<QPointF> &spot)
+    {
+        if (!spot)
             return;
+        const QPointF origin = *spot;
         const std::vector<QRectF> boxes { m.box(origin) };
         if (!placer.fits(boxes, m.allowOverlap))
             return;
@@ -426,12 +466,52 @@ namespace {
         }
     }
 
+    // The shaped texts of a layer's features, by feature: found in the shared cache once, by
+    // index in every frame after. What it holds lives as long as it does.
+    struct LayerShapes
+    {
+        static constexpr std::uint32_t Unknown = 0, NoText = 0xffffffff;
+        std::weak_ptr<const LayerLabels> labels;
+        LabelFace face;
+        std::vector<std::uint32_t> slot; // of each feature: Unknown, NoText or 1 + its index
+        std::vector<std::shared_ptr<const ShapedText>> texts;
+    };
+
+    // Every layer's shapes are filled under this lock, and read under it into a placement's own
+    // list.
+    std::mutex shapesMutex;
+
+    std::shared_ptr<LayerShapes> shapesOf(
+        const std::shared_ptr<const LayerLabels> &labels, const LabelFace &face)
+    {
+        static std::list<std::shared_ptr<LayerShapes>> kept;
+        constexpr std::size_t Kept = 16;
+        const std::weak_ptr<const LayerLabels> watched = labels;
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            const LayerShapes &s = **it;
+            if (!s.labels.owner_before(watched) && !watched.owner_before(s.labels)
+                && s.face == face) {
+                kept.splice(kept.begin(), kept, it);
+                return kept.front();
+            }
+        }
+        auto made = std::make_shared<LayerShapes>();
+        made->labels = labels;
+        made->face = face;
+        made->slot.assign(labels->featureCount(), LayerShapes::Unknown);
+        kept.push_front(made);
+        if (kept.size() > Kept)
+            kept.pop_back();
+        return made;
+    }
+
     struct LabelledLayer
     {
         const LayerSnapshot *layer;
         int style;
         std::vector<std::uint32_t> features; // in view, with a text
-        std::vector<std::shared_ptr<const ShapedText>> shaped; // of each feature
+        std::shared_ptr<LayerShapes> shapes;
+        std::vector<const ShapedText *> shaped; // of each feature, held by shapes
     };
 
     std::shared_ptr<const LabelPlacement> place(
@@ -450,7 +530,7 @@ namespace {
             placer.addMarkers(l, cancel);
             if (!l.labels)
                 continue;
-            LabelledLayer labelled { &l, int(out->styles.size()), {}, {} };
+            LabelledLayer labelled { &l, int(out->styles.size()), {}, {}, {} };
             out->styles.push_back(l.labelStyle);
             for (const std::uint32_t f : l.data->index().query(frame.extent)) {
                 if (!l.labels->text(f).isEmpty() && drawn(l, f))
@@ -466,31 +546,33 @@ namespace {
         });
 
         // Texts not shaped yet are shaped on all the workers at once, each once.
-        ShapedTextCache &cache = ShapedTextCache::shared();
-        struct Missing
         {
-            QStringView text;
-            LabelFace face;
-        };
-        std::vector<Missing> missing;
-        QHash<QString, int> missingAt;
-        for (LabelledLayer &l : layers) {
-            const LabelFace face = LabelFace::of(l.layer->labelStyle);
-            l.shaped.resize(l.features.size());
-            for (std::size_t k = 0; k < l.features.size(); ++k) {
-                const QStringView text = l.layer->labels->text(l.features[k]);
-                l.shaped[k] = cache.find(text, face);
-                if (!l.shaped[k]) {
-                    const QString key = face.family + QChar(face.bold ? u'b' : u'-')
-                        + QChar(face.italic ? u'i' : u'-') + QChar(0x1f) + text.toString();
-                    if (!missingAt.contains(key)) {
-                        missingAt.insert(key, int(missing.size()));
-                        missing.push_back({ text, face });
+            const std::lock_guard lock(shapesMutex);
+            ShapedTextCache &cache = ShapedTextCache::shared();
+            struct Missing
+            {
+                QStringView text;
+                LabelFace face;
+            };
+            std::vector<Missing> missing;
+            QSet<QString> seen;
+            for (LabelledLayer &l : layers) {
+                l.shapes = shapesOf(l.layer->labels, LabelFace::of(l.layer->labelStyle));
+                for (const std::uint32_t f : l.features) {
+                    if (f >= l.shapes->slot.size() || l.shapes->slot[f] != LayerShapes::Unknown)
+                        continue;
+                    const QStringView text = l.layer->labels->text(f);
+                    const QString key = l.shapes->face.family
+                        + QChar(l.shapes->face.bold ? u'b' : u'-')
+                        + QChar(l.shapes->face.italic ? u'i' : u'-') + QChar(0x1f)
+                        + text.toString();
+                    if (!seen.contains(key)) {
+                        seen.insert(key);
+                        if (!cache.find(text, l.shapes->face))
+                            missing.push_back({ text, l.shapes->face });
                     }
                 }
             }
-        }
-        if (!missing.empty()) {
             parallelFor(int(missing.size()), [&](int i) {
                 if (!isCancelled(cancel))
                     cache.shaped(missing[std::size_t(i)].text, missing[std::size_t(i)].face);
@@ -498,30 +580,79 @@ namespace {
             if (isCancelled(cancel))
                 return nullptr;
             for (LabelledLayer &l : layers) {
-                const LabelFace face = LabelFace::of(l.layer->labelStyle);
-                for (std::size_t k = 0; k < l.features.size(); ++k) {
-                    if (!l.shaped[k])
-                        l.shaped[k] = cache.shaped(l.layer->labels->text(l.features[k]), face);
+                LayerShapes &shapes = *l.shapes;
+                l.shaped.reserve(l.features.size());
+                for (const std::uint32_t f : l.features) {
+                    if (f >= shapes.slot.size()) {
+                        l.shaped.push_back(nullptr);
+                        continue;
+                    }
+                    std::uint32_t &slot = shapes.slot[f];
+                    if (slot == LayerShapes::Unknown) {
+                        auto text = cache.shaped(l.layer->labels->text(f), shapes.face);
+                        if (text) {
+                            shapes.texts.push_back(std::move(text));
+                            slot = std::uint32_t(shapes.texts.size());
+                        } else {
+                            slot = LayerShapes::NoText;
+                        }
+                    }
+                    l.shaped.push_back(
+                        slot == LayerShapes::NoText ? nullptr : shapes.texts[slot - 1].get());
                 }
             }
         }
 
+        auto measureOf = [](const LabelledLayer &l, const ShapedText *text) {
+            const LabelStyle &style = l.layer->labelStyle;
+            const double scale = style.fontSize / ShapedText::ReferenceSize;
+            return Measure { text, scale, text->width * scale, text->ascent * scale,
+                text->descent * scale, style.haloWidth, l.style, style.allowOverlap };
+        };
+        // Polygons' places depend on their geometry alone: measured at once, on the workers.
+        struct PolygonJob
+        {
+            std::size_t layer, k;
+        };
+        std::vector<PolygonJob> polygons;
+        std::vector<std::vector<std::optional<QPointF>>> spots(layers.size());
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+            const LabelledLayer &l = layers[i];
+            const FeatureData &d = *l.layer->data;
+            spots[i].resize(l.features.size());
+            for (std::size_t k = 0; k < l.features.size(); ++k) {
+                const std::uint32_t f = l.features[k];
+                if (l.shaped[k] && d.featurePartStart(f) < d.featurePartStart(f + 1)
+                    && d.partKind(d.featurePartStart(f)) == PartKind::Polygon)
+                    polygons.push_back({ i, k });
+            }
+        }
+        parallelFor(int(polygons.size()), [&](int j) {
+            const PolygonJob &job = polygons[std::size_t(j)];
+            const LabelledLayer &l = layers[job.layer];
+            if (!isCancelled(cancel))
+                spots[job.layer][job.k] = polygonSpot(
+                    placer, measureOf(l, l.shaped[job.k]), *l.layer->data, l.features[job.k]);
+        });
+        if (isCancelled(cancel))
+            return nullptr;
+
         std::vector<QRectF> boxes;
-        for (const LabelledLayer &l : layers) {
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+            const LabelledLayer &l = layers[i];
             const LabelStyle &style = l.layer->labelStyle;
             const FeatureData &d = *l.layer->data;
             const std::span<const double> xy = d.coordinates();
             for (std::size_t k = 0; k < l.features.size(); ++k) {
                 if ((k & 255) == 0 && isCancelled(cancel))
                     return nullptr;
-                const std::shared_ptr<const ShapedText> &text = l.shaped[k];
-                if (!text)
+                if (!l.shaped[k])
                     continue;
+                // Held by the layer's shapes, which the placement then holds.
+                const std::shared_ptr<const ShapedText> text(l.shapes, l.shaped[k]);
                 ++out->candidates;
                 const std::uint32_t f = l.features[k];
-                const double scale = style.fontSize / ShapedText::ReferenceSize;
-                const Measure m { text.get(), scale, text->width * scale, text->ascent * scale,
-                    text->descent * scale, style.haloWidth, l.style, style.allowOverlap };
+                const Measure m = measureOf(l, l.shaped[k]);
                 const auto p0 = d.featurePartStart(f);
                 if (p0 == d.featurePartStart(f + 1))
                     continue;
@@ -544,7 +675,7 @@ namespace {
                     placeLine(placer, m, text, d, f, style.repeat);
                     break;
                 case PartKind::Polygon:
-                    placePolygon(placer, m, text, d, f);
+                    placePolygon(placer, m, text, spots[i][k]);
                     break;
                 }
             }

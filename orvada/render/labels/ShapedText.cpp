@@ -59,7 +59,9 @@ std::shared_ptr<const ShapedText> shapeText(const QString &text, const LabelFace
     const double left = line.naturalTextRect().left();
     for (const QGlyphRun &run : line.glyphRuns()) {
         ShapedText::Run r;
-        r.font = run.rawFont();
+        // The face by name alone: this thread's engine stays with this thread.
+        const QRawFont raw = run.rawFont();
+        r.face = { raw.familyName(), raw.weight(), raw.style() != QFont::StyleNormal };
         const QList<quint32> glyphs = run.glyphIndexes();
         const QList<QPointF> positions = run.positions();
         r.glyphs.assign(glyphs.begin(), glyphs.end());
@@ -86,23 +88,15 @@ std::shared_ptr<const ShapedText> shapeText(const QString &text, const LabelFace
     return shaped;
 }
 
-const QPainterPath &ShapedText::outline() const
+QRawFont ShapedText::rawFont(const Face &face)
 {
-    std::call_once(m_outlined, [this] {
-        QPainterPath path;
-        for (const Run &run : runs) {
-            for (std::size_t i = 0; i < run.glyphs.size(); ++i)
-                path.addPath(run.font.pathForGlyph(run.glyphs[i]).translated(run.positions[i]));
-        }
-        m_outline = path;
-    });
-    return m_outline;
-}
-
-QPainterPath ShapedText::glyphOutline(const Glyph &g) const
-{
-    const Run &run = runs[std::size_t(g.run)];
-    return run.font.pathForGlyph(run.glyphs[std::size_t(g.index)]);
+    QFont font(face.family);
+    font.setPixelSize(int(ReferenceSize));
+    font.setWeight(QFont::Weight(face.weight));
+    font.setItalic(face.italic);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return QRawFont::fromFont(font);
 }
 
 struct ShapedTextCache::Impl

@@ -2,7 +2,6 @@
 
 #include "orvada/model/Labels.h"
 
-#include <QPainterPath>
 #include <QPointF>
 #include <QRawFont>
 #include <QString>
@@ -24,9 +23,18 @@ public:
     // the label's font size.
     static constexpr double ReferenceSize = 128;
 
+    // The face a run's glyphs are of, by name: a font engine belongs to the thread that made
+    // it, so each thread that draws a run takes the face from its own (rawFont).
+    struct Face
+    {
+        QString family;
+        int weight = 400;
+        bool italic = false;
+        bool operator==(const Face &) const = default;
+    };
     struct Run
     {
-        QRawFont font; // at ReferenceSize
+        Face face;
         std::vector<quint32> glyphs;
         std::vector<QPointF> positions; // from the text's origin on its baseline, y downward
     };
@@ -46,15 +54,8 @@ public:
     double ascent = 0;
     double descent = 0;
 
-    // The glyphs' outlines at the reference size, for halos: made the first time they are asked
-    // for, on whichever thread asks.
-    const QPainterPath &outline() const;
-    // The outline of one glyph, at its origin.
-    QPainterPath glyphOutline(const Glyph &g) const;
-
-private:
-    mutable std::once_flag m_outlined;
-    mutable QPainterPath m_outline;
+    // The run's face at ReferenceSize, from the calling thread's own font engines: any thread.
+    static QRawFont rawFont(const Face &face);
 };
 
 // What a text is shaped with: the style's face, not its size.

@@ -159,8 +159,8 @@ namespace {
         int column, row, columns, rows;
     };
 
-    LevelWindow levelWindow(double x, double y, double width, double height, int levelWidth,
-        int levelHeight)
+    LevelWindow levelWindow(
+        double x, double y, double width, double height, int levelWidth, int levelHeight)
     {
         LevelWindow w;
         w.x = std::clamp(x, 0.0, double(levelWidth));
@@ -257,9 +257,9 @@ namespace {
         }
         bool isSameHeader(GDALDataset &dataset) const;
         GDALRasterBand *levelBand(GDALDataset &dataset, int band, int overview) const;
-        void readBand(GDALRasterBand &band, QRect window, QSize out,
-            GDALRIOResampleAlg algorithm, const std::atomic<bool> *cancel, float *into,
-            RasterRead &result, int &failedPieces, QString &firstFailure) const;
+        void readBand(GDALRasterBand &band, QRect window, QSize out, GDALRIOResampleAlg algorithm,
+            const std::atomic<bool> *cancel, float *into, RasterRead &result, int &failedPieces,
+            QString &firstFailure) const;
 
         QString m_path;
         RasterInfo m_info;
@@ -380,8 +380,7 @@ namespace {
     }
 
     RasterRead GeoTiffRaster::read(std::span<const int> bands, QRect window, int overview,
-        QSize out, RasterResampling resampling, const std::atomic<bool> *cancel,
-        float *dest) const
+        QSize out, RasterResampling resampling, const std::atomic<bool> *cancel, float *dest) const
     {
         if (out.isEmpty() || window.isEmpty()
             || !QRect(0, 0, m_info.width, m_info.height).contains(window) || overview < -1
@@ -436,19 +435,21 @@ namespace {
             }
         }
         if (failedPieces > 0)
-            result.warning = QStringLiteral("%1: part of it could not be read and is drawn as "
-                                            "nothing there%2")
-                                 .arg(m_path,
-                                     firstFailure.isEmpty() ? QString()
-                                                            : QStringLiteral(" (%1)").arg(firstFailure));
+            result.warning
+                = QStringLiteral("%1: part of it could not be read and is drawn as "
+                                 "nothing there%2")
+                      .arg(m_path,
+                          firstFailure.isEmpty() ? QString()
+                                                 : QStringLiteral(" (%1)").arg(firstFailure));
         return result;
     }
 
     // Why the header cannot be drawn from, or nothing.
-    QString geoTransformProblem(const QString &path, const std::array<double, 6> &t, int width,
-        int height)
+    QString geoTransformProblem(
+        const QString &path, const std::array<double, 6> &t, int width, int height)
     {
-        const bool finite = std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); });
+        const bool finite
+            = std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); });
         const double determinant = t[1] * t[5] - t[2] * t[4];
         const double farX = t[0] + width * t[1] + height * t[2];
         const double farY = t[3] + width * t[4] + height * t[5];
@@ -475,8 +476,8 @@ RasterOpening openGeoTiff(const LayerDescription &layer)
     const std::optional<FileIdentity> identity = identityOf(layer.path);
     SourceDataset dataset = openRaster(layer.path, problem);
     if (!dataset || !identity) {
-        opening.problem = problem.isEmpty() ? QStringLiteral("%1 cannot be read").arg(layer.path)
-                                            : problem;
+        opening.problem
+            = problem.isEmpty() ? QStringLiteral("%1 cannot be read").arg(layer.path) : problem;
         return opening;
     }
     const ReadOnlyFiles readOnly;
@@ -521,8 +522,8 @@ RasterOpening openGeoTiff(const LayerDescription &layer)
         return fail(QStringLiteral("%1 has no coordinate system: give the layer's \"sourceCrs\"")
                         .arg(path));
     if (QString why; !isUsableCrs(info.crs, &why))
-        return fail(QStringLiteral("%1: its coordinate system cannot be drawn from: %2")
-                        .arg(path, why));
+        return fail(
+            QStringLiteral("%1: its coordinate system cannot be drawn from: %2").arg(path, why));
 
     // GDAL holds a block whole, and a file of pixels interleaved decodes every band's block at
     // once.
