@@ -63,7 +63,8 @@ MapSnapshot namedCountries()
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};
-    file.write(R"({ "format": "orvada-map-document", "version": 1, "page": { "width": 10, "height": 10 },
+    file.write(
+        R"({ "format": "orvada-map-document", "version": 1, "page": { "width": 10, "height": 10 },
   "maps": [ { "name": "World", "layers": [ { "source": ")"
         + source.toUtf8() + R"(", "sourceLayer": "countries", "style": { "outlineWidth": 0.5 },
     "label": { "field": "name", "fontSize": 9, "haloWidth": 1 } } ] } ], "focusMap": "World" })");
@@ -108,10 +109,14 @@ void labelBenchmark(benchmark::State &state)
 void firstFrameBenchmark(benchmark::State &state)
 {
     static const MapSnapshot points = namedPoints();
-    const MapRenderRequest request { points,
+    MapRenderRequest request { points,
         ExtentRect::fromCenter(0, 0, 360, 360.0 * Frame.height() / Frame.width()), Frame, 1 };
     for (auto _ : state) {
+        // Texts new to the engine: a copy of the layer's, and no text shaped before.
+        state.PauseTiming();
         ShapedTextCache::shared().clear();
+        request.map.layers[0].labels = std::make_shared<LayerLabels>(*points.layers[0].labels);
+        state.ResumeTiming();
         QImage image = renderMap(request);
         benchmark::DoNotOptimize(image.constBits());
     }

@@ -51,15 +51,33 @@ namespace {
         return g;
     }
 
-    QPainterPath outlineOf(const ShapedText &text, Faces &faces)
+    // A path of this thread's own, element by element: a painter caches what it makes of a
+    // path inside the path's shared data, which two threads drawing one path would both write.
+    QPainterPath ownCopy(const QPainterPath &path)
     {
-        QPainterPath path;
-        for (const ShapedText::Run &run : text.runs) {
-            const QRawFont &raw = faces.of(run.face);
-            for (std::size_t i = 0; i < run.glyphs.size(); ++i)
-                path.addPath(raw.pathForGlyph(run.glyphs[i]).translated(run.positions[i]));
+        QPainterPath copy;
+        copy.setFillRule(path.fillRule());
+        copy.reserve(path.elementCount());
+        for (int i = 0; i < path.elementCount(); ++i) {
+            const QPainterPath::Element e = path.elementAt(i);
+            switch (e.type) {
+            case QPainterPath::MoveToElement:
+                copy.moveTo(e);
+                break;
+            case QPainterPath::LineToElement:
+                copy.lineTo(e);
+                break;
+            case QPainterPath::CurveToElement:
+                if (i + 2 < path.elementCount()) {
+                    copy.cubicTo(e, path.elementAt(i + 1), path.elementAt(i + 2));
+                    i += 2;
+                }
+                break;
+            case QPainterPath::CurveToDataElement:
+                break;
+            }
         }
-        return path;
+        return copy;
     }
 
 } // namespace
@@ -72,6 +90,8 @@ void paintLabels(QPainter &painter, const LabelPlacement &placement, QPointF ori
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     const QTransform base = painter.transform();
     Faces faces;
+    const auto facesOf
+        = [&faces](const ShapedText::Face &face) -> const QRawFont & { return faces.of(face); };
     for (const PlacedLabel &label : placement.labels) {
         const QRectF box(
             origin + label.box.topLeft() * unitsPerPoint, label.box.size() * unitsPerPoint);
@@ -93,7 +113,7 @@ void paintLabels(QPainter &painter, const LabelPlacement &placement, QPointF ori
             t.scale(k, k);
             painter.setTransform(t);
             if (halo) {
-                painter.strokePath(outlineOf(text, faces), haloPen);
+                painter.strokePath(ownCopy(text.outlines(facesOf).whole), haloPen);
             }
             painter.setPen(style.color);
             for (const ShapedText::Run &run : text.runs)
@@ -112,11 +132,8 @@ void paintLabels(QPainter &painter, const LabelPlacement &placement, QPointF ori
                 t.scale(k, k);
                 painter.setTransform(t);
                 if (pass == 0) {
-                    const ShapedText::Glyph &g = text.glyphs[i];
-                    const ShapedText::Run &run = text.runs[std::size_t(g.run)];
-                    painter.strokePath(faces.of(run.face)
-                                           .pathForGlyph(run.glyphs[std::size_t(g.index)])
-                                           .translated(0, g.dy),
+                    painter.strokePath(
+                        ownCopy(text.outlines(facesOf).glyphs[i]).translated(0, text.glyphs[i].dy),
                         haloPen);
                 } else {
                     painter.setPen(style.color);

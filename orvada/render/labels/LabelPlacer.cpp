@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <list>
 #include <mutex>
@@ -144,7 +145,7 @@ namespace {
     {
     public:
         Placer(const LabelFrame &frame, LabelPlacement &out)
-            : m_frame(frame), m_out(out), m_grid(frame.size),
+            : m_frame(frame), m_out(out), m_fixed(frame.size), m_grid(frame.size),
               m_inside(QRectF(QPointF(0, 0), frame.size)
                            .adjusted(EdgeMargin, EdgeMargin, -EdgeMargin, -EdgeMargin))
         {
@@ -152,7 +153,7 @@ namespace {
             m_to = { e.xMin(), e.yMax(), frame.size.width() / e.width(),
                 frame.size.height() / e.height() };
             for (const QRectF &o : frame.obstacles)
-                m_grid.insert(o);
+                m_fixed.insert(o);
         }
 
         const ToPoints &to() const { return m_to; }
@@ -181,7 +182,7 @@ namespace {
                         const QPointF c = m_to(xy[2 * std::size_t(v)], xy[2 * std::size_t(v) + 1]);
                         const QRectF box(c.x() - half, c.y() - half, 2 * half, 2 * half);
                         if (frame.intersects(box))
-                            m_grid.insert(box);
+                            m_fixed.insert(box);
                     }
                 }
             }
@@ -192,12 +193,21 @@ namespace {
         bool fits(const std::vector<QRectF> &boxes, bool allowOverlap) const
         {
             for (const QRectF &b : boxes) {
-                if (!m_inside.contains(b))
-                    return false;
-                if (!allowOverlap && m_grid.meets(b))
+                if (!fitsFixed(b, allowOverlap) || !fitsPlaced(b, allowOverlap))
                     return false;
             }
             return true;
+        }
+        // What the box meets that stands before any label is placed (the frame's edge, the
+        // obstacles and markers): unchanged while labels are placed, so any thread may ask.
+        bool fitsFixed(const QRectF &b, bool allowOverlap) const
+        {
+            return m_inside.contains(b) && (allowOverlap || !m_fixed.meets(b));
+        }
+        // The labels placed so far.
+        bool fitsPlaced(const QRectF &b, bool allowOverlap) const
+        {
+            return allowOverlap || !m_grid.meets(b);
         }
 
         void take(PlacedLabel label, const std::vector<QRectF> &boxes)
@@ -214,7 +224,8 @@ namespace {
     private:
         const LabelFrame &m_frame;
         LabelPlacement &m_out;
-        BoxGrid m_grid;
+        BoxGrid m_fixed; // obstacles and markers
+        BoxGrid m_grid; // labels placed
         QRectF m_inside;
         ToPoints m_to {};
     };
@@ -235,13 +246,12 @@ namespace {
         }
     };
 
-    void placePoint(Placer &placer, const Measure &m, const std::shared_ptr<const ShapedText> &text,
-        QPointF c, double markerHalf, std::vector<QRectF> &boxes, bool *placed)
+    // The eight places around a marker of that half size at c, in their order: right, upper
+    // right, above, upper left, left, lower left, below, lower right; each the text's origin.
+    std::array<QPointF, 8> pointPlaces(const Measure &m, QPointF c, double markerHalf)
     {
-        // The eight places around the marker, in their order: right, upper right, above,
-        // upper left, left, lower left, below, lower right. Offsets are of the text box.
-        const double gap = markerHalf + 0.2 * (m.ascent + m.descent);
-        const double w = m.width, h = m.ascent + m.descent;
+        const double h = m.ascent + m.descent, w = m.width;
+        const double gap = markerHalf + 0.2 * h;
         const double diagonal = markerHalf * std::numbers::sqrt2 / 2 + 0.2 * h;
         const QPointF topLeft[] = {
             { c.x() + gap, c.y() - h / 2 },
@@ -253,19 +263,44 @@ namespace {
             { c.x() - w / 2, c.y() + gap },
             { c.x() + diagonal, c.y() + diagonal },
         };
-        for (const QPointF &t : topLeft) {
-            const QPointF origin(t.x(), t.y() + m.ascent);
-            boxes.assign(1, m.box(origin));
-            if (placer.fits(boxes, m.allowOverlap)) {
-                PlacedLabel label;
-                label.text = text;
-                label.style = m.style;
-                label.scale = m.scale;
-                label.origin = origin;
-                placer.take(std::move(label), boxes);
-                *placed = true;
-                return;
-            }
+        std::array<QPointF, 8> origins;
+        for (std::size_t i = 0; i < 8; ++i)
+            origins[i] = QPointF(topLeft[i].x(), topLeft[i].y() + m.ascent);
+        return origins;
+    }
+
+    // Which of a point's places are clear of what stands before any label (a bit a place).
+    std::uint8_t fixedClear(const Placer &placer, const Measure &m, QPointF c, double markerHalf)
+    {
+        std::uint8_t clear = 0;
+        const std::array<QPointF, 8> places = pointPlaces(m, c, markerHalf);
+        for (std::size_t i = 0; i < 8; ++i) {
+            if (placer.fitsFixed(m.box(places[i]), m.allowOverlap))
+                clear |= std::uint8_t(1u << i);
+        }
+        return clear;
+    }
+
+    // Places a point's label at the first of its places that fits; clear: the places already
+    // known to be clear of the fixed boxes.
+    void placePoint(Placer &placer, const Measure &m, const std::shared_ptr<const ShapedText> &text,
+        QPointF c, double markerHalf, std::uint8_t clear, bool *placed)
+    {
+        const std::array<QPointF, 8> places = pointPlaces(m, c, markerHalf);
+        for (std::size_t i = 0; i < 8; ++i) {
+            if (!(clear & (1u << i)))
+                continue;
+            const QRectF box = m.box(places[i]);
+            if (!placer.fitsPlaced(box, m.allowOverlap))
+                continue;
+            PlacedLabel label;
+            label.text = text;
+            label.style = m.style;
+            label.scale = m.scale;
+            label.origin = places[i];
+            placer.take(std::move(label), { box });
+            *placed = true;
+            return;
         }
     }
 
@@ -634,6 +669,51 @@ namespace {
                 spots[job.layer][job.k] = polygonSpot(
                     placer, measureOf(l, l.shaped[job.k]), *l.layer->data, l.features[job.k]);
         });
+        // So are a lone point's places against the markers and obstacles, most of the work
+        // where points are many; against the labels, in turn below.
+        std::vector<std::vector<std::uint8_t>> clear(layers.size());
+        std::vector<std::vector<QPointF>> at(layers.size());
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+            clear[i].assign(layers[i].features.size(), 0);
+            at[i].assign(layers[i].features.size(), QPointF(qQNaN(), qQNaN()));
+        }
+        constexpr std::size_t Block = 1024;
+        struct PointJob
+        {
+            std::size_t layer, first;
+        };
+        std::vector<PointJob> points;
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+            for (std::size_t first = 0; first < layers[i].features.size(); first += Block)
+                points.push_back({ i, first });
+        }
+        parallelFor(int(points.size()), [&](int j) {
+            const std::size_t i = points[std::size_t(j)].layer;
+            const LabelledLayer &l = layers[i];
+            const FeatureData &d = *l.layer->data;
+            const std::span<const double> xy = d.coordinates();
+            const std::size_t first = points[std::size_t(j)].first;
+            const std::size_t end = std::min(l.features.size(), first + Block);
+            for (std::size_t k = first; k < end && !isCancelled(cancel); ++k) {
+                const std::uint32_t f = l.features[k];
+                const auto p0 = d.featurePartStart(f);
+                if (!l.shaped[k] || p0 + 1 != d.featurePartStart(f + 1)
+                    || d.partKind(p0) != PartKind::Points)
+                    continue;
+                const auto v0 = d.ringStart(d.partRingStart(p0));
+                if (v0 + 1 != d.ringStart(d.partRingStart(p0 + 1)))
+                    continue; // many points: each is tried in turn below
+                const QPointF c = placer.to()(xy[2 * std::size_t(v0)], xy[2 * std::size_t(v0) + 1]);
+                if (!placer.inside().contains(c))
+                    continue;
+                at[i][k] = c;
+                clear[i][k] = fixedClear(placer, measureOf(l, l.shaped[k]), c,
+                    std::max(0.0, markerSizeOf(*l.layer, f)) / 2);
+            }
+        });
+        if (isCancelled(cancel))
+            return nullptr;
+
         if (isCancelled(cancel))
             return nullptr;
 
@@ -660,13 +740,18 @@ namespace {
                 case PartKind::Points: {
                     const double half = std::max(0.0, markerSizeOf(*l.layer, f)) / 2;
                     bool placed = false;
+                    if (!std::isnan(at[i][k].x())) {
+                        placePoint(placer, m, text, at[i][k], half, clear[i][k], &placed);
+                        break;
+                    }
                     for (auto p = p0; p < d.featurePartStart(f + 1) && !placed; ++p) {
                         for (auto v = d.ringStart(d.partRingStart(p));
                              v < d.ringStart(d.partRingStart(p + 1)) && !placed; ++v) {
                             const QPointF c
                                 = placer.to()(xy[2 * std::size_t(v)], xy[2 * std::size_t(v) + 1]);
                             if (placer.inside().contains(c))
-                                placePoint(placer, m, text, c, half, boxes, &placed);
+                                placePoint(placer, m, text, c, half, fixedClear(placer, m, c, half),
+                                    &placed);
                         }
                     }
                     break;

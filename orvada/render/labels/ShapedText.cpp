@@ -99,6 +99,22 @@ QRawFont ShapedText::rawFont(const Face &face)
     return QRawFont::fromFont(font);
 }
 
+const ShapedText::Outlines &ShapedText::outlines(
+    const std::function<const QRawFont &(const Face &)> &faceOf) const
+{
+    std::call_once(m_outlined, [&] {
+        Outlines o;
+        o.glyphs.reserve(glyphs.size());
+        for (const Glyph &g : glyphs) {
+            const Run &run = runs[std::size_t(g.run)];
+            o.glyphs.push_back(faceOf(run.face).pathForGlyph(run.glyphs[std::size_t(g.index)]));
+            o.whole.addPath(o.glyphs.back().translated(g.x, g.dy));
+        }
+        m_outlines = std::move(o);
+    });
+    return m_outlines;
+}
+
 struct ShapedTextCache::Impl
 {
     mutable std::mutex mutex;

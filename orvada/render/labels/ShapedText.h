@@ -2,10 +2,12 @@
 
 #include "orvada/model/Labels.h"
 
+#include <QPainterPath>
 #include <QPointF>
 #include <QRawFont>
 #include <QString>
 #include <QStringView>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -56,6 +58,20 @@ public:
 
     // The run's face at ReferenceSize, from the calling thread's own font engines: any thread.
     static QRawFont rawFont(const Face &face);
+
+    // The glyphs' outlines for halos, each glyph's at its own origin (in visual order) and all
+    // of them at their places: made once, by the first thread that draws a halo of the text,
+    // from that thread's own faces (faceOf), and kept.
+    struct Outlines
+    {
+        std::vector<QPainterPath> glyphs;
+        QPainterPath whole;
+    };
+    const Outlines &outlines(const std::function<const QRawFont &(const Face &)> &faceOf) const;
+
+private:
+    mutable std::once_flag m_outlined;
+    mutable Outlines m_outlines;
 };
 
 // What a text is shaped with: the style's face, not its size.
