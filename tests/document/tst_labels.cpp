@@ -331,3 +331,27 @@ TEST(Label, ALabelledLayerSharesNoRead)
     EXPECT_FALSE(layers[1].labels);
     EXPECT_EQ(layers[0].data->featureCount(), layers[1].data->featureCount());
 }
+
+TEST(Label, TheGuidesExamplesAreTaken)
+{
+    QFile guide(QStringLiteral(VIEWER_DOCS_DIR "/map-document-format.md"));
+    ASSERT_TRUE(guide.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(guide.readAll());
+    const qsizetype from = text.indexOf(QStringLiteral("### Labels"));
+    const qsizetype to = text.indexOf(QStringLiteral("\n## Elements"), from);
+    ASSERT_GT(to, from);
+    QRegularExpression block(
+        QStringLiteral("```json\\n(.*?)```"), QRegularExpression::DotMatchesEverythingOption);
+    int seen = 0;
+    for (auto it = block.globalMatch(text.mid(from, to - from)); it.hasNext(); ++seen) {
+        const QByteArray layer = it.next().captured(1).toUtf8();
+        QString why;
+        const auto given = parsed(R"({ "format": "orvada-map-document", "version": 1,
+          "page": { "width": 10, "height": 10 }, "maps": [ { "name": "M", "layers": [ )"
+                + layer + R"( ] } ], "focusMap": "M" })",
+            &why);
+        ASSERT_TRUE(given) << why.toStdString();
+        EXPECT_TRUE(given->maps[0].layers[0].label);
+    }
+    EXPECT_EQ(seen, 3);
+}

@@ -1,6 +1,7 @@
 #include "InlineGeoJson.h"
 
 #include "FieldClassifier.h"
+#include "FieldValue.h"
 #include "LabelTexts.h"
 #include "orvada/document/geometry/ChunkWriter.h"
 
@@ -83,8 +84,9 @@ GeometryChunk readInlineFeatures(const json::Value &features, bool geographic,
             chunk.fieldKey.push_back(
                 fieldKey(*classify, isFeature ? item.member("properties") : nullptr));
         if (label)
-            addLabel(
-                chunk, labelText(isFeature ? item.member("properties") : nullptr, label->field));
+            addLabel(chunk,
+                fieldText(
+                    fieldValue(isFeature ? item.member("properties") : nullptr, label->field)));
         if (geometry->type == json::Value::Type::Object)
             addGeometry(writer, *geometry);
         writer.endFeature();

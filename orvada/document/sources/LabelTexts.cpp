@@ -2,23 +2,12 @@
 
 #include "orvada/document/geometry/GeometryChunk.h"
 
-#include <charconv>
-#include <ogrsf_frmts.h>
+#include <algorithm>
 #include <vector>
 
 namespace orvada {
 
 namespace {
-
-    // The shortest text that reads back as x: 8.5, 1250000, 1e+300.
-    QString shortestNumber(double x)
-    {
-        char buffer[32];
-        const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, x);
-        if (error != std::errc())
-            return QString::number(x, 'g', 17);
-        return QString::fromLatin1(buffer, int(end - buffer));
-    }
 
     // Bidirectional marks that open a level, and the one that closes it.
     enum class Bidi { None, OpensEmbedding, OpensIsolate, ClosesEmbedding, ClosesIsolate };
@@ -45,44 +34,6 @@ namespace {
     }
 
 } // namespace
-
-QString labelText(const OGRFeature &feature, int field)
-{
-    if (field < 0 || !feature.IsFieldSetAndNotNull(field))
-        return {};
-    switch (feature.GetFieldDefnRef(field)->GetType()) {
-    case OFTInteger:
-    case OFTInteger64:
-    case OFTReal:
-    case OFTString:
-    case OFTDate:
-    case OFTTime:
-    case OFTDateTime:
-        return QString::fromUtf8(feature.GetFieldAsString(field));
-    default:
-        return {}; // lists and blobs are no names
-    }
-}
-
-QString labelText(const json::Value *properties, const QString &field)
-{
-    using Type = json::Value::Type;
-    const json::Value *v = properties && properties->type == Type::Object
-        ? properties->member(field.toStdString())
-        : nullptr;
-    if (!v)
-        return {};
-    switch (v->type) {
-    case Type::String:
-        return QString::fromStdString(v->string);
-    case Type::Number:
-        return shortestNumber(v->number);
-    case Type::Boolean:
-        return v->boolean ? QStringLiteral("true") : QStringLiteral("false");
-    default:
-        return {};
-    }
-}
 
 QString cleanedLabel(const QString &text, bool *cut)
 {

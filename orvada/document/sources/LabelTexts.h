@@ -1,25 +1,16 @@
 #pragma once
 
 #include "orvada/document/format/DocumentDescription.h"
-#include "orvada/document/format/Json.h"
 
 #include <QString>
-
-class OGRFeature;
 
 namespace orvada {
 
 struct GeometryChunk;
 
-// A labelled layer's texts, read feature by feature as the geometry is and kept beside it in
-// its chunk until the layer's storage is built. What the text of a value is: a text as the
-// source holds it, a number as the source gives it, a boolean as true or false; a missing,
-// null or empty value, a list or a blob, no label.
-
-// The text of a feature's field as OGR read it (field: its index, from classifiedField's
-// lookup), and of an inline feature's (properties: its properties member, or none).
-QString labelText(const OGRFeature &feature, int field);
-QString labelText(const json::Value *properties, const QString &field);
+// A labelled layer's texts, read feature by feature as the geometry is (each reader decodes the
+// label's field, and fieldText makes its text) and kept beside it in its chunk until the
+// layer's storage is built.
 
 // text made safe to lay out on its own: cut to MaxLabelCharacters (cut, if given, says so),
 // control characters dropped, bidirectional embeddings, overrides and isolates that are left
