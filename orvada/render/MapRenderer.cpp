@@ -242,6 +242,145 @@ namespace {
                 float(style.outline.blueF()) } };
     }
 
+    bool onlyPolygons(const FeatureData &data)
+    {
+        for (std::size_t p = 0; p < data.partCount(); ++p) {
+            if (data.partKind(p) != PartKind::Polygon)
+                return false;
+        }
+        return true;
+    }
+
+    // Whether two classes' outlines are drawn as the same shapes, their colours' alpha too.
+    bool sameOutlineShape(const LayerStyle &a, const LayerStyle &b)
+    {
+        return a.outlineWidth == b.outlineWidth && a.outlineDash == b.outlineDash
+            && a.lineCap == b.lineCap && a.lineJoin == b.lineJoin
+            && a.outline.alpha() == b.outline.alpha();
+    }
+
+    // A snapshot of the layer that draws in style, which a plan keeps.
+    std::shared_ptr<const LayerSnapshot> passOf(const LayerSnapshot &layer, LayerStyle style)
+    {
+        style.opacity = layer.style.opacity;
+        auto pass = std::make_shared<LayerSnapshot>();
+        pass->name = layer.name;
+        pass->style = style;
+        pass->data = layer.data;
+        pass->classes = layer.classes;
+        return pass;
+    }
+
+    // The raster painter's plans of a classified polygon layer whose classes differ in more
+    // than colour: all the fills in one pass, each feature's by its class's colour and alpha,
+    // so that classes that meet leave no seam and opacity applies once to them; then over
+    // them the outlines, a pass for each shape of outline (width, dashes, caps, joins), each
+    // feature's in its class's colour.
+    std::vector<LayerPlan> splitPlans(const LayerSnapshot &layer,
+        const std::vector<LayerSnapshot> &passes, const std::vector<std::uint32_t> &ids,
+        const std::vector<int> &planOfClass, const Mapping &m, double pixelsPerPoint)
+    {
+        const std::vector<std::uint16_t> &classOf = layer.classes->featureClass;
+        std::vector<LayerPlan> plans;
+        // Each class's fill: its ink in the one pass of fills, none when clear.
+        std::vector<int> fillInk(passes.size(), -1);
+        LayerStyle fillStyle = passes.front().style;
+        fillStyle.outlineWidth = 0;
+        fillStyle.outline = Qt::transparent;
+        fillStyle.outlineDash.clear();
+        LayerPlan fills;
+        for (std::size_t p = 0; p < passes.size(); ++p) {
+            const QColor &fill = passes[p].style.fill;
+            if (fill.alpha() == 0)
+                continue;
+            fillInk[p] = int(fills.inks.size());
+            if (fills.inks.empty())
+                fillStyle.fill = fill;
+            fills.fillsDiffer |= fill.rgb() != fillStyle.fill.rgb();
+            fills.alphasDiffer |= fill.alpha() != fillStyle.fill.alpha();
+            ClassInk ink = inkOf(passes[p].style);
+            const float alpha = float(fill.alphaF());
+            ink.alpha = alpha;
+            for (int c = 1; c < 4; ++c)
+                ink.fill[c] *= alpha;
+            fills.inks.push_back(ink);
+        }
+        if (!fills.inks.empty()) {
+            std::shared_ptr<const LayerSnapshot> pass = passOf(layer, fillStyle);
+            LayerPlan plan = planOf(*pass, m, pixelsPerPoint);
+            plan.passLayer = std::move(pass);
+            plan.alphasDiffer = fills.alphasDiffer;
+            plan.fillsDiffer = fills.fillsDiffer || fills.alphasDiffer;
+            if (plan.alphasDiffer || plan.fillsDiffer) {
+                plan.inks = std::move(fills.inks);
+                if (!plan.alphasDiffer) {
+                    // The colours straight, the alpha the style's.
+                    for (std::size_t p = 0; p < passes.size(); ++p) {
+                        if (fillInk[p] >= 0)
+                            plan.inks[std::size_t(fillInk[p])] = inkOf(passes[p].style);
+                    }
+                }
+            }
+            for (const std::uint32_t f : ids) {
+                const int p = f < classOf.size() ? planOfClass[classOf[f]] : -1;
+                if (p >= 0 && fillInk[std::size_t(p)] >= 0) {
+                    plan.ids.push_back(f);
+                    plan.inkOf.push_back(std::uint16_t(fillInk[std::size_t(p)]));
+                }
+            }
+            if (!plan.isColoured())
+                plan.inkOf.clear();
+            if (!plan.ids.empty())
+                plans.push_back(std::move(plan));
+        }
+        // The outlines: classes grouped by the shape of their outline, in class order.
+        std::vector<int> group(passes.size(), -1);
+        std::vector<std::size_t> firstOf; // each group's first class
+        for (std::size_t p = 0; p < passes.size(); ++p) {
+            const LayerStyle &style = passes[p].style;
+            if (!(style.outlineWidth > 0) || style.outline.alpha() == 0)
+                continue;
+            for (std::size_t g = 0; g < firstOf.size() && group[p] < 0; ++g) {
+                if (sameOutlineShape(passes[firstOf[g]].style, style))
+                    group[p] = int(g);
+            }
+            if (group[p] < 0) {
+                group[p] = int(firstOf.size());
+                firstOf.push_back(p);
+            }
+        }
+        for (std::size_t g = 0; g < firstOf.size(); ++g) {
+            LayerStyle outlineStyle = passes[firstOf[g]].style;
+            outlineStyle.fill = Qt::transparent;
+            std::shared_ptr<const LayerSnapshot> pass = passOf(layer, outlineStyle);
+            LayerPlan plan = planOf(*pass, m, pixelsPerPoint);
+            plan.passLayer = std::move(pass);
+            plan.outlineOnly = true;
+            std::vector<int> inkOfClass(passes.size(), -1);
+            for (std::size_t p = 0; p < passes.size(); ++p) {
+                if (group[p] != int(g))
+                    continue;
+                inkOfClass[p] = int(plan.inks.size());
+                plan.inks.push_back(inkOf(passes[p].style));
+                plan.outlinesDiffer |= passes[p].style.outline.rgb() != outlineStyle.outline.rgb();
+            }
+            for (const std::uint32_t f : ids) {
+                const int p = f < classOf.size() ? planOfClass[classOf[f]] : -1;
+                if (p >= 0 && inkOfClass[std::size_t(p)] >= 0) {
+                    plan.ids.push_back(f);
+                    plan.inkOf.push_back(std::uint16_t(inkOfClass[std::size_t(p)]));
+                }
+            }
+            if (!plan.outlinesDiffer) {
+                plan.inks.clear();
+                plan.inkOf.clear();
+            }
+            if (!plan.ids.empty())
+                plans.push_back(std::move(plan));
+        }
+        return plans;
+    }
+
     // The plans of a layer: one for a layer of one style, and one for a classified layer
     // drawn by the raster painter whose classes differ only in colour, its features taking
     // their class's colours cell by cell, so that classes that meet leave no seam and the
@@ -296,6 +435,8 @@ namespace {
                 plans.push_back(std::move(plan));
             return plans;
         }
+        if (raster && onlyPolygons(*layer.data))
+            return splitPlans(layer, passes, ids, planOfClass, m, pixelsPerPoint);
         std::vector<std::size_t> counts(plans.size(), 0);
         for (const std::uint32_t f : ids) {
             if (const int p = f < classOf.size() ? planOfClass[classOf[f]] : -1; p >= 0)

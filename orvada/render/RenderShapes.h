@@ -102,11 +102,13 @@ struct Chunk : Shapes
 };
 
 // The colours of a class drawn in a layer's one pass, as a coloured coverage raster's weights
-// (1, then red, green and blue from 0 to 1).
+// (1, then red, green and blue from 0 to 1; in a pass of fills whose alphas differ, red, green
+// and blue premultiplied by the fill's alpha, which is alpha).
 struct ClassInk
 {
     float fill[4];
     float outline[4];
+    float alpha = 1;
 };
 
 namespace raster {
@@ -134,6 +136,15 @@ struct LayerPlan
     std::vector<ClassInk> inks;
     std::vector<std::uint16_t> inkOf;
     bool fillsDiffer = false, outlinesDiffer = false; // among the inks
+    // A pass of a classified layer's fills whose classes' fill alphas differ: each cell also
+    // sums its coverage times each class's alpha, and the inks' fill colours are premultiplied.
+    bool alphasDiffer = false;
+    // A pass of a classified layer's outlines alone, over its fills: a thin outline's colour
+    // is weighed by its own band, not by all the shape's ink.
+    bool outlineOnly = false;
+    // The style a pass of a classified layer draws with, when it is none of the snapshot's:
+    // layer points at it.
+    std::shared_ptr<const LayerSnapshot> passLayer;
 
     // Whether polygons get an outline.
     bool isOutlined() const { return stroke > 0 && layer->style.outline.alpha() > 0; }
