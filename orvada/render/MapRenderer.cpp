@@ -284,6 +284,12 @@ namespace {
         std::vector<LayerPlan> plans;
         // Each class's fill: its ink in the one pass of fills, none when clear.
         std::vector<int> fillInk(passes.size(), -1);
+        auto outlined = [](const LayerStyle &style) {
+            return style.outlineWidth > 0 && style.outline.alpha() > 0;
+        };
+        bool anyOutlined = false;
+        for (const LayerSnapshot &pass : passes)
+            anyOutlined |= outlined(pass.style);
         LayerStyle fillStyle = passes.front().style;
         fillStyle.outlineWidth = 0;
         fillStyle.outline = Qt::transparent;
@@ -326,6 +332,8 @@ namespace {
                 if (p >= 0 && fillInk[std::size_t(p)] >= 0) {
                     plan.ids.push_back(f);
                     plan.inkOf.push_back(std::uint16_t(fillInk[std::size_t(p)]));
+                    if (anyOutlined)
+                        plan.dotsElsewhere.push_back(outlined(passes[std::size_t(p)].style));
                 }
             }
             if (!plan.isColoured())
@@ -338,7 +346,7 @@ namespace {
         std::vector<std::size_t> firstOf; // each group's first class
         for (std::size_t p = 0; p < passes.size(); ++p) {
             const LayerStyle &style = passes[p].style;
-            if (!(style.outlineWidth > 0) || style.outline.alpha() == 0)
+            if (!outlined(style))
                 continue;
             for (std::size_t g = 0; g < firstOf.size() && group[p] < 0; ++g) {
                 if (sameOutlineShape(passes[firstOf[g]].style, style))

@@ -142,6 +142,10 @@ struct LayerPlan
     // A pass of a classified layer's outlines alone, over its fills: a thin outline's colour
     // is weighed by its own band, not by all the shape's ink.
     bool outlineOnly = false;
+    // A pass of fills under passes of outlines: for each position of ids, whether the
+    // feature's class has an outline, whose pass draws what of it is smaller than a pixel (as
+    // outline, as a shape of one style does); this pass leaves those dots out. Empty: none.
+    std::vector<std::uint8_t> dotsElsewhere;
     // The style a pass of a classified layer draws with, when it is none of the snapshot's:
     // layer points at it.
     std::shared_ptr<const LayerSnapshot> passLayer;

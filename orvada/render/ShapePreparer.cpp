@@ -126,6 +126,8 @@ void ShapePreparer::addShape(Shapes &out, ShapeKind kind, std::uint32_t position
 void ShapePreparer::addDot(
     Shapes &out, std::uint32_t position, const QRectF &box, DotKind kind) const
 {
+    if (!m_plan.dotsElsewhere.empty() && m_plan.dotsElsewhere[position])
+        return;
     // The box grown by half a pixel: a sliver keeps its ink, blended by its coverage.
     const double g = 0.5 * m_m.unit;
     const QRectF grown = box.adjusted(-g, -g, g, g);
