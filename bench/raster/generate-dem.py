@@ -47,7 +47,7 @@ TILE = 512
 SEED = 27
 # Turns the terrain about the axis so that the benchmark's views about 10 E 48 N fall on a
 # mountainous continent with a coast in view (the noise is periodic in longitude).
-LONGITUDE_SHIFT = 275 / 360
+LONGITUDE_SHIFT = 219 / 360
 
 # --- the noise ------------------------------------------------------------------------------
 
@@ -75,8 +75,10 @@ def gradient_noise(u, v, cycles, seed):
     Separable: each corner's term g . (p - corner) splits into an x part and a y part, each
     interpolated along rows over the few lattice rows that span the strip first; each output
     row is then a blend of two of those rows, so the cost is a few passes over the strip."""
-    gx = u * cycles
-    gy = v * (cycles / 2)
+    # Each octave's lattice offset by its own fraction of a cell, so that no two octaves'
+    # zeros line up on rows or columns (ridges along the lattice would show in a hillshade).
+    gx = u * cycles + (seed * 0.6180339887) % 1
+    gy = v * (cycles / 2) + (seed * 0.4142135624) % 1
     ix = np.floor(gx).astype(np.int64)
     iy = np.floor(gy).astype(np.int64)
     fx = (gx - ix).astype(np.float32)
