@@ -168,6 +168,8 @@ def main():
     parser.add_argument("--save")
     parser.add_argument("--one", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.warm < 1 or args.cold < 1:
+        sys.exit("--warm and --cold need at least one render each")
     width, height, crs, views = load_views()
 
     if args.one:
