@@ -4,17 +4,20 @@
     bench/raster/compare-with-gdalwarp.py IMAGE.png SOURCE.tif
         (--view NAME | --extent XMIN YMIN XMAX YMAX) [--crs EPSG:3857]
         [--resampling nearest|bilinear|cubic|average] [--grey MIN MAX] [--band N]
-        [--save-reference REFERENCE.png] [--max-mean 1] [--min-within 99.9]
-        [--min-coverage 99]
+        [--overview AUTO] [--save-reference REFERENCE.png] [--max-mean 1]
+        [--min-within 99.9] [--min-coverage 99]
 
 The reference is gdalwarp of SOURCE to the image's size (-ts), the extent (-te; --view takes
-it from bench/raster/views.json), the CRS (-t_srs) and the resampling (-r), then mapped to
+it from bench/raster/views.json), the CRS (-t_srs), the resampling (-r) and the overview
+(-ovr, gdalwarp's own choice by default), then mapped to
 8-bit colour as the engine maps it:
 - with --grey MIN MAX, band N (default 1) as grey, round((v - MIN) * 255 / (MAX - MIN))
   clamped to 0..255;
 - else a band with a colour table through its table, three or more bands as RGB.
 No data in the warp (the source's no-data value, or no source at all) is left out of the
-comparison, and so is what the engine left transparent where the reference has no data.
+comparison, and so is what the engine left transparent where the reference has no data. So is
+what gdalwarp draws of a source in longitude and latitude beyond its bounds (it repeats such a
+source round the globe in a view wider than the world; a map shows it once).
 
 Reported: per channel (R, G, B) the mean absolute difference over the pixels both have, and
 the share of those within two levels in every channel; and the coverage, the share of the
@@ -32,7 +35,7 @@ import sys
 import tempfile
 
 import numpy as np
-from osgeo import gdal
+from osgeo import gdal, osr
 
 gdal.UseExceptions()
 gdal.SetConfigOption("GDAL_PAM_ENABLED", "NO")
@@ -58,10 +61,39 @@ def read_image(path):
     return np.dstack(rgba).astype(np.uint8)
 
 
-def warp(source, extent, width, height, crs, resampling):
+def inside_source(dataset, extent, width, height, crs):
+    """For a source in longitude and latitude, which pixels' centres lie within its bounds in
+    the target system; None for any other. gdalwarp wraps such a source round the globe, so
+    that a view wider than the world shows it again beyond the antimeridian; a map shows it
+    once."""
+    source = dataset.GetSpatialRef()
+    if source is None or not source.IsGeographic():
+        return None
+    gt = dataset.GetGeoTransform()
+    if gt[2] != 0 or gt[4] != 0:
+        return None
+    xs = (gt[0], gt[0] + gt[1] * dataset.RasterXSize)
+    ys = (gt[3], gt[3] + gt[5] * dataset.RasterYSize)
+    source = source.Clone()
+    source.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    target = osr.SpatialReference()
+    target.SetFromUserInput(crs)
+    target.SetAxisMappingStrategy(osr.OAMS_TRADITIONAL_GIS_ORDER)
+    try:
+        bounds = osr.CoordinateTransformation(source, target).TransformBounds(
+            min(xs), min(ys), max(xs), max(ys), 21)
+    except RuntimeError:
+        return None
+    cx = extent[0] + (np.arange(width) + 0.5) * (extent[2] - extent[0]) / width
+    cy = extent[3] - (np.arange(height) + 0.5) * (extent[3] - extent[1]) / height
+    return ((cy >= bounds[1]) & (cy <= bounds[3]))[:, None] & ((cx >= bounds[0]) & (cx <= bounds[2]))[None, :]
+
+
+def warp(source, extent, width, height, crs, resampling, overview):
     """gdalwarp's warp of the source into a temporary GeoTIFF; returns its dataset's arrays,
     the colour table and the no-data mask."""
     info = gdal.Open(source)
+    inside = inside_source(info, extent, width, height, crs)
     first = info.GetRasterBand(1)
     nodata = first.GetNoDataValue()
     table = first.GetColorTable()
@@ -71,7 +103,7 @@ def warp(source, extent, width, height, crs, resampling):
         out = os.path.join(folder, "reference.tif")
         command = ["gdalwarp", "-q", "--config", "GDAL_PAM_ENABLED", "NO", "-of", "GTiff",
                    "-t_srs", crs, "-te", *["%.17g" % v for v in extent],
-                   "-ts", str(width), str(height), "-r", resampling]
+                   "-ts", str(width), str(height), "-r", resampling, "-ovr", overview]
         # Where no source reaches, or the source has no data: marked by an alpha band, which
         # gdalwarp keeps apart from the values.
         command += ["-dstalpha"]
@@ -87,6 +119,8 @@ def warp(source, extent, width, height, crs, resampling):
         dataset = None
     # The alpha band is the last, whether the source had one or gdalwarp added it.
     valid = bands[-1] > 0
+    if inside is not None:
+        valid &= inside
     return bands[:-1], table, valid
 
 
@@ -137,6 +171,8 @@ def main():
                         choices=["nearest", "bilinear", "cubic", "average"])
     parser.add_argument("--grey", type=float, nargs=2, metavar=("MIN", "MAX"))
     parser.add_argument("--band", type=int, default=1)
+    parser.add_argument("--overview", default="AUTO",
+                        help="gdalwarp's -ovr: AUTO (its default), AUTO-n, a level from 0, or NONE")
     parser.add_argument("--save-reference")
     parser.add_argument("--max-mean", type=float, default=1.0)
     parser.add_argument("--min-within", type=float, default=99.9)
@@ -162,7 +198,8 @@ def main():
     image = read_image(args.image)
     height, width = image.shape[:2]
     bands, table, valid = warp(source, extent, width, height, args.crs,
-                               "near" if args.resampling == "nearest" else args.resampling)
+                               "near" if args.resampling == "nearest" else args.resampling,
+                               args.overview)
     reference = to_rgb(bands, table, args)
     if args.save_reference:
         alpha = np.where(valid, 255, 0).astype(np.uint8)
