@@ -67,7 +67,8 @@ def document(data, cases):
 
 
 def statistics(path):
-    band = gdal.Open(path).GetRasterBand(1)
+    dataset = gdal.Open(path)  # held: a band does not keep its dataset open
+    band = dataset.GetRasterBand(1)
     return band.GetMetadataItem("STATISTICS_MINIMUM"), band.GetMetadataItem("STATISTICS_MAXIMUM")
 
 

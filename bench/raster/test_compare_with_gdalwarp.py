@@ -115,6 +115,19 @@ class CompareWithGdalwarp(unittest.TestCase):
         result = self.compare(out)
         self.assertEqual(result.returncode, 0, result.stdout)
 
+    def test_the_world_is_compared_once(self):
+        # The full view is wider than the world: gdalwarp draws the world again beyond 180
+        # degrees on both sides, which a map does not; those pixels are left out.
+        blank = os.path.join(self.folder.name, "blank-full.png")
+        saved = os.path.join(self.folder.name, "full.png")
+        write_png(blank, np.zeros((1080, 1920, 4), np.uint8))
+        run(blank, self.dem, "--view", "full", "--grey", *map(str, GREY), "--save-reference", saved)
+        dataset = gdal.Open(saved)
+        alpha = dataset.GetRasterBand(4).ReadAsArray()
+        world = slice(420, 1500)  # the Mercator square, 1080 pixels wide in the middle
+        self.assertTrue(alpha[:, world].any())
+        self.assertFalse(alpha[:, :419].any() or alpha[:, 1501:].any())
+
     def test_colour_table_source(self):
         # A warp of the classes by nearest, expanded through the table, is its own reference.
         blank = os.path.join(self.folder.name, "blank-classes.png")
