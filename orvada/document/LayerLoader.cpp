@@ -9,6 +9,7 @@
 #include "orvada/document/sources/FieldClassifier.h"
 #include "orvada/document/sources/InlineGeoJson.h"
 #include "orvada/document/sources/SourceReader.h"
+#include "orvada/document/sources/raster/GeoTiffRaster.h"
 #include "orvada/model/FeatureData.h"
 
 #include <QElapsedTimer>
@@ -184,6 +185,13 @@ namespace {
                     outcome[i] = Outcome::Failed;
                 } else if (hold && hold->isFull()) {
                     outcome[i] = Outcome::Deferred;
+                } else if (job.described->isRaster()) {
+                    // The header alone: the cells are read per draw.
+                    RasterOpening opened = openGeoTiff(*job.described);
+                    job.notes << opened.notes;
+                    job.raster = std::move(opened.raster);
+                    job.problem = opened.problem;
+                    outcome[i] = job.raster ? Outcome::Read : Outcome::Failed;
                 } else if (job.described->isInline()) {
                     job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
                                                                       : job.described->sourceCrs;
@@ -386,7 +394,8 @@ namespace {
         QHash<QString, std::size_t> firstOfKey;
         for (std::size_t i = 0; i < load.jobs.size(); ++i) {
             load.readOf[i] = i;
-            if (!load.jobs[i].described->isInline()) {
+            // A raster layer opens its file for itself: its no-data value is its own.
+            if (!load.jobs[i].described->isInline() && !load.jobs[i].described->isRaster()) {
                 const QString key = sharedReadKey(load.jobs[i]);
                 auto at = firstOfKey.constFind(key);
                 if (at == firstOfKey.constEnd())
@@ -531,7 +540,7 @@ namespace {
         parallelFor(load.reads.size(), [&](std::size_t r) {
             const std::size_t i = load.reads[r];
             LayerJob &job = load.jobs[i];
-            if (!load.kept(i))
+            if (!load.kept(i) || job.raster)
                 return;
             if (isCancelled(load.cancelled)) {
                 job.problem = cancelledProblem();
@@ -570,7 +579,11 @@ namespace {
             jobs[i].notes = read.notes;
         }
         for (const LayerJob &job : jobs) {
-            if (job.data)
+            if (job.raster)
+                qCDebug(lcDocument).noquote()
+                    << job.described->source << "opened:" << job.raster->info().width << "×"
+                    << job.raster->info().height << "cells";
+            else if (job.data)
                 qCDebug(lcDocument).noquote()
                     << job.described->source << "read:" << job.data->featureCount() << "features,"
                     << job.data->vertexCount() << "vertices, from" << job.plan.crs.left(60) << "to"

@@ -100,9 +100,11 @@ namespace {
                 layer.style = job.described->style;
                 const QString where = QStringLiteral("%1: map \"%2\", layer \"%3\": ")
                                           .arg(shownName, ms.name, layer.name);
-                if (job.data) {
+                if (job.data || job.raster) {
                     layer.data = std::move(job.data);
                     layer.classes = std::move(job.classes);
+                    layer.raster = std::move(job.raster);
+                    layer.rasterStyle = job.described->rasterStyle;
                     for (const QString &note : job.notes)
                         content.warnings << where + note;
                 } else {

@@ -29,13 +29,19 @@ guide = (root / "docs/map-document-format.md").read_text()
 example = json.loads(re.search(r"```json\n(.*?)```", guide, re.S).group(1))
 check("the guide's example", example, True)
 # The layers the guide shows for thematic maps.
-thematic = guide[guide.index("### Thematic maps") : guide.index("### Data sources")]
+thematic = guide[guide.index("### Thematic maps") : guide.index("### Raster layers")]
 layer_validator = jsonschema.Draft202012Validator(
     {"$ref": "#/$defs/layer", "$defs": schema["$defs"]})
 for i, block in enumerate(re.findall(r"```json\n(.*?)```", thematic, re.S)):
     errors = list(layer_validator.iter_errors(json.loads(block)))
     if errors:
         failures.append(f"the guide's thematic layer {i + 1}: refused: {errors[0].message}")
+# The layers the guide shows for rasters.
+rasters = guide[guide.index("### Raster layers") : guide.index("### Data sources")]
+for i, block in enumerate(re.findall(r"```json\n(.*?)```", rasters, re.S)):
+    errors = list(layer_validator.iter_errors(json.loads(block)))
+    if errors:
+        failures.append(f"the guide's raster layer {i + 1}: refused: {errors[0].message}")
 documents = sorted((root / "samples").glob("*.gvd"))
 documents.append(root / "orvada/document/builtin/start.gvd")
 for path in documents:
@@ -89,6 +95,17 @@ refused = {
     "text member on a frame": setter(["elements", 2, "fontSize"], 12),
     "empty element id": setter(["elements", 2, "id"], ""),
     "string too long": setter(["elements", 1, "text"], "x" * 4097),
+    "raster member on a vector layer": setter(["maps", 0, "layers", 0, "raster"], {"band": 1}),
+    "classify on a raster layer": lambda d: d["maps"][0]["layers"][0].update(
+        source="dem.TIF", classify={"field": "a", "method": "jenks", "count": 3}),
+    "fill in a raster layer's style": lambda d: d["maps"][0]["layers"][0].update(
+        driver="GTiff", style={"fill": "red"}),
+    "raster with two bands": lambda d: d["maps"][0]["layers"][0].update(
+        source="dem.tif", style={}, raster={"bands": [1, 2]}),
+    "raster ramp type without a ramp": lambda d: d["maps"][0]["layers"][0].update(
+        source="dem.tif", style={}, raster={"rampType": "discrete"}),
+    "raster unknown resampling": lambda d: d["maps"][0]["layers"][0].update(
+        source="dem.tif", style={}, raster={"resampling": "lanczos"}),
     "string holding NUL": setter(["maps", 0, "layers", 0, "sourceCrs"], "EPSG:4326\u0000"),
 }
 for name, edit in refused.items():

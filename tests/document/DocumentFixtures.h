@@ -29,7 +29,10 @@ QByteArray minimalDocument();
 
 #include "orvada/document/geometry/GeometryChunk.h"
 
+#include <array>
 #include <cstdint>
+#include <gdal.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,5 +61,24 @@ bool ringHolds(const double *xy, std::uint32_t begin, std::uint32_t end, double 
 // layer object (e.g. R"("driver": "GeoJSON")").
 QByteArray documentOver(const QString &source, const QString &mapCrs = QStringLiteral("EPSG:4326"),
     const QByteArray &extra = {});
+
+// A GeoTIFF for a test, written with GDAL: every cell of band b (from 1) at column c and row
+// r holds rasterCell(b, c, r).
+struct GeoTiffSpec
+{
+    int width = 64, height = 32, bands = 1;
+    GDALDataType type = GDT_Float32;
+    int epsg = 4326; // 0: no coordinate system
+    std::optional<std::array<double, 6>> geoTransform
+        = std::array<double, 6> { -180, 360.0 / 64, 0, 90, 0, -180.0 / 32 };
+    std::vector<int> overviews; // their factors, e.g. { 2, 4 }: in the file
+    std::optional<double> noData;
+    bool palette = false; // band 1 through a table of 256 entries, entry i (i, 255 - i, i / 2)
+    bool statistics = false; // the file stores each band's least and greatest value
+    std::vector<std::string> options; // GDAL's creation options, e.g. "TILED=YES"
+};
+
+double rasterCell(int band, int column, int row);
+void writeGeoTiff(const QString &path, const GeoTiffSpec &spec);
 
 } // namespace orvada::fixtures

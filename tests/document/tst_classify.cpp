@@ -387,7 +387,7 @@ TEST(Classify, TheGuidesExamplesAreTaken)
     ASSERT_TRUE(guide.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(guide.readAll());
     const qsizetype from = text.indexOf(QStringLiteral("### Thematic maps"));
-    const qsizetype to = text.indexOf(QStringLiteral("### Data sources"));
+    const qsizetype to = text.indexOf(QStringLiteral("### Raster layers"));
     ASSERT_GT(to, from);
     const QString section = text.mid(from, to - from);
     QRegularExpression block(

@@ -3,7 +3,9 @@
 #include "DocumentFixtures.h"
 #include "components/RuntimeError.h"
 #include "orvada/document/MapDocument.h"
+#include "orvada/document/format/DocumentDescription.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -227,6 +229,184 @@ TEST_P(InvalidDocument, IsRefusedWithPlace)
 
 INSTANTIATE_TEST_SUITE_P(Rows, InvalidDocument, ::testing::ValuesIn(InvalidCases),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A raster layer's own members, each row one layer in a document of its own; what is refused
+// is said with the member's place.
+struct RasterCase
+{
+    const char *name;
+    const char *layer;
+    const char *reason; // a part of the explanation; empty: the document is valid
+};
+
+const RasterCase RasterCases[] = {
+    { "suffix_any_case", R"({ "source": "dem.TiFf", "raster": { "band": 2 } })", "" },
+    { "driver_named", R"({ "source": "dem.data", "driver": "GTiff", "raster": {} })", "" },
+    { "every_member", R"({ "source": "d.tif", "style": { "opacity": 0.5, "comment": "x" },
+        "raster": { "band": 1, "hillshade": { "azimuth": 0, "altitude": 90, "zFactor": 1e-5 },
+        "ramp": [[-1e300, "red"], [1e300, "#0000ff80"]], "rampType": "discrete",
+        "resampling": "average", "noData": -3.4e38, "comment": "x" } })",
+        "" },
+    { "raster_on_vector", R"({ "source": "a.geojson", "raster": {} })",
+        "layers[0].raster: only a raster layer (a GeoTIFF source) takes \"raster\"" },
+    { "raster_on_inline", R"({ "features": [], "raster": {} })", "only a raster layer" },
+    { "raster_on_tif_read_as_vector", R"({ "source": "a.tif", "driver": "GeoJSON", "raster": {} })",
+        "only a raster layer" },
+    { "classify", R"({ "source": "d.tif", "classify": { "field": "a", "breaks": [0, 1] } })",
+        "layers[0].classify: a raster layer takes no \"classify\"" },
+    { "label", R"({ "source": "d.tif", "label": { "field": "a" } })",
+        "layers[0].label: a raster layer takes no \"label\"" },
+    { "source_layer", R"({ "source": "d.tif", "sourceLayer": "x" })", "takes no \"sourceLayer\"" },
+    { "style_fill", R"({ "source": "d.tif", "style": { "fill": "red" } })",
+        "layers[0].style.fill: a raster layer's style takes only \"opacity\"" },
+    { "style_opacity_range", R"({ "source": "d.tif", "style": { "opacity": 2 } })",
+        "style.opacity: must be at least 0" },
+    { "not_object", R"({ "source": "d.tif", "raster": [1] })",
+        "raster: must be an object, not an array" },
+    { "unknown_member", R"({ "source": "d.tif", "raster": { "bnd": 1 } })",
+        "layers[0].raster: unknown member \"bnd\"" },
+    { "bands_two", R"({ "source": "d.tif", "raster": { "bands": [1, 2] } })",
+        "raster.bands: must be three band numbers" },
+    { "bands_text", R"({ "source": "d.tif", "raster": { "bands": ["1", "2", "3"] } })",
+        "raster.bands: must be three band numbers" },
+    { "bands_zero", R"({ "source": "d.tif", "raster": { "bands": [0, 1, 2] } })",
+        "raster.bands: must be at least 1" },
+    { "bands_fraction", R"({ "source": "d.tif", "raster": { "bands": [1, 2.5, 3] } })",
+        "must be a whole number" },
+    { "bands_and_band", R"({ "source": "d.tif", "raster": { "bands": [1, 2, 3], "band": 1 } })",
+        "not both" },
+    { "bands_with_ramp",
+        R"({ "source": "d.tif", "raster": { "bands": [1, 2, 3], "ramp": [[0, "red"], [1, "blue"]] } })",
+        "give \"band\"" },
+    { "band_huge", R"({ "source": "d.tif", "raster": { "band": 65536 } })",
+        "raster.band: must be at least 1 and at most 65535" },
+    { "band_negative", R"({ "source": "d.tif", "raster": { "band": -1 } })", "raster.band" },
+    { "hillshade_azimuth",
+        R"({ "source": "d.tif", "raster": { "hillshade": { "azimuth": 400 } } })",
+        "raster.hillshade.azimuth: must be at least 0 and at most 360" },
+    { "hillshade_altitude",
+        R"({ "source": "d.tif", "raster": { "hillshade": { "altitude": -1 } } })",
+        "raster.hillshade.altitude" },
+    { "hillshade_zfactor_zero",
+        R"({ "source": "d.tif", "raster": { "hillshade": { "zFactor": 0 } } })",
+        "raster.hillshade.zFactor: must be above 0" },
+    { "hillshade_unknown", R"({ "source": "d.tif", "raster": { "hillshade": { "sun": 1 } } })",
+        "raster.hillshade: unknown member \"sun\"" },
+    { "ramp_one_stop", R"({ "source": "d.tif", "raster": { "ramp": [[0, "red"]] } })",
+        "raster.ramp: must be an array of 2 to 256 stops" },
+    { "ramp_numbers", R"({ "source": "d.tif", "raster": { "ramp": [0, 1] } })",
+        "raster.ramp: must be an array of 2 to 256 stops" },
+    { "ramp_stop_reversed",
+        R"({ "source": "d.tif", "raster": { "ramp": [["red", 0], ["blue", 1]] } })",
+        "raster.ramp[0]: must be [value, colour]" },
+    { "ramp_stop_three",
+        R"({ "source": "d.tif", "raster": { "ramp": [[0, "red", 1], [1, "blue"]] } })",
+        "raster.ramp[0]: must be [value, colour]" },
+    { "ramp_descending",
+        R"({ "source": "d.tif", "raster": { "ramp": [[5, "red"], [5, "blue"]] } })",
+        "raster.ramp[1]: the values must ascend: 5 follows 5" },
+    { "ramp_colour", R"({ "source": "d.tif", "raster": { "ramp": [[0, "red"], [1, "bleu"]] } })",
+        "raster.ramp[1]: \"bleu\" is not a colour" },
+    { "ramp_value_huge",
+        R"({ "source": "d.tif", "raster": { "ramp": [[0, "red"], [1e301, "blue"]] } })",
+        "raster.ramp[1]: must be at least" },
+    { "ramp_type_alone", R"({ "source": "d.tif", "raster": { "rampType": "linear" } })",
+        "raster.rampType: a ramp type goes with a \"ramp\"" },
+    { "ramp_type_unknown",
+        R"({ "source": "d.tif", "raster": { "ramp": [[0, "red"], [1, "blue"]], "rampType": "steps" } })",
+        "raster.rampType: must be one of \"linear\", \"discrete\"" },
+    { "resampling_unknown", R"({ "source": "d.tif", "raster": { "resampling": "lanczos" } })",
+        "raster.resampling: must be one of" },
+    { "no_data_text", R"({ "source": "d.tif", "raster": { "noData": "nan" } })",
+        "raster.noData: must be a number, not a string" },
+};
+
+class RasterLayer : public ::testing::TestWithParam<RasterCase>
+{
+};
+
+TEST_P(RasterLayer, IsCheckedWithPlace)
+{
+    const RasterCase &c = GetParam();
+    const QByteArray text = R"({ "format": "orvada-map-document", "version": 1,
+  "page": { "width": 10, "height": 10 },
+  "maps": [ { "name": "M", "layers": [
+    )" + QByteArray(c.layer)
+        + R"( ] } ], "focusMap": "M" })";
+    Workspace ws;
+    const QString path = ws.write(QStringLiteral("doc.gvd"), text);
+    QString why;
+    if (!*c.reason) {
+        EXPECT_TRUE(validateDocument(path, &why)) << why.toStdString();
+        return;
+    }
+    EXPECT_FALSE(validateDocument(path, &why));
+    EXPECT_TRUE(why.contains(QString::fromUtf8(c.reason))) << why.toStdString();
+    // On the layer's line (the third), never at the document's start.
+    EXPECT_TRUE(QRegularExpression(
+        QStringLiteral("^") + QRegularExpression::escape(path) + QStringLiteral(":[34]:\\d+: "))
+                    .match(why)
+                    .hasMatch())
+        << why.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RasterLayer, ::testing::ValuesIn(RasterCases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Validation, RasterMembersAreReadAsWritten)
+{
+    QString why;
+    const auto described = parseDocumentDescription(R"({ "format": "orvada-map-document",
+  "version": 1, "page": { "width": 10, "height": 10 }, "maps": [ { "name": "M", "layers": [
+    { "source": "dem.tif", "style": { "opacity": 0.8 },
+      "raster": { "hillshade": { "azimuth": 270 }, "ramp": [[0, "#4d9221"], [800, "#f7f7f7"]],
+                  "rampType": "discrete", "resampling": "cubic", "noData": -32768 } },
+    { "source": "rgb.tif", "raster": { "bands": [3, 2, 1] } },
+    { "source": "plain.tif" } ] } ], "focusMap": "M" })",
+        QStringLiteral("doc.gvd"), { QStringLiteral("/data"), false }, &why);
+    ASSERT_TRUE(described) << why.toStdString();
+    const auto &layers = described->maps[0].layers;
+    ASSERT_EQ(layers.size(), 3u);
+    for (const LayerDescription &layer : layers)
+        EXPECT_TRUE(layer.isRaster()) << layer.source.toStdString();
+    RasterStyle relief;
+    relief.band = 1; // a ramp or hillshade without a band reads the first
+    relief.hillshade = RasterHillshade { 270, 45, 1 };
+    relief.ramp = { { 0, QColor(0x4d, 0x92, 0x21) }, { 800, QColor(0xf7, 0xf7, 0xf7) } };
+    relief.rampType = RasterRampType::Discrete;
+    relief.resampling = RasterResampling::Cubic;
+    relief.noData = -32768;
+    EXPECT_EQ(layers[0].rasterStyle, relief);
+    EXPECT_EQ(layers[0].style.opacity, 0.8);
+    EXPECT_EQ(layers[0].drivers, QStringList { QStringLiteral("GTiff") });
+    EXPECT_EQ(layers[1].rasterStyle.bands, (std::vector<int> { 3, 2, 1 }));
+    EXPECT_EQ(layers[1].rasterStyle.band, 0);
+    EXPECT_EQ(layers[2].rasterStyle, RasterStyle {});
+}
+
+TEST(Validation, TheGuidesRasterExamplesAreTaken)
+{
+    QFile guide(QStringLiteral(VIEWER_DOCS_DIR "/map-document-format.md"));
+    ASSERT_TRUE(guide.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(guide.readAll());
+    const qsizetype from = text.indexOf(QStringLiteral("### Raster layers"));
+    const qsizetype to = text.indexOf(QStringLiteral("### Data sources"));
+    ASSERT_GT(to, from);
+    const QRegularExpression block(
+        QStringLiteral("```json\\n(.*?)```"), QRegularExpression::DotMatchesEverythingOption);
+    int seen = 0;
+    for (auto it = block.globalMatch(text.mid(from, to - from)); it.hasNext(); ++seen) {
+        const QByteArray doc = R"({ "format": "orvada-map-document", "version": 1,
+          "page": { "width": 10, "height": 10 }, "maps": [ { "name": "M", "layers": [ )"
+            + it.next().captured(1).toUtf8() + R"( ] } ], "focusMap": "M" })";
+        QString why;
+        const auto described = parseDocumentDescription(
+            doc, QStringLiteral("guide"), { QStringLiteral("/data"), false }, &why);
+        ASSERT_TRUE(described) << why.toStdString();
+        EXPECT_TRUE(described->maps[0].layers[0].isRaster());
+    }
+    EXPECT_EQ(seen, 3);
+}
 
 TEST(Validation, FullDocumentIsValid)
 {

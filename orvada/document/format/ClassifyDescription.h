@@ -27,6 +27,21 @@ struct DocumentClassLimits
     static constexpr std::size_t maxDash = 16;
 };
 
+// What a raster layer's raster member may say.
+struct DocumentRasterLimits
+{
+    // A GeoTIFF holds at most this many bands; a band number past the file's own count is a
+    // reason at load, not a refusal.
+    static constexpr int maxBand = 65535;
+    static constexpr std::size_t minRamp = 2;
+    static constexpr std::size_t maxRamp = 256;
+    // Elevations in other units than the cells' size (feet over metres, metres over degrees)
+    // need a factor; past this, any relief is a cliff.
+    static constexpr double maxZFactor = 1e6;
+    // Ramp values and no-data: any finite number a cell of a real file holds.
+    static constexpr double maxValue = 1e300;
+};
+
 // A category's value: a text, a number or a boolean.
 struct CategoryValue
 {

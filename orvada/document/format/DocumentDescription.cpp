@@ -93,17 +93,47 @@ namespace {
                           .arg(shortened(crs), refused));
     }
 
+    // What only a layer of features may give: a style of any member, classes.
+    void readVectorMembers(ObjectReader &r, LayerDescription &layer)
+    {
+        if (const Value *raster = r.find("raster", Type::Object))
+            fail(*raster, r.where("raster"),
+                QStringLiteral("only a raster layer (a GeoTIFF source) takes \"raster\""));
+        if (const Value *s = r.find("style", Type::Object))
+            layer.style = readLayerStyle(*s, r.where("style"));
+        if (const Value *c = r.find("classify", Type::Object))
+            layer.classify = std::make_shared<const ClassifyDescription>(
+                readClassify(*c, r.where("classify"), layer.style));
+    }
+
+    // What a raster layer may give: its raster member, and of its style the opacity alone. A
+    // raster has no features to classify or label, and no layers inside it to choose.
+    void readRasterMembers(ObjectReader &r, LayerDescription &layer)
+    {
+        for (const char *member : { "classify", "label", "sourceLayer" }) {
+            if (const Value *given = r.any(member))
+                fail(*given, r.where(member),
+                    QStringLiteral("a raster layer takes no \"%1\"").arg(QLatin1String(member)));
+        }
+        if (const Value *s = r.find("style", Type::Object)) {
+            ObjectReader sr(*s, r.where("style"));
+            layer.style.opacity = sr.number("opacity", layer.style.opacity, 0, 1);
+            for (const auto &[name, value] : s->members) {
+                if (name != "opacity" && name != "comment")
+                    fail(value, sr.where(name.c_str()),
+                        QStringLiteral("a raster layer's style takes only \"opacity\""));
+            }
+        }
+        if (const Value *raster = r.find("raster", Type::Object))
+            layer.rasterStyle = readRasterStyle(*raster, r.where("raster"));
+    }
+
     LayerDescription readLayer(
         const Value &v, const QString &where, const SourceBase &base, std::size_t index)
     {
         ObjectReader r(v, where);
         LayerDescription layer;
         layer.visible = r.boolean("visible", true);
-        if (const Value *s = r.find("style", Type::Object))
-            layer.style = readLayerStyle(*s, r.where("style"));
-        if (const Value *c = r.find("classify", Type::Object))
-            layer.classify = std::make_shared<const ClassifyDescription>(
-                readClassify(*c, r.where("classify"), layer.style));
         const Value *source = r.find("source", Type::String);
         const Value *features = r.find("features", Type::Array);
         if (source && features)
@@ -123,7 +153,8 @@ namespace {
                     fail(*driver, r.where("driver"),
                         QStringLiteral(
                             "\"%1\" is not a driver that may be used; use one of \"GeoJSON\", "
-                            "\"TopoJSON\", \"ESRI Shapefile\", \"GPKG\", \"FlatGeobuf\"")
+                            "\"TopoJSON\", \"ESRI Shapefile\", \"GPKG\", \"FlatGeobuf\", "
+                            "\"GTiff\"")
                             .arg(str(driver->string)));
             } else {
                 layer.drivers = driversForSuffix(QFileInfo(layer.source).suffix());
@@ -131,7 +162,7 @@ namespace {
                     fail(*source, r.where("source"),
                         QStringLiteral(
                             "cannot tell the driver of \"%1\" from its extension (.geojson, .json, "
-                            ".topojson, .shp, .gpkg, .fgb); give \"driver\"")
+                            ".topojson, .shp, .gpkg, .fgb, .tif, .tiff); give \"driver\"")
                             .arg(layer.source));
             }
         } else {
@@ -153,6 +184,11 @@ namespace {
             layer.features = features;
             layer.source = QStringLiteral("inline features");
         }
+        layer.raster = source && isRasterDriver(layer.drivers);
+        if (layer.raster)
+            readRasterMembers(r, layer);
+        else
+            readVectorMembers(r, layer);
         if (const Value *crs = r.find("sourceCrs", Type::String)) {
             layer.sourceCrs = ObjectReader::checkedText(*crs, r.where("sourceCrs"), false);
             checkCrs(*crs, r.where("sourceCrs"), layer.sourceCrs);

@@ -61,9 +61,13 @@ struct LayerDescription
     QStringList drivers; // the drivers that may open it, all from the allow-list
     // Inline features instead of a file: GeoJSON geometry or Feature objects.
     const json::Value *features = nullptr;
-    QString sourceCrs; // empty: the source's own, else EPSG:4326
+    QString sourceCrs; // empty: the source's own, else EPSG:4326 (a raster: else none)
+    // A raster layer (a GeoTIFF source) and how its raster member says to draw it.
+    bool raster = false;
+    RasterStyle rasterStyle;
 
     bool isInline() const { return features != nullptr; }
+    bool isRaster() const { return raster; }
 };
 
 struct MapDescription

@@ -116,6 +116,97 @@ namespace schema {
         return s;
     }
 
+    RasterStyle readRasterStyle(const Value &v, const QString &where)
+    {
+        ObjectReader r(v, where);
+        RasterStyle s;
+        const auto bandNumber = [](const Value &at, const QString &atWhere, double n) {
+            ObjectReader::checkRange(at, atWhere, n, 1, DocumentRasterLimits::maxBand, false);
+            if (n != std::floor(n))
+                fail(at, atWhere,
+                    QStringLiteral("must be a whole number, not %1").arg(shownNumber(n)));
+            return int(n);
+        };
+        if (const Value *bands = r.find("bands", Type::Array)) {
+            const QString at = r.where("bands");
+            if (!bands->isNumberArray() || bands->numbers.size() != 3)
+                fail(*bands, at, QStringLiteral("must be three band numbers: red, green and blue"));
+            for (const double n : bands->numbers)
+                s.bands.push_back(bandNumber(*bands, at, n));
+        }
+        if (const Value *band = r.find("band", Type::Number)) {
+            if (!s.bands.empty())
+                fail(*band, r.where("band"),
+                    QStringLiteral(
+                        "give either \"bands\" (red, green, blue) or \"band\", not both"));
+            s.band = bandNumber(*band, r.where("band"), band->number);
+        }
+        if (const Value *h = r.find("hillshade", Type::Object)) {
+            ObjectReader hr(*h, r.where("hillshade"));
+            RasterHillshade shade;
+            shade.azimuth = hr.number("azimuth", shade.azimuth, 0, 360);
+            shade.altitude = hr.number("altitude", shade.altitude, 0, 90);
+            shade.zFactor
+                = hr.number("zFactor", shade.zFactor, 0, DocumentRasterLimits::maxZFactor, true);
+            hr.finish();
+            s.hillshade = shade;
+        }
+        if (const Value *ramp = r.find("ramp", Type::Array)) {
+            const QString at = r.where("ramp");
+            if (ramp->isNumberArray() || ramp->items.size() < DocumentRasterLimits::minRamp
+                || ramp->items.size() > DocumentRasterLimits::maxRamp)
+                fail(*ramp, at,
+                    QStringLiteral("must be an array of %1 to %2 stops, each [value, colour]")
+                        .arg(DocumentRasterLimits::minRamp)
+                        .arg(DocumentRasterLimits::maxRamp));
+            for (std::size_t i = 0; i < ramp->items.size(); ++i) {
+                const Value &item = ramp->items[i];
+                const QString itemAt = at + QStringLiteral("[%1]").arg(i);
+                if (item.type != Type::Array || item.items.size() != 2
+                    || item.items[0].type != Type::Number || item.items[1].type != Type::String)
+                    fail(item, itemAt, QStringLiteral("must be [value, colour]"));
+                const double value = item.items[0].number;
+                ObjectReader::checkRange(item.items[0], itemAt, value,
+                    -DocumentRasterLimits::maxValue, DocumentRasterLimits::maxValue, false);
+                if (!s.ramp.empty() && !(value > s.ramp.back().value))
+                    fail(item.items[0], itemAt,
+                        QStringLiteral("the values must ascend: %1 follows %2")
+                            .arg(shownNumber(value), shownNumber(s.ramp.back().value)));
+                const auto colour = parseColor(item.items[1].string);
+                if (!colour)
+                    fail(item.items[1], itemAt,
+                        QStringLiteral("\"%1\" is not a colour: write #rrggbb, #rrggbbaa, #rgb, "
+                                       "a CSS colour name or \"none\"")
+                            .arg(str(item.items[1].string)));
+                s.ramp.push_back({ value, *colour });
+            }
+        }
+        if (const Value *type = r.find("rampType", Type::String)) {
+            if (s.ramp.empty())
+                fail(
+                    *type, r.where("rampType"), QStringLiteral("a ramp type goes with a \"ramp\""));
+            s.rampType = r.choice<RasterRampType>("rampType", s.rampType,
+                { { "linear", RasterRampType::Linear }, { "discrete", RasterRampType::Discrete } });
+        }
+        if (!s.bands.empty() && (!s.ramp.empty() || s.hillshade))
+            fail(*v.member("bands"), r.where("bands"),
+                QStringLiteral("a ramp or a hillshade draws one band: give \"band\""));
+        // A ramp or a hillshade reads one band of values: the first where none is named.
+        if (s.band == 0 && (!s.ramp.empty() || s.hillshade))
+            s.band = 1;
+        if (r.has("resampling"))
+            s.resampling = r.choice<RasterResampling>("resampling", RasterResampling::Nearest,
+                { { "nearest", RasterResampling::Nearest },
+                    { "bilinear", RasterResampling::Bilinear },
+                    { "cubic", RasterResampling::Cubic },
+                    { "average", RasterResampling::Average } });
+        if (r.has("noData"))
+            s.noData = r.number(
+                "noData", 0, -DocumentRasterLimits::maxValue, DocumentRasterLimits::maxValue);
+        r.finish();
+        return s;
+    }
+
     ClassifyDescription readClassify(const Value &v, const QString &where, const LayerStyle &layer)
     {
         ObjectReader r(v, where);

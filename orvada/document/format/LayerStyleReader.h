@@ -10,6 +10,9 @@ namespace orvada::schema {
 LayerStyle readLayerStyle(const Value &v, const QString &where, const LayerStyle &base = {},
     bool ofClass = false, bool *fillGiven = nullptr, bool *markerSizeGiven = nullptr);
 
+// A raster layer's raster member.
+RasterStyle readRasterStyle(const Value &v, const QString &where);
+
 // A layer's classify member, its classes' styles over the layer's style.
 ClassifyDescription readClassify(const Value &v, const QString &where, const LayerStyle &layer);
 

@@ -24,6 +24,7 @@ namespace {
             { QStringLiteral("ESRI Shapefile"), { QStringLiteral("ESRI Shapefile") } },
             { QStringLiteral("GPKG"), { QStringLiteral("GPKG") } },
             { QStringLiteral("FlatGeobuf"), { QStringLiteral("FlatGeobuf") } },
+            { QStringLiteral("GTiff"), { QStringLiteral("GTiff") } },
         };
         return table;
     }
@@ -60,7 +61,14 @@ QStringList driversForSuffix(const QString &suffix)
         return { QStringLiteral("GPKG") };
     if (s == QLatin1String("fgb"))
         return { QStringLiteral("FlatGeobuf") };
+    if (s == QLatin1String("tif") || s == QLatin1String("tiff"))
+        return { QStringLiteral("GTiff") };
     return {};
+}
+
+bool isRasterDriver(const QStringList &drivers)
+{
+    return drivers.contains(QStringLiteral("GTiff"));
 }
 
 QString sourceNameProblem(const QString &source)

@@ -15,6 +15,8 @@ QStringList driversNamed(const QString &name);
 QStringList allowedDriverNames();
 // The drivers that may open a file of that extension; empty when none is known.
 QStringList driversForSuffix(const QString &suffix);
+// Whether the drivers open rasters (a GeoTIFF) rather than features.
+bool isRasterDriver(const QStringList &drivers);
 
 // Why a source's name is not a plain local file name (empty when it is): it is empty, holds
 // control characters or NUL, names one of GDAL's virtual file systems, is a URL or connection

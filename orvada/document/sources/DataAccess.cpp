@@ -6,6 +6,7 @@
 #include "orvada/base/SqliteFiles.h"
 #include "orvada/document/format/DocumentDescription.h"
 #include "orvada/document/format/MessageText.h"
+#include "raster/GeoTiffRaster.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -74,6 +75,8 @@ void initialiseDataAccess()
         // takes. The same figure on any machine, whatever the environment says.
         CPLSetConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE",
             std::to_string(DocumentLimits::maxGeoJsonObjectMiB).c_str());
+        // Raster cells read stay in GDAL's block cache, within a budget: not a file's worth.
+        GDALSetCacheMax64(rasterCacheBytes());
         GDALAllRegister();
     });
 }
