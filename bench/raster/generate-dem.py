@@ -45,7 +45,7 @@ gdal.SetCacheMax(256 << 20)
 NODATA = -32768
 TILE = 512
 SEED = 27
-# Turns the terrain about the axis so that the benchmark's views about 10 E 48 N fall on a
+# Turns the terrain about the axis so that the benchmark's views about 10 E 46 N fall on a
 # mountainous continent with a coast in view (the noise is periodic in longitude).
 LONGITUDE_SHIFT = 219 / 360
 
