@@ -7,8 +7,8 @@ the same system, so a load reads and stores without reprojecting:
 grid   a million irregular star-shaped polygons on a grid over the world, 13 to 25 vertices
        each, every tenth with a hole: about 21 million vertices, each polygon with a numeric
        field "density". Written as FlatGeobuf, ESRI Shapefile and GeoPackage, so the same
-       features can be read from each; also a document of the GeoPackage as a 7-class
-       choropleth of "density".
+       features can be read from each; also documents of the GeoPackage and the
+       FlatGeobuf as a 7-class choropleth of "density".
 world  shaped like a 1:10m world of countries and land: 250 features, some 61 000 polygons
        and 8 million vertices, most of them in a few giant features (one of 1.4 million
        vertices whose parts reach both sides of the antimeridian, one of 1.4 million, one of
@@ -25,7 +25,8 @@ is committed: write into a build or temporary folder.
                                       [--polygons N] [--seed S]
 
 Writes OUTPUT_FOLDER/large.fgb, large.shp (+ .shx, .dbf, .prj), large.gpkg and
-large-fgb.gvd, large-shp.gvd, large-gpkg.gvd and large-gpkg-classified.gvd for the grid;
+large-fgb.gvd, large-shp.gvd, large-gpkg.gvd, large-gpkg-classified.gvd and
+large-fgb-classified.gvd for the grid;
 world.gpkg and world-gpkg.gvd for the world; lakes.gpkg and lakes-gpkg.gvd for the lakes.
 """
 
@@ -283,10 +284,11 @@ def main():
         for kind, source in (("fgb", "large.fgb"), ("shp", "large.shp"), ("gpkg", "large.gpkg")):
             write_document(os.path.join(args.output, f"large-{kind}.gvd"), source, "Synthetic",
                            "Polygons")
-        write_document(os.path.join(args.output, "large-gpkg-classified.gvd"), "large.gpkg",
-                       "Synthetic", "Polygons",
-                       {"field": "density", "method": "jenks", "count": 7,
-                        "ramp": ["#fff7bc", "#fec44f", "#d95f0e"]})
+        for kind, source in (("gpkg", "large.gpkg"), ("fgb", "large.fgb")):
+            write_document(os.path.join(args.output, f"large-{kind}-classified.gvd"), source,
+                           "Synthetic", "Polygons",
+                           {"field": "density", "method": "jenks", "count": 7,
+                            "ramp": ["#fff7bc", "#fec44f", "#d95f0e"]})
     if args.kind in ("world", "all"):
         text = os.path.join(args.output, "world.geojsons")
         write_world(text, args.seed)

@@ -1,8 +1,9 @@
 // How long a document over a million polygons takes to load, set against reading the same file
-// with OGR alone in the same run; how long Natural Earth's countries at 1:10m take to load from
-// each format (bench/render/fetch-world-atlas.sh first); and how many bytes the loaded storage
-// holds per vertex; how the cost of a document of many small inline layers grows with them; how the
-// antimeridian cut grows with a ring's vertices and crossings.
+// with OGR alone in the same run, also as a choropleth of its numeric field; how long Natural
+// Earth's countries at 1:10m take to load from each format (bench/render/fetch-world-atlas.sh
+// first); and how many bytes the loaded storage holds per vertex; how the cost of a document of
+// many small inline layers grows with them; how the antimeridian cut grows with a ring's vertices
+// and crossings.
 //
 //   cmake --build build --target bench-data   # once: writes build/bench-data
 //   build/bench/document/bench_document
@@ -397,6 +398,19 @@ BENCHMARK_CAPTURE(loadDocumentBenchmark, gpkg, "large-gpkg.gvd")
     ->Iterations(3);
 BENCHMARK_CAPTURE(ogrAloneBenchmark, gpkg, "large.gpkg")
     ->Name("OgrAlone/gpkg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The grid as a 7-class choropleth of its numeric field: the field read beside the geometry by
+// the format's own reader (before, such a layer was read through OGR whole).
+BENCHMARK_CAPTURE(loadDocumentBenchmark, gpkg_classified, "large-gpkg-classified.gvd")
+    ->Name("LoadDocument/gpkg-classified")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(loadDocumentBenchmark, fgb_classified, "large-fgb-classified.gvd")
+    ->Name("LoadDocument/fgb-classified")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -1,135 +1,22 @@
 #include "FieldClassifier.h"
 
+#include "FieldValue.h"
+
 #include <cmath>
 #include <ogrsf_frmts.h>
 #include <stdexcept>
 
 namespace orvada {
 
-namespace {
-
-    double textKey(const ClassifyDescription &c, const QString &text)
-    {
-        if (!c.byCategory() || c.textCategory.isEmpty())
-            return fieldkey::Unfit;
-        const auto at = c.textCategory.constFind(text);
-        return at == c.textCategory.constEnd() ? fieldkey::Unlisted : double(*at);
-    }
-
-    double numberKey(const ClassifyDescription &c, double x)
-    {
-        if (!std::isfinite(x))
-            return fieldkey::Unfit;
-        if (!c.byCategory())
-            return x;
-        if (c.numberCategory.empty())
-            return fieldkey::Unfit;
-        const auto at = c.numberCategory.find(x);
-        return at == c.numberCategory.end() ? fieldkey::Unlisted : double(at->second);
-    }
-
-    double booleanKey(const ClassifyDescription &c, bool b)
-    {
-        if (!c.byCategory() || (c.trueCategory < 0 && c.falseCategory < 0))
-            return fieldkey::Unfit;
-        const int index = b ? c.trueCategory : c.falseCategory;
-        return index < 0 ? fieldkey::Unlisted : double(index);
-    }
-
-    // A date, a time or both as ISO 8601 writes them.
-    QString isoText(const OGRFeature &feature, int field, OGRFieldType type)
-    {
-        int year = 0, month = 0, day = 0, hour = 0, minute = 0, zone = 0;
-        float second = 0;
-        const_cast<OGRFeature &>(feature).GetFieldAsDateTime(
-            field, &year, &month, &day, &hour, &minute, &second, &zone);
-        const QString date = QString::asprintf("%04d-%02d-%02d", year, month, day);
-        QString time = QString::asprintf("%02d:%02d:", hour, minute);
-        if (second == std::floor(second))
-            time += QString::asprintf("%02d", int(second));
-        else
-            time += QString::asprintf("%06.3f", double(second));
-        if (zone == 100) {
-            time += QLatin1Char('Z');
-        } else if (zone > 1) {
-            const int minutes = std::abs(zone - 100) * 15;
-            time += QString::asprintf(
-                "%c%02d:%02d", zone > 100 ? '+' : '-', minutes / 60, minutes % 60);
-        }
-        if (type == OFTDate)
-            return date;
-        if (type == OFTTime)
-            return time;
-        return date + QLatin1Char('T') + time;
-    }
-
-} // namespace
-
-int classifiedField(const ClassifyDescription &classify, OGRLayer &layer, const QString &source)
-{
-    OGRFeatureDefn *definition = layer.GetLayerDefn();
-    const QByteArray name = classify.field.toUtf8();
-    QStringList held;
-    for (int i = 0; i < definition->GetFieldCount(); ++i) {
-        const char *own = definition->GetFieldDefn(i)->GetNameRef();
-        if (name == own)
-            return i;
-        held << QStringLiteral("\"%1\"").arg(QString::fromUtf8(own));
-    }
-    throw std::runtime_error(QStringLiteral("%1 holds no field \"%2\"; %3")
-                                 .arg(source, classify.field,
-                                     held.isEmpty() ? QStringLiteral("it holds no fields")
-                                                    : QStringLiteral("its fields are ")
-                                             + held.join(QStringLiteral(", ")))
-                                 .toStdString());
-}
-
 double fieldKey(const ClassifyDescription &c, const OGRFeature &feature, int field)
 {
-    if (!feature.IsFieldSetAndNotNull(field))
-        return fieldkey::Missing;
-    const OGRFieldDefn *definition = feature.GetFieldDefnRef(field);
-    const OGRFieldType type = definition->GetType();
-    switch (type) {
-    case OFTInteger:
-        if (definition->GetSubType() == OFSTBoolean)
-            return booleanKey(c, feature.GetFieldAsInteger(field) != 0);
-        return numberKey(c, double(feature.GetFieldAsInteger(field)));
-    case OFTInteger64:
-        if (definition->GetSubType() == OFSTBoolean)
-            return booleanKey(c, feature.GetFieldAsInteger64(field) != 0);
-        return numberKey(c, double(feature.GetFieldAsInteger64(field)));
-    case OFTReal:
-        return numberKey(c, feature.GetFieldAsDouble(field));
-    case OFTString:
-        return textKey(c, QString::fromUtf8(feature.GetFieldAsString(field)));
-    case OFTDate:
-    case OFTTime:
-    case OFTDateTime:
-        return textKey(c, isoText(feature, field, type));
-    default:
-        return fieldkey::Unfit; // lists and binary fields fit no class
-    }
+    std::string buffer;
+    return classKey(c, fieldValue(feature, field, buffer));
 }
 
 double fieldKey(const ClassifyDescription &c, const json::Value *properties)
 {
-    using Type = json::Value::Type;
-    const json::Value *v = properties && properties->type == Type::Object
-        ? properties->member(c.field.toStdString())
-        : nullptr;
-    if (!v || v->type == Type::Null)
-        return fieldkey::Missing;
-    switch (v->type) {
-    case Type::String:
-        return textKey(c, QString::fromStdString(v->string));
-    case Type::Number:
-        return numberKey(c, v->number);
-    case Type::Boolean:
-        return booleanKey(c, v->boolean);
-    default:
-        return fieldkey::Unfit;
-    }
+    return classKey(c, fieldValue(properties, c.field));
 }
 
 std::shared_ptr<const LayerClasses> classifyFeatures(const ClassifyDescription &c,

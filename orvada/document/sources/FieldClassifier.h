@@ -9,7 +9,6 @@
 #include <vector>
 
 class OGRFeature;
-class OGRLayer;
 
 namespace orvada {
 
@@ -28,11 +27,7 @@ namespace fieldkey {
     inline constexpr double Unlisted = -std::numeric_limits<double>::infinity();
 } // namespace fieldkey
 
-// The index of the classify's field among the source layer's, after the checks: throws
-// std::runtime_error, listing the fields the layer holds, where it holds none of that name.
-int classifiedField(const ClassifyDescription &classify, OGRLayer &layer, const QString &source);
-
-// A feature's key, as OGR read it (field: classifiedField's index), and an inline feature's
+// A feature's key, as OGR read it (field: its index in the feature), and an inline feature's
 // (properties: its properties member, or none).
 double fieldKey(const ClassifyDescription &classify, const OGRFeature &feature, int field);
 double fieldKey(const ClassifyDescription &classify, const json::Value *properties);

@@ -1,5 +1,6 @@
 #include "FlatGeobufGeometry.h"
 
+#include "FlatBuffer.h"
 #include "orvada/base/GuardedFile.h"
 #include "orvada/document/geometry/ChunkWriter.h"
 #include "orvada/document/geometry/GeometryCodes.h"
@@ -21,11 +22,6 @@ namespace {
     // The format is little-endian throughout; elsewhere OGR reads it.
     constexpr bool LittleEndian = std::endian::native == std::endian::little;
 
-    // The bounds the format's verifier keeps: a buffer below 2 GiB, tables nested at most 64
-    // deep (here less: deeper than real data nests is OGR's), at most a million tables.
-    constexpr std::size_t MaxBufferBytes = 0x7fffffff;
-    constexpr int MaxDepth = 16;
-    constexpr int MaxTables = 1000000;
     // A header larger than OGR accepts is refused by OGR when it opens the file.
     constexpr std::uint32_t MaxHeaderBytes = 10 * 1024 * 1024;
     // Points more than OGR takes in one geometry are OGR's to refuse.
@@ -34,12 +30,14 @@ namespace {
     constexpr std::size_t BlockBytes = std::size_t(1) << 20;
 
     using namespace geometry_code;
+    using namespace flatbuffer;
 
     // Fields by their places in the vtables of the format's schema.
     enum HeaderField : std::uint16_t {
         HeaderGeometryType = 8,
         HeaderHasZ = 10,
         HeaderHasM = 12,
+        HeaderColumns = 18,
         HeaderFeaturesCount = 20,
         HeaderIndexNodeSize = 22
     };
@@ -57,84 +55,6 @@ namespace {
         GeometryTm = 14,
         GeometryKind = 16,
         GeometryParts = 18
-    };
-
-    template <typename T> T load(const std::uint8_t *p)
-    {
-        T v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-
-    // A flatbuffer: every read is of bytes checked to lie inside it, at offsets from its start.
-    struct Flat
-    {
-        const std::uint8_t *b;
-        std::size_t n;
-        int tables = 0;
-
-        // As the format's verifier: a length shorter than the buffer, ending within it.
-        bool in(std::size_t at, std::size_t length) const { return length < n && at <= n - length; }
-        // A scalar field, which may lie anywhere.
-        template <typename T> bool scalarAt(std::size_t at) const { return in(at, sizeof(T)); }
-        // An offset, a vtable or a vector's count, which the verifier wants aligned.
-        template <typename T> bool alignedAt(std::size_t at) const
-        {
-            return in(at, sizeof(T)) && (at & (sizeof(T) - 1)) == 0;
-        }
-        template <typename T> T get(std::size_t at) const { return load<T>(b + at); }
-
-        // The table at that offset with its vtable, counted against the bounds.
-        bool table(std::size_t at, int depth, int maxDepth = MaxDepth)
-        {
-            if (depth > maxDepth || ++tables > MaxTables || !alignedAt<std::int32_t>(at))
-                return false;
-            const std::size_t vtable = at - std::size_t(std::int64_t(get<std::int32_t>(at)));
-            if (!alignedAt<std::uint16_t>(vtable))
-                return false;
-            const std::uint16_t size = get<std::uint16_t>(vtable);
-            return (size & 1) == 0 && in(vtable, size);
-        }
-        // Where a field of a checked table lies; 0: absent.
-        std::size_t field(std::size_t table, std::uint16_t place) const
-        {
-            const std::size_t vtable = table - std::size_t(std::int64_t(get<std::int32_t>(table)));
-            if (place >= get<std::uint16_t>(vtable))
-                return 0;
-            const std::uint16_t at = get<std::uint16_t>(vtable + place);
-            return at == 0 ? 0 : table + at;
-        }
-        // Follows an offset field; false when it does not verify.
-        bool offset(std::size_t at, std::size_t &target) const
-        {
-            if (!alignedAt<std::uint32_t>(at))
-                return false;
-            const std::uint32_t o = get<std::uint32_t>(at);
-            if (o == 0 || std::int32_t(o) < 0 || !in(at + o, 1))
-                return false;
-            target = at + o;
-            return true;
-        }
-        // A vector field of elements of that size: its count and first element's offset, or
-        // nothing when absent; false when it does not verify.
-        bool vector(std::size_t table, std::uint16_t place, std::size_t elementBytes,
-            std::size_t &first, std::uint32_t &count) const
-        {
-            first = 0;
-            count = 0;
-            const std::size_t at = field(table, place);
-            std::size_t vector = 0;
-            if (at == 0)
-                return true;
-            if (!offset(at, vector) || !alignedAt<std::uint32_t>(vector))
-                return false;
-            count = get<std::uint32_t>(vector);
-            if (count >= MaxBufferBytes / elementBytes
-                || !in(vector, sizeof(std::uint32_t) + elementBytes * count))
-                return false;
-            first = vector + sizeof(std::uint32_t);
-            return true;
-        }
     };
 
     // A geometry table's vectors and kind, as far as the walk uses them.
@@ -328,6 +248,37 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    // The header's columns, each a table of its name (a string) and type (a byte).
+    bool readColumns(Flat &f, std::size_t root, std::vector<FlatGeobufColumn> &columns)
+    {
+        enum ColumnField : std::uint16_t { ColumnName = 4, ColumnType = 6 };
+        std::size_t first = 0;
+        std::uint32_t count = 0;
+        if (!f.vector(root, HeaderColumns, 4, first, count))
+            return false;
+        columns.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::size_t column = 0, name = 0;
+            std::uint32_t length = 0;
+            if (!f.offset(first + 4 * std::size_t(i), column) || !f.table(column, 1)
+                || !f.vector(column, ColumnName, 1, name, length))
+                return false;
+            FlatGeobufColumn c;
+            c.name.assign(reinterpret_cast<const char *>(f.b + name), length);
+            if (const std::size_t type = f.field(column, ColumnType)) {
+                if (!f.in(type, 1))
+                    return false;
+                c.type = f.get<std::uint8_t>(type);
+            }
+            columns.push_back(std::move(c));
+        }
+        return true;
+    }
+
+} // namespace
+
 bool readFlatGeobufHeader(
     const std::uint8_t *bytes, std::size_t size, std::uint64_t fileBytes, FlatGeobufHeader &header)
 {
@@ -355,6 +306,8 @@ bool readFlatGeobufHeader(
         return false;
     h.hasZ = z != 0;
     h.hasM = m != 0;
+    if (!readColumns(f, root, h.columns))
+        return false;
     if (const std::size_t at = f.field(root, HeaderFeaturesCount)) {
         if (!f.scalarAt<std::uint64_t>(at))
             return false;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace orvada {
@@ -17,6 +18,13 @@ class ChunkWriter;
 // size-prefixed flatbuffer. Every offset, vtable and vector is checked against the bytes it
 // lies in before use, as the format's own verifier checks them; what is not read exactly as
 // OGR reads it is left to OGR.
+
+// A column of the header's schema: its name and its type (the format's ColumnType, 0 to 14).
+struct FlatGeobufColumn
+{
+    std::string name;
+    std::uint8_t type = 0;
+};
 
 // What the header tells of the features.
 struct FlatGeobufHeader
@@ -32,6 +40,8 @@ struct FlatGeobufHeader
     // The index of the features counted would end past the file: cut short, or a count that
     // no index in the file could hold.
     bool indexPastEnd = false;
+    // The columns each feature's properties may hold values of, in order.
+    std::vector<FlatGeobufColumn> columns;
 };
 
 // Reads the header from the file's first bytes (at least the magic and the header's size, as

@@ -1,6 +1,7 @@
 #include "FlatGeobufReader.h"
 
 #include "FlatGeobufGeometry.h"
+#include "FlatGeobufProperties.h"
 #include "orvada/base/Cancel.h"
 #include "orvada/document/geometry/ChunkWriter.h"
 #include "orvada/document/sources/RunOutput.h"
@@ -78,7 +79,19 @@ private:
             throw VertexCapReached(m_control.vertices->cap());
     }
 
+    // Keeps what the layer takes of the fields it reads, decoded from the feature's
+    // properties: where they do not decode, every value is unfit.
+    void keepFields(GeometryChunk &chunk, const std::uint8_t *bytes, std::size_t size)
+    {
+        if (m_fields.isEmpty())
+            return;
+        readFlatGeobufProperties(bytes, size, m_file->header(), m_columns, m_values);
+        m_fields.keep(chunk, m_values);
+    }
+
     const FlatGeobufReader &m_format;
+    // The columns in the file's schema of the fields the layer reads.
+    std::vector<int> m_columns;
     // The file OGR opened, read again from its own bytes; null where OGR reads it all.
     std::unique_ptr<FlatGeobufFile> m_file;
 };
@@ -88,16 +101,24 @@ FlatGeobufRunReader::FlatGeobufRunReader(std::unique_ptr<OpenedSource> source,
     const FlatGeobufReader &format)
     : OgrRunReader(std::move(source), layer, plan, control, {}), m_format(format)
 {
-    // The direct reader reads geometry alone: a classified layer is read through OGR.
-    if (isResource(layer) || layer.classify)
+    if (isResource(layer))
         return;
     // The file OGR opened, through the same checks, read again from its own bytes where its
     // header is what OGR read: otherwise OGR reads it all.
     auto file = std::make_unique<FlatGeobufFile>(layer.path);
     const std::uint64_t count = file->header().featureCount;
-    if (file->isOpen()
-        && (plan.featureCount >= 0 ? count == std::uint64_t(plan.featureCount) : count == 0))
-        m_file = std::move(file);
+    if (!file->isOpen()
+        || (plan.featureCount >= 0 ? count != std::uint64_t(plan.featureCount) : count != 0))
+        return;
+    // The fields the layer reads, by the names OGR found them by in the same schema.
+    for (const int index : m_fieldIndex) {
+        const int column = flatGeobufColumn(
+            file->header(), this->layer().GetLayerDefn()->GetFieldDefn(index)->GetNameRef());
+        if (column < 0)
+            return;
+        m_columns.push_back(column);
+    }
+    m_file = std::move(file);
 }
 
 std::vector<GeometryChunk> FlatGeobufRunReader::read(const std::optional<ReadRun> &run)
@@ -139,10 +160,12 @@ std::vector<GeometryChunk> FlatGeobufRunReader::read(const std::optional<ReadRun
             const bool found = (inOrder || file->featureOffset(std::uint64_t(first + i), offset))
                 && file->feature(offset, bytes, size, next);
             if (found) {
-                ChunkWriter writer = out.writer(out.nextChunk());
+                GeometryChunk &chunk = out.nextChunk();
+                ChunkWriter writer = out.writer(chunk);
                 if (addFlatGeobufFeature(writer, bytes, size, header) == BlobRead::Read) {
                     out.countFeature();
                     writer.endFeature();
+                    keepFields(chunk, bytes, size);
                     ++directly;
                     offset = next;
                     continue;
@@ -204,7 +227,7 @@ void FlatGeobufReader::plan(OpenedSource &source, const LayerDescription &layer,
         // at once, though it cannot seek a sequential read.
         plan.access = SourceAccess::ByFid;
     }
-    if (plan.access == SourceAccess::Sequential && !layer.classify && plan.featureCount > 1
+    if (plan.access == SourceAccess::Sequential && plan.featureCount > 1
         && plan.fileBytes >= SplitBytes && !isResource(layer))
         splitFile(layer, plan, m_runOffsets, control);
 }

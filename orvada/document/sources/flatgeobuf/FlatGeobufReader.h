@@ -11,7 +11,8 @@ namespace orvada {
 // A FlatGeobuf file: with its index, runs of features each fetched by its number; without
 // one, the file from its start, or where it is large, runs of about equal bytes found by one
 // pass over its features. A local file's features are read from its own bytes
-// (FlatGeobufFile, FlatGeobufGeometry) where its header is what OGR read; a feature the direct
+// (FlatGeobufFile, FlatGeobufGeometry, and FlatGeobufProperties for the fields the layer
+// reads) where its header is what OGR read; a feature the direct
 // reader does not take is read through OGR (by its number in a run of an indexed file, and
 // otherwise the rest of the run from there on), after a look at its bytes refuses one whose
 // parts alone come to more vertices than the read may hold. A resource of the binary is read

@@ -4,6 +4,7 @@
 #include "orvada/base/Cancel.h"
 #include "orvada/document/format/MessageText.h"
 #include "orvada/document/geometry/ChunkWriter.h"
+#include "orvada/document/sources/FieldValue.h"
 #include "orvada/document/sources/RunOutput.h"
 #include "orvada/document/sources/ogr/OgrGeometry.h"
 
@@ -11,6 +12,7 @@
 #include <ogrsf_frmts.h>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace orvada {
@@ -64,6 +66,10 @@ namespace {
         // cannot be read so (then OGR reads it).
         bool readLargeBlob(
             long long key, std::vector<std::uint8_t, PagedAllocator<std::uint8_t>> &into);
+        // The value in the row's column of that index of a field the table declares of that
+        // kind: a value SQLite holds in another storage class is unfit.
+        static FieldValue columnValue(
+            sqlite3_stmt *statement, int column, FieldValue::Kind declared);
 
         // The statements that read a range of the key and all of the table, key and geometry,
         // in the order of the key; null where the table is read through OGR.
@@ -72,7 +78,31 @@ namespace {
         sqlite3_stmt *m_wholeRead = nullptr;
         bool m_direct = false;
         QByteArray m_table, m_column;
+        // The kind the table declares each field the layer reads of, in the order the row
+        // holds them after the geometry's length: what their values must be.
+        std::vector<FieldValue::Kind> m_declared;
     };
+
+    // The kind of value a GeoPackage's column holds, by its declared type as OGR read it.
+    FieldValue::Kind declaredKind(const OGRFieldDefn &field)
+    {
+        using Kind = FieldValue::Kind;
+        switch (field.GetType()) {
+        case OFTInteger:
+        case OFTInteger64:
+            return field.GetSubType() == OFSTBoolean ? Kind::Boolean : Kind::Integer;
+        case OFTReal:
+            return Kind::Real;
+        case OFTString:
+            return Kind::Text;
+        case OFTDate:
+            return Kind::Date;
+        case OFTDateTime:
+            return Kind::DateTime;
+        default:
+            return Kind::Unfit; // a blob fits no class
+        }
+    }
 
     GeoPackageRunReader::GeoPackageRunReader(std::unique_ptr<OpenedSource> source,
         const LayerDescription &layer, const SourcePlan &plan, const ReadControl &control,
@@ -83,20 +113,28 @@ namespace {
         const char *geometry = table.GetGeometryColumn();
         auto *handle
             = static_cast<sqlite3 *>(m_source->dataset->GetInternalHandle("SQLITE_HANDLE"));
-        // The direct reader reads geometry alone: a classified layer is read through OGR.
-        if (layer.classify || plan.access != SourceAccess::KeyRange || keyColumn.isEmpty()
-            || !geometry || !*geometry || !handle)
+        if (plan.access != SourceAccess::KeyRange || keyColumn.isEmpty() || !geometry || !*geometry
+            || !handle)
             return;
         // A large blob of a table is left out of the row, and read on its own (see read): its
         // length, as its column, SQLite knows without reading it. A view's geometry is an
         // expression, which SQLite would compute once for each time the statement names it: it
         // is named once, and every blob comes in the row, as a view's cannot be read in pieces.
+        // The fields the layer reads come last in the same row, each name (the document's,
+        // found among the table's by OGR) quoted as an identifier.
+        QByteArray field;
+        for (const int index : m_fieldIndex) {
+            const OGRFieldDefn &definition = *table.GetLayerDefn()->GetFieldDefn(index);
+            field += ", " + quotedName(definition.GetNameRef());
+            m_declared.push_back(declaredKind(definition));
+        }
         const QByteArray column = quotedName(geometry);
         const QByteArray select = isView(handle, table.GetName())
-            ? "SELECT " + keyColumn + ", " + column + ", NULL FROM " + quotedName(table.GetName())
+            ? "SELECT " + keyColumn + ", " + column + ", NULL" + field + " FROM "
+                + quotedName(table.GetName())
             : "SELECT " + keyColumn + ", CASE WHEN length(" + column
                 + ") <= " + QByteArray::number(qlonglong(LargeBlobBytes)) + " THEN " + column
-                + " END, length(" + column + ") FROM " + quotedName(table.GetName());
+                + " END, length(" + column + ")" + field + " FROM " + quotedName(table.GetName());
         m_table = table.GetName();
         m_column = geometry;
         const QByteArray range = select + " WHERE " + keyColumn + " >= ?1 AND " + keyColumn
@@ -133,7 +171,8 @@ namespace {
         int step;
         std::vector<std::uint8_t, PagedAllocator<std::uint8_t>> large;
         while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-            ChunkWriter writer = out.writer(out.nextFeature());
+            GeometryChunk &chunk = out.nextFeature();
+            ChunkWriter writer = out.writer(chunk);
             const sqlite3_int64 key = sqlite3_column_int64(statement, 0);
             int type = sqlite3_column_type(statement, 1);
             const auto *blob = static_cast<const std::uint8_t *>(sqlite3_column_blob(statement, 1));
@@ -154,6 +193,11 @@ namespace {
                     addOgrGeometry(writer, *g);
             }
             writer.endFeature();
+            if (!m_fields.isEmpty()) {
+                for (std::size_t i = 0; i < m_declared.size(); ++i)
+                    m_values[i] = columnValue(statement, 3 + int(i), m_declared[i]);
+                m_fields.keep(chunk, m_values);
+            }
             if (!large.empty())
                 std::vector<std::uint8_t, PagedAllocator<std::uint8_t>>().swap(large);
         }
@@ -163,6 +207,49 @@ namespace {
         if (!failure.isEmpty() && m_source->watch->stopReason().isEmpty())
             throw std::runtime_error(m_layer.path.toStdString() + ": " + failure.toStdString());
         return out.finish();
+    }
+
+    FieldValue GeoPackageRunReader::columnValue(
+        sqlite3_stmt *statement, int column, FieldValue::Kind declared)
+    {
+        using Kind = FieldValue::Kind;
+        FieldValue v;
+        const int storage = sqlite3_column_type(statement, column);
+        if (storage == SQLITE_NULL)
+            return v;
+        v.kind = Kind::Unfit;
+        switch (declared) {
+        case Kind::Integer:
+        case Kind::Boolean:
+            if (storage == SQLITE_INTEGER) {
+                v.kind = declared;
+                v.integer = sqlite3_column_int64(statement, column);
+                if (v.kind == Kind::Boolean)
+                    v.integer = v.integer != 0;
+            }
+            break;
+        case Kind::Real:
+            if (storage == SQLITE_FLOAT || storage == SQLITE_INTEGER) {
+                v.kind = Kind::Real;
+                v.real = sqlite3_column_double(statement, column);
+            }
+            break;
+        case Kind::Text:
+        case Kind::Date:
+        case Kind::DateTime:
+            if (storage == SQLITE_TEXT) {
+                const auto *text
+                    = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+                const std::string_view all(text ? text : "",
+                    text ? std::size_t(std::max(0, sqlite3_column_bytes(statement, column))) : 0);
+                v.kind = declared;
+                v.text = all.substr(0, all.find('\0'));
+            }
+            break;
+        default:
+            break;
+        }
+        return v;
     }
 
     bool GeoPackageRunReader::readLargeBlob(

@@ -6,7 +6,8 @@ namespace orvada {
 
 // A GeoPackage's table: runs that are ranges of its integer key (a range reads as fast as all
 // of it), of about equal bytes of geometry where few features hold many; each run's geometry
-// blobs read straight from the file's own SQLite handle (GeoPackageGeometry), through the same
+// blobs read straight from the file's own SQLite handle (GeoPackageGeometry), with the column of
+// the field a layer reads beside them in the same row, through the same
 // watch and bounds, a large blob on its own in pieces; a blob only OGR can read, or a column
 // that holds none, read through OGR feature by feature.
 class GeoPackageReader : public OgrReader

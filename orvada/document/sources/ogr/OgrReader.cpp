@@ -4,12 +4,12 @@
 #include "orvada/document/format/BoundedFile.h"
 #include "orvada/document/format/MessageText.h"
 #include "orvada/document/geometry/ChunkWriter.h"
-#include "orvada/document/sources/FieldClassifier.h"
 #include "orvada/document/sources/RunOutput.h"
 #include "orvada/document/sources/ogr/OgrGeometry.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <ogrsf_frmts.h>
 #include <stdexcept>
 
@@ -73,7 +73,7 @@ std::unique_ptr<RunReader> OgrReader::reader(std::unique_ptr<OpenedSource> sourc
 OgrRunReader::OgrRunReader(std::unique_ptr<OpenedSource> source, const LayerDescription &layer,
     const SourcePlan &plan, const ReadControl &control, const QByteArray &keyColumn)
     : m_source(std::move(source)), m_layer(layer), m_plan(plan), m_control(control),
-      m_keyColumn(keyColumn)
+      m_fields(layer), m_keyColumn(keyColumn)
 {
     OGRLayer &read = *m_source->layer;
     // The file's coordinate system is read first, apart from the features: what GDAL says of
@@ -83,14 +83,15 @@ OgrRunReader::OgrRunReader(std::unique_ptr<OpenedSource> source, const LayerDesc
         const GdalMessages reported;
         read.GetSpatialRef();
     }
-    // Attributes but a classified layer's field are never drawn: skipping them makes reading
+    // Attributes but those the layer names are never drawn: skipping them makes reading
     // several times faster.
-    if (layer.classify)
-        m_field = classifiedField(*layer.classify, read, layer.path);
+    m_fieldIndex = sourceFields(m_fields, read, layer.path);
+    m_values.resize(m_fieldIndex.size());
+    m_texts.resize(m_fieldIndex.size());
     OGRFeatureDefn *definition = read.GetLayerDefn();
     std::vector<QByteArray> names;
     for (int i = 0; i < definition->GetFieldCount(); ++i) {
-        if (i != m_field)
+        if (std::find(m_fieldIndex.begin(), m_fieldIndex.end(), i) == m_fieldIndex.end())
             names.emplace_back(definition->GetFieldDefn(i)->GetNameRef());
     }
     names.emplace_back("OGR_STYLE");
@@ -155,15 +156,18 @@ void OgrRunReader::readFeatures(RunOutput &out, const std::optional<ReadRun> &ru
     }
 }
 
-void OgrRunReader::addFeature(RunOutput &out, const OGRFeature &feature) const
+void OgrRunReader::addFeature(RunOutput &out, const OGRFeature &feature)
 {
     GeometryChunk &chunk = out.nextFeature();
     ChunkWriter writer = out.writer(chunk);
     if (const OGRGeometry *g = feature.GetGeometryRef())
         addOgrGeometry(writer, *g);
     writer.endFeature();
-    if (m_field >= 0)
-        chunk.fieldKey.push_back(fieldKey(*m_layer.classify, feature, m_field));
+    if (m_fields.isEmpty())
+        return;
+    for (std::size_t i = 0; i < m_fieldIndex.size(); ++i)
+        m_values[i] = fieldValue(feature, m_fieldIndex[i], m_texts[i]);
+    m_fields.keep(chunk, m_values);
 }
 
 SourcePlan throughOgr(SourcePlan plan)

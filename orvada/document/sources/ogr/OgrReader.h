@@ -1,9 +1,12 @@
 #pragma once
 
+#include "orvada/document/sources/LayerFields.h"
 #include "orvada/document/sources/SourceReader.h"
 
 #include <QByteArray>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace orvada {
 
@@ -59,15 +62,20 @@ protected:
         const std::function<void(long long i)> &beforeFeature = {});
 
     OGRLayer &layer() const { return *m_source->layer; }
-    // Writes a feature as OGR read it, with its key where the layer is classified.
-    void addFeature(RunOutput &out, const OGRFeature &feature) const;
+    // Writes a feature as OGR read it, with what the layer keeps of its fields.
+    void addFeature(RunOutput &out, const OGRFeature &feature);
 
     const std::unique_ptr<OpenedSource> m_source;
     const LayerDescription &m_layer;
     const SourcePlan &m_plan;
     const ReadControl m_control;
-    // A classified layer's field, whose keys go beside the geometry; -1: none.
-    int m_field = -1;
+    // The fields the layer reads, whose values go beside the geometry, and the index of each
+    // in OGR's definition of the source.
+    const LayerFields m_fields;
+    std::vector<int> m_fieldIndex;
+    // A feature's values, and the texts they point into, reused from feature to feature.
+    std::vector<FieldValue> m_values;
+    std::vector<std::string> m_texts;
 
 private:
     const QByteArray m_keyColumn;
