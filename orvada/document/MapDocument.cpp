@@ -6,6 +6,7 @@
 #include "orvada/document/format/DocumentDescription.h"
 #include "orvada/document/format/DocumentLog.h"
 #include "orvada/document/geometry/Reprojection.h"
+#include "orvada/document/sources/raster/GeoTiffRaster.h"
 #include "orvada/model/ElementList.h"
 #include "orvada/model/Extents.h"
 #include "orvada/model/FeatureData.h"
@@ -34,10 +35,25 @@ Q_LOGGING_CATEGORY(lcDocument, "orvada.document", QtInfoMsg)
 
 namespace {
 
+    // What the map's features and rasters cover, if anything.
+    std::optional<ExtentRect> dataBounds(const GeoMap &map)
+    {
+        std::optional<ExtentRect> bounds;
+        if (map.hasData())
+            bounds = map.dataExtent();
+        for (const Layer &layer : map.layers()) {
+            if (!layer.raster)
+                continue;
+            if (const auto covered = rasterBoundsIn(layer.raster->info(), map.crs()))
+                bounds = bounds ? united(*bounds, *covered) : *covered;
+        }
+        return bounds;
+    }
+
     ExtentRect defaultBounds(const GeoMap &map)
     {
-        if (map.hasData()) {
-            const ExtentRect data = map.dataExtent();
+        if (const std::optional<ExtentRect> bounds = dataBounds(map)) {
+            const ExtentRect data = *bounds;
             const ExtentRect shown = data.isEmpty()
                 ? ExtentRect::fromCenter(data.centerX(), data.centerY(), 1, 1)
                 : grown(data, 0.02);

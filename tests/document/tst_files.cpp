@@ -30,6 +30,7 @@
 #include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace orvada;
@@ -555,6 +556,138 @@ TEST(Files, GridsAndInitFilesThatTheDocumentNamesAreOpened)
     EXPECT_FALSE(validateDocument(doc, &why));
     EXPECT_TRUE(why.contains(QStringLiteral("%1 is not a regular file").arg(pipe)))
         << why.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A raster layer's file, loaded and read at every level of it on several threads, its dataset
+// closed as the layer goes: GDAL writes nothing of its own beside the file (statistics,
+// overviews, a .aux.xml), in a folder it may write and in one it may not.
+TEST(Files, ReadingARasterWritesNothingBesideIt)
+{
+    for (const bool readOnlyFolder : { false, true }) {
+        SCOPED_TRACE(readOnlyFolder ? "a read-only folder" : "a folder GDAL may write");
+        Workspace ws;
+        // Without overviews or statistics, so that GDAL would have both to make.
+        fixtures::GeoTiffSpec spec;
+        spec.width = 1500;
+        spec.height = 300;
+        spec.noData = 7;
+        spec.options = { "TILED=YES", "COMPRESS=DEFLATE" };
+        fixtures::writeGeoTiff(ws.path(QStringLiteral("r.tif")), spec);
+        const QString doc = ws.write(QStringLiteral("doc.gvd"),
+            documentOver(QStringLiteral("r.tif"), QStringLiteral("EPSG:3857"),
+                R"("raster": { "resampling": "average" })"));
+        const QByteArray folder = QFile::encodeName(ws.path(QString()));
+        if (readOnlyFolder) {
+            ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+        }
+        {
+            const FolderUnchanged unchanged { ws };
+            DocumentContent content = readDocument(doc);
+            const Layer layer = onlyLayer(content);
+            ASSERT_TRUE(layer.isRaster()) << layer.problem.toStdString();
+            content = {};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 3; ++t) {
+                threads.emplace_back([&layer, t] {
+                    std::vector<float> cells(3 * 100 * 20);
+                    const int bands[] = { 1 };
+                    for (const auto resampling :
+                        { RasterResampling::Nearest, RasterResampling::Bilinear,
+                            RasterResampling::Cubic, RasterResampling::Average })
+                        layer.raster->read(bands, QRect(t * 100, 0, 1500 - t * 100, 300), -1,
+                            QSize(100, 20), resampling, nullptr, cells.data());
+                });
+            }
+            for (std::thread &t : threads)
+                t.join();
+        }
+        ::chmod(folder.constData(), 0755);
+    }
+}
+
+// How many of the process's descriptors have the file open.
+int descriptorsOf(const QString &path)
+{
+    const QByteArray target = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    int open = 0;
+    for (const QString &fd :
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System)) {
+        char link[4096];
+        const QByteArray name = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+        const ssize_t n = ::readlink(name.constData(), link, sizeof link);
+        open += n > 0 && QByteArray(link, int(n)) == target;
+    }
+    return open;
+}
+
+TEST(Files, ARastersThreadsCloseTheFileAsTheyOrItGo)
+{
+    Workspace ws;
+    const QString path = ws.path(QStringLiteral("r.tif"));
+    fixtures::writeGeoTiff(path, fixtures::GeoTiffSpec {});
+    std::optional<Layer> layer = onlyLayer(load(ws, QStringLiteral("r.tif")));
+    ASSERT_TRUE(layer->isRaster()) << layer->problem.toStdString();
+    EXPECT_EQ(descriptorsOf(path), 1); // the load's, kept for the first draw
+    const auto read = [&] {
+        std::vector<float> cells(64 * 32);
+        const int band = 1;
+        layer->raster->read({ &band, 1 }, QRect(0, 0, 64, 32), -1, QSize(64, 32),
+            RasterResampling::Nearest, nullptr, cells.data());
+    };
+    std::thread(read).join(); // takes the load's, and closes it as it ends
+    EXPECT_EQ(descriptorsOf(path), 0);
+    std::thread(read).join(); // opens its own
+    EXPECT_EQ(descriptorsOf(path), 0);
+    read();
+    read();
+    EXPECT_EQ(descriptorsOf(path), 1); // this thread's, kept while it lives
+    layer.reset();
+    EXPECT_EQ(descriptorsOf(path), 0);
+}
+
+TEST(Files, ARasterReplacedAfterItsLoadIsReadAsItWasOrAsNothing)
+{
+    Workspace ws;
+    fixtures::GeoTiffSpec spec;
+    fixtures::writeGeoTiff(ws.path(QStringLiteral("r.tif")), spec);
+    DocumentContent content = load(ws, QStringLiteral("r.tif"));
+    const Layer layer = onlyLayer(content);
+    ASSERT_TRUE(layer.isRaster()) << layer.problem.toStdString();
+    const int band = 1;
+    const QRect whole(0, 0, spec.width, spec.height);
+    auto read = [&](RasterRead *result) {
+        std::vector<float> cells(std::size_t(spec.width * spec.height));
+        *result = layer.raster->read({ &band, 1 }, whole, -1, whole.size(),
+            RasterResampling::Nearest, nullptr, cells.data());
+        return cells;
+    };
+    RasterRead first;
+    const std::vector<float> before = read(&first); // this thread's dataset: the load's
+    EXPECT_TRUE(first.warning.isEmpty()) << first.warning.toStdString();
+
+    // Another file of fewer cells and more bands moved into its place, as a download does.
+    fixtures::GeoTiffSpec other = spec;
+    other.width = 8;
+    other.bands = 3;
+    fixtures::writeGeoTiff(ws.path(QStringLiteral("new.tif")), other);
+    ASSERT_EQ(::rename(QFile::encodeName(ws.path(QStringLiteral("new.tif"))).constData(),
+                  QFile::encodeName(ws.path(QStringLiteral("r.tif"))).constData()),
+        0);
+    // A thread that opens the file now reads nothing of it, and says why.
+    RasterRead fresh;
+    std::vector<float> after;
+    std::thread([&] { after = read(&fresh); }).join();
+    EXPECT_TRUE(fresh.warning.contains(QStringLiteral("has changed since the document was loaded")))
+        << fresh.warning.toStdString();
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return std::isnan(v); }));
+    // One that opened it before reads on what it opened.
+    RasterRead again;
+    EXPECT_EQ(read(&again), before);
+    EXPECT_TRUE(again.warning.isEmpty());
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // GeoPackage and a shapefile's .prj, and "$ref" members. Each loads from the file alone. The
 // whole test program runs again under tests/document/offline.sh, which fails on any attempt to
 // reach the network, and on any file opened in the folder of the last test here other than
-// without blocking, to read, and checked at once.
+// without blocking, to read, and checked at once: by the load, and by a raster's reads after
+// it.
 
 #include "DocumentFixtures.h"
 #include "orvada/document/MapDocument.h"
@@ -14,9 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace orvada;
@@ -168,6 +171,9 @@ TEST(Offline, EveryFileALoadOpensIsOpenedWithoutBlockingToReadAndChecked)
     runSql(at("wal.gpkg"), { "PRAGMA journal_mode = WAL" });
     writeVectorFile(at("c.fgb"), "FlatGeobuf", 4326, { "POINT (1 2)" });
     writeVectorFile(at("d.geojson"), "GeoJSON", 4326, { "POINT (1 2)" });
+    fixtures::GeoTiffSpec tiff;
+    tiff.overviews = { 2 };
+    fixtures::writeGeoTiff(at("f.tif"), tiff);
     QFile topo(at("e.topojson"));
     ASSERT_TRUE(topo.open(QIODevice::WriteOnly));
     topo.write(R"({ "type": "Topology", "objects": { "o": { "type": "GeometryCollection",
@@ -182,7 +188,8 @@ TEST(Offline, EveryFileALoadOpensIsOpenedWithoutBlockingToReadAndChecked)
     const QByteArray watched = QFile::encodeName(folder);
     const QByteArray grid = "+proj=longlat +ellps=clrk80ign +nadgrids=" + watched + "/grid.gsb";
     QByteArray layers;
-    for (const char *source : { "a.shp", "b.gpkg", "wal.gpkg", "c.fgb", "d.geojson", "e.topojson" })
+    for (const char *source :
+        { "a.shp", "b.gpkg", "wal.gpkg", "c.fgb", "d.geojson", "e.topojson", "f.tif" })
         layers += R"({ "source": ")" + QByteArray(source) + R"(" }, )";
     layers += R"({ "source": "d.geojson", "sourceCrs": ")" + grid + R"(" })";
     QFile doc(at("doc.gvd"));
@@ -200,6 +207,19 @@ TEST(Offline, EveryFileALoadOpensIsOpenedWithoutBlockingToReadAndChecked)
     const DocumentContent content = readDocument(path);
     for (const Layer &layer : content.page->focusGeoMap()->layers())
         EXPECT_TRUE(layer.isAvailable()) << layer.problem.toStdString();
+    // A raster's cells are read per draw, on the render's threads: each opens the file again.
+    const Layer &raster = content.page->focusGeoMap()->layers().at(6);
+    ASSERT_TRUE(raster.isRaster());
+    for (const int overview : { -1, 0 }) {
+        std::thread([&] {
+            std::vector<float> cells(16 * 16);
+            const int band = 1;
+            const RasterRead read = raster.raster->read({ &band, 1 }, QRect(0, 0, 64, 32), overview,
+                QSize(16, 16), RasterResampling::Bilinear, nullptr, cells.data());
+            EXPECT_TRUE(read.warning.isEmpty()) << read.warning.toStdString();
+            EXPECT_FALSE(std::isnan(cells[0]));
+        }).join();
+    }
     // Moved away before the folder is removed, which would open it again.
     ASSERT_TRUE(QDir().rename(folder, ws.path(QStringLiteral("done"))));
 }

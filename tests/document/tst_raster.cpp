@@ -10,10 +10,10 @@
 
 #include <QFile>
 #include <cmath>
-#include <gdal_priv.h>
-#include <gtest/gtest.h>
 #include <cstring>
 #include <functional>
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
 #include <latch>
 #include <random>
 #include <thread>
@@ -35,8 +35,8 @@ struct Loaded
 
 Loaded loadLayer(const Workspace &ws, const QString &file, const QByteArray &extra = {})
 {
-    const QString doc = ws.write(QStringLiteral("doc.gvd"),
-        documentOver(file, QStringLiteral("EPSG:3857"), extra));
+    const QString doc = ws.write(
+        QStringLiteral("doc.gvd"), documentOver(file, QStringLiteral("EPSG:3857"), extra));
     DocumentContent content = readDocument(doc);
     return { content.page->focusGeoMap()->layers().at(0), content.warnings };
 }
@@ -114,9 +114,9 @@ const std::vector<ReadCase> &readCases()
 {
     static const std::vector<ReadCase> cases = [] {
         std::vector<ReadCase> c;
-        GeoTiffSpec geographic = spec(256, 128, 1, GDT_Float32, 4326,
-            { -180, 360.0 / 256, 0, 90, 0, -180.0 / 128 }, { 2, 4 },
-            { "TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=DEFLATE" });
+        GeoTiffSpec geographic
+            = spec(256, 128, 1, GDT_Float32, 4326, { -180, 360.0 / 256, 0, 90, 0, -180.0 / 128 },
+                { 2, 4 }, { "TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=DEFLATE" });
         geographic.noData = 13;
         geographic.statistics = true;
         c.push_back({ "geographic_tiled_overviews", geographic });
@@ -129,8 +129,8 @@ const std::vector<ReadCase> &readCases()
             = spec(100, 60, 1, GDT_Byte, 3035, { 4e6, 100, 0, 3e6, 0, -100 }, { 3 });
         paletted.palette = true;
         c.push_back({ "paletted", paletted });
-        c.push_back({ "rotated", spec(80, 80, 2, GDT_UInt16, 4326, { 10, 0.05, 0.01, 50, 0.01, -0.05 },
-            { 2, 4, 8 }) });
+        c.push_back({ "rotated",
+            spec(80, 80, 2, GDT_UInt16, 4326, { 10, 0.05, 0.01, 50, 0.01, -0.05 }, { 2, 4, 8 }) });
         return c;
     }();
     return cases;
@@ -209,8 +209,8 @@ TEST_P(RasterFiles, HeaderAndCellsAreThoseGdalReads)
         const QSize size = info.overviews[o];
         for (int b = 1; b <= s.bands; ++b)
             expectSameCells(readAll(raster, { b }, whole, int(o), size),
-                gdalReads(path, b, int(o), QRect(QPoint(0, 0), size), size,
-                    GRIORA_NearestNeighbour),
+                gdalReads(
+                    path, b, int(o), QRect(QPoint(0, 0), size), size, GRIORA_NearestNeighbour),
                 s.noData, "overview " + std::to_string(o) + " band " + std::to_string(b));
     }
     // A part of the full resolution at half its size, with each resampling.
@@ -249,9 +249,9 @@ TEST(Raster, ManyThreadsReadAtOnceAsOneReadsAlone)
     for (int i = 0; i < 64; ++i) {
         const int x = int(random() % 400), y = int(random() % 200);
         const QRect window(x, y, 1 + int(random() % (512 - x)), 1 + int(random() % (256 - y)));
-        asks.push_back({ window, int(random() % 4) - 1,
-            QSize(1 + int(random() % 64), 1 + int(random() % 64)),
-            RasterResampling(random() % 4) });
+        asks.push_back(
+            { window, int(random() % 4) - 1, QSize(1 + int(random() % 64), 1 + int(random() % 64)),
+                RasterResampling(random() % 4) });
     }
     std::vector<std::vector<float>> alone;
     for (const Ask &a : asks)
@@ -306,8 +306,8 @@ TEST(Raster, TheLayersNoDataAndCoordinateSystemOverrideTheFiles)
     s.epsg = 0;
     s.noData = 13;
     writeGeoTiff(ws.path(QStringLiteral("r.tif")), s);
-    const Loaded loaded = loadLayer(ws, QStringLiteral("r.tif"),
-        R"("sourceCrs": "EPSG:32632", "raster": { "noData": 40 })");
+    const Loaded loaded = loadLayer(
+        ws, QStringLiteral("r.tif"), R"("sourceCrs": "EPSG:32632", "raster": { "noData": 40 })");
     ASSERT_TRUE(loaded.layer.isRaster()) << loaded.layer.problem.toStdString();
     EXPECT_EQ(loaded.layer.raster->info().crs, QStringLiteral("EPSG:32632"));
     EXPECT_EQ(loaded.layer.raster->info().bands[0].noData, 40.0);
@@ -322,6 +322,67 @@ TEST(Raster, TheLayersNoDataAndCoordinateSystemOverrideTheFiles)
         }
     }
     EXPECT_GT(empty, 0);
+}
+
+TEST(Raster, ANoDataValueTheFileDoesNotKnowIsNeverBlendedIn)
+{
+    // Land of 1000 on the left, the sea's -32768 on the right, which the file does not call
+    // no data and the layer does: resampled, the land stays 1000 and the sea is nothing.
+    Workspace ws;
+    const QString path = ws.path(QStringLiteral("r.tif"));
+    writeGeoTiff(path, GeoTiffSpec {});
+    {
+        GDALDatasetUniquePtr d(GDALDataset::Open(QFile::encodeName(path).constData(),
+            GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
+        std::vector<float> cells(64 * 32);
+        for (int r = 0; r < 32; ++r) {
+            for (int c = 0; c < 64; ++c)
+                cells[std::size_t(r * 64 + c)] = c < 21 + r / 4 ? 1000.0f : -32768.0f;
+        }
+        ASSERT_EQ(d->GetRasterBand(1)->RasterIO(
+                      GF_Write, 0, 0, 64, 32, cells.data(), 64, 32, GDT_Float32, 0, 0, nullptr),
+            CE_None);
+    }
+    const Loaded loaded
+        = loadLayer(ws, QStringLiteral("r.tif"), R"("raster": { "noData": -32768 })");
+    ASSERT_TRUE(loaded.layer.isRaster()) << loaded.layer.problem.toStdString();
+    for (const auto resampling :
+        { RasterResampling::Bilinear, RasterResampling::Cubic, RasterResampling::Average }) {
+        for (const QSize out : { QSize(25, 13), QSize(64, 32), QSize(150, 70) }) {
+            const auto cells
+                = readAll(*loaded.layer.raster, { 1 }, QRect(0, 0, 64, 32), -1, out, resampling);
+            int land = 0, sea = 0;
+            for (const float v : cells) {
+                ASSERT_TRUE(std::isnan(v) || v == 1000) << v;
+                (std::isnan(v) ? sea : land) += 1;
+            }
+            EXPECT_GT(land, int(cells.size()) / 4);
+            EXPECT_GT(sea, int(cells.size()) / 4);
+        }
+    }
+}
+
+TEST(Raster, AMapWithoutBoundsShowsItsRasters)
+{
+    // A rotated raster of Central Europe, in a Mercator map: its corners, projected, are the
+    // box the map shows (with the margin any map's data gets).
+    Workspace ws;
+    GeoTiffSpec s;
+    s.geoTransform = { 10, 0.1, 0.02, 51, 0.01, -0.1 };
+    writeGeoTiff(ws.path(QStringLiteral("r.tif")), s);
+    const QString doc = ws.write(QStringLiteral("doc.gvd"),
+        documentOver(QStringLiteral("r.tif"), QStringLiteral("EPSG:3857")));
+    const DocumentContent content = readDocument(doc);
+    const ExtentRect shown = content.page->focusGeoMap()->visibleBounds();
+    double corners[] = { 10, 51, 16.4, 51.64, 10.64, 47.8, 17.04, 48.44 };
+    ASSERT_EQ(reprojectPoints(corners, 4, QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857"))
+                  .nonFinite,
+        0u);
+    const ExtentRect expected(std::min(corners[0], corners[4]), std::min(corners[5], corners[7]),
+        std::max(corners[2], corners[6]), std::max(corners[1], corners[3]));
+    EXPECT_NEAR(shown.centerX(), expected.centerX(), 1);
+    EXPECT_NEAR(shown.centerY(), expected.centerY(), 1);
+    EXPECT_NEAR(shown.width(), expected.width() * 1.04, expected.width() * 0.01);
 }
 
 struct UnavailableCase
@@ -342,14 +403,20 @@ TEST(Raster, WhatCannotBeDrawnLeavesTheLayerUnavailable)
         { "no_geotransform", [](GeoTiffSpec &s) { s.geoTransform.reset(); }, "",
             "r.tif has no georeferencing" },
         { "nan_geotransform",
-            [nan](GeoTiffSpec &s) { s.geoTransform = { nan, 1, 0, 0, 0, -1 }; }, "",
-            "not finite or cannot be inverted" },
+            [nan](GeoTiffSpec &s) {
+                s.geoTransform = { nan, 1, 0, 0, 0, -1 };
+            },
+            "", "not finite or cannot be inverted" },
         { "infinite_geotransform",
-            [inf](GeoTiffSpec &s) { s.geoTransform = { 0, inf, 0, 0, 0, -1 }; }, "",
-            "not finite or cannot be inverted" },
+            [inf](GeoTiffSpec &s) {
+                s.geoTransform = { 0, inf, 0, 0, 0, -1 };
+            },
+            "", "not finite or cannot be inverted" },
         { "singular_geotransform",
-            [](GeoTiffSpec &s) { s.geoTransform = { 0, 1, 2, 0, 0.5, 1 }; }, "",
-            "not finite or cannot be inverted" },
+            [](GeoTiffSpec &s) {
+                s.geoTransform = { 0, 1, 2, 0, 0.5, 1 };
+            },
+            "", "not finite or cannot be inverted" },
         { "band_past_the_file", [](GeoTiffSpec &s) { s.bands = 3; }, R"("raster": { "band": 4 })",
             "the layer draws band 4, but " },
         { "rgb_band_past_the_file", [](GeoTiffSpec &) {}, R"("raster": { "bands": [1, 2, 3] })",
@@ -373,6 +440,246 @@ TEST(Raster, WhatCannotBeDrawnLeavesTheLayerUnavailable)
     EXPECT_TRUE(loadLayer(ws, QStringLiteral("text.tif"))
                     .layer.problem.contains(QStringLiteral("cannot be opened as GTiff")));
     EXPECT_FALSE(loadLayer(ws, QStringLiteral("missing.tif")).layer.isAvailable());
+}
+
+} // namespace
+
+namespace {
+
+// Hostile and broken rasters: each is drawn, wholly or as nothing where it is broken, or its
+// layer is unavailable; none crashes, hangs or makes a read go past a buffer (which the
+// sanitizer build sees).
+
+// A classic little-endian TIFF's bytes, to break in place.
+class TiffBytes
+{
+public:
+    explicit TiffBytes(const QString &path) : m_path(path)
+    {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        m_bytes = f.readAll();
+        EXPECT_TRUE(m_bytes.startsWith(QByteArray("II*\0", 4))) << "not a classic TIFF";
+    }
+    ~TiffBytes()
+    {
+        QFile f(m_path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(m_bytes);
+    }
+
+    quint32 u32(qint64 at) const
+    {
+        quint32 v = 0;
+        std::memcpy(&v, m_bytes.constData() + at, 4);
+        return v;
+    }
+    quint16 u16(qint64 at) const
+    {
+        quint16 v = 0;
+        std::memcpy(&v, m_bytes.constData() + at, 2);
+        return v;
+    }
+    void setU32(qint64 at, quint32 v) { std::memcpy(m_bytes.data() + at, &v, 4); }
+
+    // Where the IFDs are, from the first, following their links.
+    quint32 ifd(int index) const
+    {
+        quint32 at = u32(4);
+        for (int i = 0; i < index; ++i)
+            at = u32(nextLinkOf(at));
+        return at;
+    }
+    qint64 nextLinkOf(quint32 ifd) const { return ifd + 2 + 12 * qint64(u16(ifd)); }
+    // A tile's offset (tag 324) or byte count (tag 325) in the first IFD, SHORT or LONG.
+    quint32 tileValue(quint16 tag, int tile) const
+    {
+        const auto [at, size] = tileValueAt(tag, tile);
+        return size == 2 ? u16(at) : u32(at);
+    }
+    // Written as a LONG where it stands alone in its entry, so that any value fits.
+    void setTileValue(quint16 tag, int tile, quint32 value)
+    {
+        const auto [at, size] = tileValueAt(tag, tile);
+        if (size == 2 && at == m_entry + 8) {
+            const quint16 longType = 4;
+            std::memcpy(m_bytes.data() + m_entry + 2, &longType, 2);
+            setU32(at, value);
+        } else if (size == 2) {
+            const auto v = quint16(value);
+            std::memcpy(m_bytes.data() + at, &v, 2);
+        } else {
+            setU32(at, value);
+        }
+    }
+
+    QByteArray &bytes() { return m_bytes; }
+
+private:
+    std::pair<qint64, int> tileValueAt(quint16 tag, int tile) const
+    {
+        const quint32 first = ifd(0);
+        for (int e = 0; e < u16(first); ++e) {
+            const qint64 entry = first + 2 + 12 * e;
+            if (u16(entry) != tag)
+                continue;
+            m_entry = entry;
+            const int size = u16(entry + 2) == 3 ? 2 : 4;
+            const qint64 values = u32(entry + 4) * size <= 4 ? entry + 8 : qint64(u32(entry + 8));
+            return { values + qint64(size) * tile, size };
+        }
+        ADD_FAILURE() << "no tag " << tag;
+        return { 0, 4 };
+    }
+
+    QString m_path;
+    QByteArray m_bytes;
+    mutable qint64 m_entry = 0;
+};
+
+GeoTiffSpec tiledByte(int size, int tile)
+{
+    GeoTiffSpec s = spec(size, size, 1, GDT_Byte, 4326, { 0, 0.01, 0, 1, 0, -0.01 }, {},
+        { "TILED=YES", "BLOCKXSIZE=" + std::to_string(tile), "BLOCKYSIZE=" + std::to_string(tile),
+            "COMPRESS=DEFLATE" });
+    return s;
+}
+
+TEST(RasterHostile, BrokenTilesReadAsNothingThereWithAWarning)
+{
+    // Four tiles of 64 × 64: the second is broken, the others read as written.
+    const struct
+    {
+        const char *name;
+        std::function<void(TiffBytes &)> breakIt;
+    } cases[] = {
+        { "corrupt",
+            [](TiffBytes &t) {
+                const quint32 at = t.tileValue(324, 1);
+                for (quint32 i = 0; i < t.tileValue(325, 1); ++i)
+                    t.bytes()[at + i] = char(0xa5 ^ i);
+            } },
+        { "cut_short_past_the_end",
+            [](TiffBytes &t) { t.setTileValue(324, 1, quint32(t.bytes().size() - 3)); } },
+        { "past_the_end", [](TiffBytes &t) { t.setTileValue(324, 1, 0x7fffff00u); } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        const QString path = ws.path(QStringLiteral("r.tif"));
+        writeGeoTiff(path, tiledByte(128, 64));
+        c.breakIt(*std::make_unique<TiffBytes>(path));
+        const Loaded loaded = loadLayer(ws, QStringLiteral("r.tif"));
+        ASSERT_TRUE(loaded.layer.isRaster()) << loaded.layer.problem.toStdString();
+        orvada::RasterRead read;
+        const auto cells = readAll(*loaded.layer.raster, { 1 }, QRect(0, 0, 128, 128), -1,
+            QSize(128, 128), RasterResampling::Nearest, &read);
+        EXPECT_TRUE(read.warning.contains(QStringLiteral("could not be read and is drawn as "
+                                                         "nothing there")))
+            << read.warning.toStdString();
+        for (int r = 0; r < 128; ++r) {
+            for (int col = 0; col < 128; ++col) {
+                const float v = cells[std::size_t(r * 128 + col)];
+                if (r < 64 && col >= 64)
+                    ASSERT_TRUE(std::isnan(v)) << col << " " << r;
+                else
+                    ASSERT_EQ(v, float(rasterCell(1, col, r))) << col << " " << r;
+            }
+        }
+    }
+}
+
+TEST(RasterHostile, ATileThatInflatesPastItsSizeFillsItAtMost)
+{
+    Workspace ws;
+    const QString path = ws.path(QStringLiteral("r.tif"));
+    writeGeoTiff(path, tiledByte(256, 256));
+    {
+        // 64 MiB of zeros in a few kilobytes, for a tile of 64 KiB.
+        TiffBytes t(path);
+        const QByteArray bomb = qCompress(QByteArray(64 << 20, '\0'), 9).mid(4);
+        t.setTileValue(324, 0, quint32(t.bytes().size()));
+        t.setTileValue(325, 0, quint32(bomb.size()));
+        t.bytes() += bomb;
+    }
+    const Loaded loaded = loadLayer(ws, QStringLiteral("r.tif"));
+    ASSERT_TRUE(loaded.layer.isRaster()) << loaded.layer.problem.toStdString();
+    const auto cells = readAll(*loaded.layer.raster, { 1 }, QRect(0, 0, 256, 256), -1,
+        QSize(256, 256), RasterResampling::Nearest);
+    // The tile's own cells, zeros, or nothing there: never more than the tile.
+    for (const float v : cells)
+        ASSERT_TRUE(std::isnan(v) || v == 0) << v;
+}
+
+TEST(RasterHostile, DimensionsPastAnyMemoryReadOnlyWhatIsAsked)
+{
+    // 2^19 × 2^19 cells of 4 bytes, a terabyte, in a file of a few megabytes: no tile written.
+    Workspace ws;
+    GeoTiffSpec s = spec(1 << 19, 1 << 19, 1, GDT_Float32, 4326,
+        { -180, 360.0 / (1 << 19), 0, 90, 0, -180.0 / (1 << 19) }, {},
+        { "TILED=YES", "BLOCKXSIZE=1024", "BLOCKYSIZE=1024", "SPARSE_OK=TRUE", "BIGTIFF=YES" });
+    {
+        GDALDatasetUniquePtr d(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+            QFile::encodeName(ws.path(QStringLiteral("huge.tif"))).constData(), s.width, s.height,
+            1, GDT_Float32,
+            const_cast<char **>(std::vector<const char *> { "TILED=YES", "BLOCKXSIZE=1024",
+                "BLOCKYSIZE=1024", "SPARSE_OK=TRUE", "BIGTIFF=YES", nullptr }
+                                    .data())));
+        ASSERT_TRUE(d);
+        d->SetGeoTransform(s.geoTransform->data());
+        OGRSpatialReference srs;
+        srs.importFromEPSG(4326);
+        d->SetSpatialRef(&srs);
+    }
+    const Loaded loaded = loadLayer(ws, QStringLiteral("huge.tif"));
+    ASSERT_TRUE(loaded.layer.isRaster()) << loaded.layer.problem.toStdString();
+    EXPECT_EQ(loaded.layer.raster->info().width, 1 << 19);
+    EXPECT_TRUE(loaded.warnings.join(QLatin1Char('\n')).contains(QStringLiteral("no overviews")));
+    for (const QRect window : { QRect(0, 0, 1 << 19, 1 << 19), QRect(300000, 300000, 7, 5) }) {
+        orvada::RasterRead read;
+        const auto cells = readAll(*loaded.layer.raster, { 1 }, window, -1, QSize(16, 16),
+            RasterResampling::Nearest, &read);
+        EXPECT_TRUE(read.warning.isEmpty()) << read.warning.toStdString();
+        for (const float v : cells)
+            ASSERT_EQ(v, 0);
+    }
+}
+
+TEST(RasterHostile, OverviewsLinkedInACircleEndTheirList)
+{
+    Workspace ws;
+    const QString path = ws.path(QStringLiteral("r.tif"));
+    GeoTiffSpec s = tiledByte(128, 64);
+    s.overviews = { 2 };
+    writeGeoTiff(path, s);
+    {
+        TiffBytes t(path);
+        const quint32 second = t.ifd(1);
+        t.setU32(t.nextLinkOf(second), t.ifd(0));
+    }
+    const Loaded loaded = loadLayer(ws, QStringLiteral("r.tif"));
+    if (!loaded.layer.isAvailable()) {
+        EXPECT_FALSE(loaded.layer.problem.isEmpty());
+        return;
+    }
+    const RasterInfo &info = loaded.layer.raster->info();
+    EXPECT_LE(info.overviews.size(), 1u);
+    for (int o = -1; o < int(info.overviews.size()); ++o)
+        readAll(*loaded.layer.raster, { 1 }, QRect(0, 0, 128, 128), o, QSize(10, 10));
+}
+
+TEST(RasterHostile, ThousandsOfBandsAreEachRead)
+{
+    Workspace ws;
+    GeoTiffSpec s = spec(6, 4, 3000, GDT_Byte, 4326, { 0, 1, 0, 0, 0, -1 }, {});
+    writeGeoTiff(ws.path(QStringLiteral("r.tif")), s);
+    const Loaded loaded = loadLayer(ws, QStringLiteral("r.tif"), R"("raster": { "band": 2999 })");
+    ASSERT_TRUE(loaded.layer.isRaster()) << loaded.layer.problem.toStdString();
+    EXPECT_EQ(loaded.layer.raster->info().bands.size(), 3000u);
+    const auto cells
+        = readAll(*loaded.layer.raster, { 2999, 1 }, QRect(0, 0, 6, 4), -1, QSize(6, 4));
+    EXPECT_EQ(cells[5], float(rasterCell(2999, 5, 0)));
+    EXPECT_EQ(cells[24 + 23], float(rasterCell(1, 5, 3)));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "orvada/document/sources/DataAccess.h"
 #include "orvada/document/sources/DataSource.h"
 #include "orvada/document/sources/GdalMessages.h"
+#include "orvada/model/Extents.h"
 #include "orvada/proj/ProjContext.h"
 
 #include <QFile>
@@ -15,11 +16,14 @@
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace orvada {
@@ -159,8 +163,8 @@ namespace {
         int column, row, columns, rows;
     };
 
-    LevelWindow levelWindow(double x, double y, double width, double height, int levelWidth,
-        int levelHeight)
+    LevelWindow levelWindow(
+        double x, double y, double width, double height, int levelWidth, int levelHeight)
     {
         LevelWindow w;
         w.x = std::clamp(x, 0.0, double(levelWidth));
@@ -208,15 +212,59 @@ namespace {
                 std::numeric_limits<float>::quiet_NaN());
     }
 
+    // The datasets the threads that read one raster opened, each used by its thread alone.
+    struct ThreadDatasets
+    {
+        std::mutex mutex;
+        SourceDataset loaded; // the load's, until a thread takes it
+        // A map's nodes stay where they are as others are added.
+        std::map<std::thread::id, SourceDataset> datasets;
+    };
+
+    // What a thread opened, closed as the thread ends (a worker renewed after a load), where the
+    // raster has not gone first: no thread's dataset outlives it or its raster.
+    class ThreadsOpened
+    {
+    public:
+        ~ThreadsOpened()
+        {
+            const std::thread::id self = std::this_thread::get_id();
+            for (const std::weak_ptr<ThreadDatasets> &weak : m_rasters) {
+                const std::shared_ptr<ThreadDatasets> raster = weak.lock();
+                if (!raster)
+                    continue;
+                SourceDataset mine;
+                {
+                    const std::lock_guard lock(raster->mutex);
+                    if (auto it = raster->datasets.find(self); it != raster->datasets.end()) {
+                        mine = std::move(it->second);
+                        raster->datasets.erase(it);
+                    }
+                }
+            }
+        }
+        void add(const std::shared_ptr<ThreadDatasets> &raster)
+        {
+            std::erase_if(m_rasters, [](const auto &weak) { return weak.expired(); });
+            m_rasters.push_back(raster);
+        }
+
+    private:
+        std::vector<std::weak_ptr<ThreadDatasets>> m_rasters;
+    };
+
+    thread_local ThreadsOpened threadsOpened;
+
     class GeoTiffRaster final : public RasterData
     {
     public:
         GeoTiffRaster(QString path, RasterInfo info, std::vector<int> overviewIndex,
-            FileIdentity identity, SourceDataset first)
+            std::vector<bool> noDataUnknownToGdal, FileIdentity identity, SourceDataset first)
             : m_path(std::move(path)), m_info(std::move(info)),
-              m_overviewIndex(std::move(overviewIndex)), m_identity(identity)
+              m_overviewIndex(std::move(overviewIndex)),
+              m_noDataUnknownToGdal(std::move(noDataUnknownToGdal)), m_identity(identity)
         {
-            m_free.push_back(std::move(first));
+            m_datasets->loaded = std::move(first);
         }
 
         const RasterInfo &info() const override { return m_info; }
@@ -226,59 +274,58 @@ namespace {
             float *dest) const override;
 
     private:
-        // A dataset of the calling thread's own for the length of a read: one no other read
-        // holds, opened if there is none.
-        class Lease
-        {
-        public:
-            Lease(const GeoTiffRaster &raster, QString &problem)
-                : m_raster(raster), m_dataset(raster.take(problem))
-            {
-            }
-            ~Lease()
-            {
-                if (m_dataset)
-                    m_raster.give(std::move(m_dataset));
-            }
-            Lease(const Lease &) = delete;
-            Lease &operator=(const Lease &) = delete;
-            GDALDataset *get() const { return m_dataset.get(); }
-
-        private:
-            const GeoTiffRaster &m_raster;
-            SourceDataset m_dataset;
-        };
-
-        SourceDataset take(QString &problem) const;
-        void give(SourceDataset dataset) const
-        {
-            const std::lock_guard lock(m_mutex);
-            m_free.push_back(std::move(dataset));
-        }
+        // The calling thread's dataset, opened on its first read (the load's, for the first
+        // thread to read) and kept until the raster goes; none and the problem where the file
+        // cannot be read as it was loaded.
+        GDALDataset *threadDataset(QString &problem) const;
+        SourceDataset open(QString &problem) const;
         bool isSameHeader(GDALDataset &dataset) const;
         GDALRasterBand *levelBand(GDALDataset &dataset, int band, int overview) const;
-        void readBand(GDALRasterBand &band, QRect window, QSize out,
+        LevelWindow levelWindowOf(GDALRasterBand &band, QRect window) const;
+        // Reads the level's window into out, through GDAL's resampling; where a block cannot be
+        // read, in pieces, each that fails NaN.
+        void readBand(GDALRasterBand &band, const LevelWindow &w, QSize out,
             GDALRIOResampleAlg algorithm, const std::atomic<bool> *cancel, float *into,
+            RasterRead &result, int &failedPieces, QString &firstFailure) const;
+        // The same where the band's no-data value is unknown to GDAL: the cells read as they
+        // are and resampled here, no-data cells left out.
+        void readResampledHere(GDALRasterBand &band, QRect window, QSize out,
+            RasterResampling resampling, float noData, const std::atomic<bool> *cancel, float *into,
             RasterRead &result, int &failedPieces, QString &firstFailure) const;
 
         QString m_path;
         RasterInfo m_info;
         std::vector<int> m_overviewIndex; // GDAL's index of each of info().overviews
+        // Bands whose no-data value is the layer's, not the file's: GDAL's resampling would
+        // blend it into the cells beside it, so those reads resample here.
+        std::vector<bool> m_noDataUnknownToGdal;
         FileIdentity m_identity;
-        mutable std::mutex m_mutex;
-        mutable std::vector<SourceDataset> m_free;
+        const std::shared_ptr<ThreadDatasets> m_datasets = std::make_shared<ThreadDatasets>();
     };
 
-    SourceDataset GeoTiffRaster::take(QString &problem) const
+    GDALDataset *GeoTiffRaster::threadDataset(QString &problem) const
     {
+        const std::thread::id self = std::this_thread::get_id();
+        ThreadDatasets &d = *m_datasets;
+        SourceDataset dataset;
         {
-            const std::lock_guard lock(m_mutex);
-            if (!m_free.empty()) {
-                SourceDataset dataset = std::move(m_free.back());
-                m_free.pop_back();
-                return dataset;
-            }
+            const std::lock_guard lock(d.mutex);
+            if (const auto it = d.datasets.find(self); it != d.datasets.end())
+                return it->second.get();
+            dataset = std::move(d.loaded);
         }
+        // Opened outside the lock: the other threads read on meanwhile.
+        if (!dataset)
+            dataset = open(problem);
+        if (!dataset)
+            return nullptr;
+        threadsOpened.add(m_datasets);
+        const std::lock_guard lock(d.mutex);
+        return (d.datasets[self] = std::move(dataset)).get();
+    }
+
+    SourceDataset GeoTiffRaster::open(QString &problem) const
+    {
         // A file swapped, grown or rewritten since the load is not read: its cells would not
         // be those of the header the layer was made from.
         const QString changed
@@ -323,18 +370,23 @@ namespace {
         return o && o->GetXSize() == size.width() && o->GetYSize() == size.height() ? o : nullptr;
     }
 
-    void GeoTiffRaster::readBand(GDALRasterBand &band, QRect window, QSize out,
-        GDALRIOResampleAlg algorithm, const std::atomic<bool> *cancel, float *into,
-        RasterRead &result, int &failedPieces, QString &firstFailure) const
+    LevelWindow GeoTiffRaster::levelWindowOf(GDALRasterBand &band, QRect window) const
     {
         const int levelWidth = band.GetXSize(), levelHeight = band.GetYSize();
         const double sx = double(levelWidth) / m_info.width;
         const double sy = double(levelHeight) / m_info.height;
-        const double x0 = window.x() * sx, y0 = window.y() * sy;
-        const double width = window.width() * sx, height = window.height() * sy;
+        return levelWindow(window.x() * sx, window.y() * sy, window.width() * sx,
+            window.height() * sy, levelWidth, levelHeight);
+    }
+
+    void GeoTiffRaster::readBand(GDALRasterBand &band, const LevelWindow &whole, QSize out,
+        GDALRIOResampleAlg algorithm, const std::atomic<bool> *cancel, float *into,
+        RasterRead &result, int &failedPieces, QString &firstFailure) const
+    {
+        const int levelWidth = band.GetXSize(), levelHeight = band.GetYSize();
+        const double x0 = whole.x, y0 = whole.y, width = whole.width, height = whole.height;
         const auto line = std::size_t(out.width());
         GdalMessages messages;
-        const LevelWindow whole = levelWindow(x0, y0, width, height, levelWidth, levelHeight);
         if (readWindow(band, whole, out.width(), out.height(), into, line, algorithm, cancel)
             == CE_None)
             return;
@@ -379,9 +431,90 @@ namespace {
             firstFailure = messages.firstError();
     }
 
+    void GeoTiffRaster::readResampledHere(GDALRasterBand &band, QRect window, QSize out,
+        RasterResampling resampling, float noData, const std::atomic<bool> *cancel, float *into,
+        RasterRead &result, int &failedPieces, QString &firstFailure) const
+    {
+        const LevelWindow w = levelWindowOf(band, window);
+        // The whole cells under the window, at most about twice the output's in each direction
+        // (nearer cells beyond that add nothing a draw can show), read as they are.
+        const int columns = std::min(w.columns, 2 * out.width() + 2);
+        const int rows = std::min(w.rows, 2 * out.height() + 2);
+        std::vector<float> cells(std::size_t(columns) * std::size_t(rows));
+        LevelWindow whole = w;
+        whole.x = whole.column;
+        whole.y = whole.row;
+        whole.width = whole.columns;
+        whole.height = whole.rows;
+        RasterRead own;
+        int failed = 0;
+        readBand(band, whole, QSize(columns, rows), GRIORA_NearestNeighbour, cancel, cells.data(),
+            own, failed, firstFailure);
+        failedPieces += failed;
+        if (own.cancelled) {
+            result.cancelled = true;
+            return;
+        }
+        std::replace(cells.begin(), cells.end(), noData, std::numeric_limits<float>::quiet_NaN());
+        const double perColumn = double(columns) / w.columns, perRow = double(rows) / w.rows;
+        const auto at = [&](int c, int r) {
+            return cells[std::size_t(std::clamp(r, 0, rows - 1)) * std::size_t(columns)
+                + std::size_t(std::clamp(c, 0, columns - 1))];
+        };
+        const double pixelWidth = w.width / out.width(), pixelHeight = w.height / out.height();
+        for (int j = 0; j < out.height(); ++j) {
+            if (isCancelled(cancel)) {
+                result.cancelled = true;
+                return;
+            }
+            const double v = (w.y + (j + 0.5) * pixelHeight - w.row) * perRow;
+            for (int i = 0; i < out.width(); ++i) {
+                const double u = (w.x + (i + 0.5) * pixelWidth - w.column) * perColumn;
+                float value = std::numeric_limits<float>::quiet_NaN();
+                if (resampling == RasterResampling::Average) {
+                    // The cells whose centres lie under the pixel, or the one under its centre.
+                    const int c0 = int(std::ceil(u - 0.5 * pixelWidth * perColumn - 0.5));
+                    const int c1
+                        = std::max(c0, int(std::floor(u + 0.5 * pixelWidth * perColumn - 0.5)));
+                    const int r0 = int(std::ceil(v - 0.5 * pixelHeight * perRow - 0.5));
+                    const int r1
+                        = std::max(r0, int(std::floor(v + 0.5 * pixelHeight * perRow - 0.5)));
+                    double sum = 0;
+                    int count = 0;
+                    for (int r = r0; r <= r1; ++r) {
+                        for (int c = c0; c <= c1; ++c) {
+                            if (const float x = at(c, r); !std::isnan(x)) {
+                                sum += x;
+                                ++count;
+                            }
+                        }
+                    }
+                    if (count > 0)
+                        value = float(sum / count);
+                } else if (!std::isnan(at(int(std::floor(u)), int(std::floor(v))))) {
+                    // Bilinear over the cells that hold something (cubic too: its lobes would
+                    // reach into the cells of no data).
+                    const int c = int(std::floor(u - 0.5)), r = int(std::floor(v - 0.5));
+                    const double fu = u - 0.5 - c, fv = v - 0.5 - r;
+                    double sum = 0, weight = 0;
+                    for (const auto &[dc, dr, wt] :
+                        { std::tuple(0, 0, (1 - fu) * (1 - fv)), std::tuple(1, 0, fu * (1 - fv)),
+                            std::tuple(0, 1, (1 - fu) * fv), std::tuple(1, 1, fu * fv) }) {
+                        if (const float x = at(c + dc, r + dr); !std::isnan(x) && wt > 0) {
+                            sum += wt * x;
+                            weight += wt;
+                        }
+                    }
+                    if (weight > 0)
+                        value = float(sum / weight);
+                }
+                into[std::size_t(j) * std::size_t(out.width()) + std::size_t(i)] = value;
+            }
+        }
+    }
+
     RasterRead GeoTiffRaster::read(std::span<const int> bands, QRect window, int overview,
-        QSize out, RasterResampling resampling, const std::atomic<bool> *cancel,
-        float *dest) const
+        QSize out, RasterResampling resampling, const std::atomic<bool> *cancel, float *dest) const
     {
         if (out.isEmpty() || window.isEmpty()
             || !QRect(0, 0, m_info.width, m_info.height).contains(window) || overview < -1
@@ -405,8 +538,8 @@ namespace {
         // GDAL opens and reads beside the file on this thread: nothing of it may be written.
         const ReadOnlyFiles readOnly;
         QString problem;
-        const Lease lease(*this, problem);
-        if (!lease.get()) {
+        GDALDataset *dataset = threadDataset(problem);
+        if (!dataset) {
             result.warning = problem;
             nothing(0);
             return result;
@@ -415,7 +548,7 @@ namespace {
         QString firstFailure;
         for (std::size_t k = 0; k < bands.size(); ++k) {
             float *into = dest + k * cells;
-            GDALRasterBand *band = levelBand(*lease.get(), bands[k], overview);
+            GDALRasterBand *band = levelBand(*dataset, bands[k], overview);
             if (!band) {
                 result.warning = QStringLiteral("%1 has changed since the document was loaded; "
                                                 "load it again")
@@ -423,32 +556,41 @@ namespace {
                 nothing(k);
                 return result;
             }
-            readBand(*band, window, out, algorithmOf(resampling), cancel, into, result,
-                failedPieces, firstFailure);
+            const auto b = std::size_t(bands[k] - 1);
+            const std::optional<double> noData = m_info.bands[b].noData;
+            if (isCancelled(cancel))
+                result.cancelled = true;
+            else if (m_noDataUnknownToGdal[b] && resampling != RasterResampling::Nearest)
+                readResampledHere(*band, window, out, resampling, float(*noData), cancel, into,
+                    result, failedPieces, firstFailure);
+            else
+                readBand(*band, levelWindowOf(*band, window), out, algorithmOf(resampling), cancel,
+                    into, result, failedPieces, firstFailure);
             if (result.cancelled) {
                 nothing(k);
                 return result;
             }
-            const std::optional<double> noData = m_info.bands[std::size_t(bands[k] - 1)].noData;
             if (noData && !std::isnan(*noData)) {
                 const auto value = float(*noData);
                 std::replace(into, into + cells, value, std::numeric_limits<float>::quiet_NaN());
             }
         }
         if (failedPieces > 0)
-            result.warning = QStringLiteral("%1: part of it could not be read and is drawn as "
-                                            "nothing there%2")
-                                 .arg(m_path,
-                                     firstFailure.isEmpty() ? QString()
-                                                            : QStringLiteral(" (%1)").arg(firstFailure));
+            result.warning
+                = QStringLiteral("%1: part of it could not be read and is drawn as "
+                                 "nothing there%2")
+                      .arg(m_path,
+                          firstFailure.isEmpty() ? QString()
+                                                 : QStringLiteral(" (%1)").arg(firstFailure));
         return result;
     }
 
     // Why the header cannot be drawn from, or nothing.
-    QString geoTransformProblem(const QString &path, const std::array<double, 6> &t, int width,
-        int height)
+    QString geoTransformProblem(
+        const QString &path, const std::array<double, 6> &t, int width, int height)
     {
-        const bool finite = std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); });
+        const bool finite
+            = std::all_of(t.begin(), t.end(), [](double v) { return std::isfinite(v); });
         const double determinant = t[1] * t[5] - t[2] * t[4];
         const double farX = t[0] + width * t[1] + height * t[2];
         const double farY = t[3] + width * t[4] + height * t[5];
@@ -460,6 +602,38 @@ namespace {
     }
 
 } // namespace
+
+std::optional<ExtentRect> rasterBoundsIn(const RasterInfo &info, const QString &targetCrs)
+{
+    constexpr int PerSide = 32;
+    const std::array<double, 6> &t = info.geoTransform;
+    std::vector<double> xy;
+    xy.reserve(8 * PerSide);
+    const auto cell = [&](double column, double row) {
+        xy.push_back(t[0] + column * t[1] + row * t[2]);
+        xy.push_back(t[3] + column * t[4] + row * t[5]);
+    };
+    for (int i = 0; i < PerSide; ++i) {
+        const double f = double(i) / PerSide;
+        cell(f * info.width, 0);
+        cell(info.width, f * info.height);
+        cell((1 - f) * info.width, info.height);
+        cell(0, (1 - f) * info.height);
+    }
+    try {
+        reprojectPoints(xy.data(), xy.size() / 2, info.crs, targetCrs);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    std::optional<ExtentRect> box;
+    for (std::size_t i = 0; i + 1 < xy.size(); i += 2) {
+        if (!std::isfinite(xy[i]) || !std::isfinite(xy[i + 1]))
+            continue;
+        const ExtentRect point(xy[i], xy[i + 1], xy[i], xy[i + 1]);
+        box = box ? united(*box, point) : point;
+    }
+    return box;
+}
 
 long long rasterCacheBytes()
 {
@@ -475,8 +649,8 @@ RasterOpening openGeoTiff(const LayerDescription &layer)
     const std::optional<FileIdentity> identity = identityOf(layer.path);
     SourceDataset dataset = openRaster(layer.path, problem);
     if (!dataset || !identity) {
-        opening.problem = problem.isEmpty() ? QStringLiteral("%1 cannot be read").arg(layer.path)
-                                            : problem;
+        opening.problem
+            = problem.isEmpty() ? QStringLiteral("%1 cannot be read").arg(layer.path) : problem;
         return opening;
     }
     const ReadOnlyFiles readOnly;
@@ -521,13 +695,14 @@ RasterOpening openGeoTiff(const LayerDescription &layer)
         return fail(QStringLiteral("%1 has no coordinate system: give the layer's \"sourceCrs\"")
                         .arg(path));
     if (QString why; !isUsableCrs(info.crs, &why))
-        return fail(QStringLiteral("%1: its coordinate system cannot be drawn from: %2")
-                        .arg(path, why));
+        return fail(
+            QStringLiteral("%1: its coordinate system cannot be drawn from: %2").arg(path, why));
 
     // GDAL holds a block whole, and a file of pixels interleaved decodes every band's block at
     // once.
     const char *interleave = dataset->GetMetadataItem("INTERLEAVE", "IMAGE_STRUCTURE");
     const bool pixelInterleaved = interleave && EQUAL(interleave, "PIXEL");
+    std::vector<bool> noDataUnknownToGdal;
     for (int b = 1; b <= bandCount; ++b) {
         GDALRasterBand *band = dataset->GetRasterBand(b);
         if (!band)
@@ -557,6 +732,8 @@ RasterOpening openGeoTiff(const LayerDescription &layer)
             bandInfo.noData = layer.rasterStyle.noData;
         else if (hasNoData)
             bandInfo.noData = noData;
+        noDataUnknownToGdal.push_back(bandInfo.noData && !std::isnan(*bandInfo.noData)
+            && !(hasNoData && noData == *bandInfo.noData));
         bandInfo.colourTable = colourTableOf(*band, type);
         bandInfo.storedMinimum = storedStatistic(*band, "STATISTICS_MINIMUM");
         bandInfo.storedMaximum = storedStatistic(*band, "STATISTICS_MAXIMUM");
@@ -614,8 +791,8 @@ RasterOpening openGeoTiff(const LayerDescription &layer)
                              .arg(info.width)
                              .arg(info.height);
     opening.notes.removeDuplicates();
-    opening.raster = std::make_shared<GeoTiffRaster>(
-        path, std::move(info), std::move(overviewIndex), *identity, std::move(dataset));
+    opening.raster = std::make_shared<GeoTiffRaster>(path, std::move(info),
+        std::move(overviewIndex), std::move(noDataUnknownToGdal), *identity, std::move(dataset));
     return opening;
 }
 
