@@ -9,8 +9,7 @@
 
 The reference is gdalwarp of SOURCE to the image's size (-ts), the extent (-te; --view takes
 it from bench/raster/views.json), the CRS (-t_srs), the resampling (-r) and the overview
-(-ovr, gdalwarp's own choice by default), then mapped to
-8-bit colour as the engine maps it:
+(-ovr, gdalwarp's own choice by default), then mapped to 8-bit colour as the engine maps it:
 - with --grey MIN MAX, band N (default 1) as grey, round((v - MIN) * 255 / (MAX - MIN))
   clamped to 0..255;
 - else a band with a colour table through its table, three or more bands as RGB.
