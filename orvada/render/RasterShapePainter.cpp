@@ -213,7 +213,57 @@ bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomi
         m_second.setWeights(fillWithin ? ink.fill : ink.outline);
     };
     int done = 0;
+    const LayerPlan &source = plan.shapesOf ? *plan.shapesOf : plan;
+    if (!source.roles.empty()) {
+        // Fills or outlines of a classified layer drawn as passes of their own, over shapes
+        // prepared once: each pass takes those of its features and their inks.
+        const std::vector<ShapeRole> &roles = source.roles;
+        const bool outlinePass = plan.shapesOf != nullptr;
+        auto take = [&](std::uint32_t position, bool dot) {
+            const ShapeRole &role = roles[position];
+            // What is smaller than a pixel is the outline's, if the feature has one.
+            if (outlinePass ? role.group != plan.group
+                            : !role.fills || (dot && role.group != LayerPlan::NoGroup))
+                return false;
+            if (coloured) {
+                const ClassInk &ink = plan.inks[outlinePass ? role.outlineInk : role.fillInk];
+                if (m_alphas) {
+                    m_first.setWeights(ink.fill);
+                    m_second.setScale(ink.alpha);
+                } else {
+                    m_first.setWeights(ink.fill);
+                    m_second.setWeights(ink.outline);
+                }
+            }
+            return true;
+        };
+        for (const Chunk &chunk : source.chunks) {
+            for (const std::uint32_t s : chunk.perTile[tile]) {
+                if ((++done & 63) == 0 && isCancelled(cancel))
+                    return false;
+                if (take(chunk.shapes[s].position, false))
+                    add(chunk, chunk.shapes[s]);
+            }
+            if (chunk.withinTile.empty())
+                continue;
+            const Shapes &within = chunk.withinTile[tile];
+            for (const Shape &shape : within.shapes) {
+                if ((++done & 63) == 0 && isCancelled(cancel))
+                    return false;
+                if (take(shape.position, false))
+                    add(within, shape);
+            }
+            if (isCancelled(cancel))
+                return false;
+            for (const Dot &dot : within.dots) {
+                if (take(dot.position, true))
+                    addDot(dot);
+            }
+        }
+    }
     for (const Chunk &chunk : plan.chunks) {
+        if (!source.roles.empty())
+            break;
         for (const std::uint32_t s : chunk.perTile[tile]) {
             if ((++done & 63) == 0 && isCancelled(cancel))
                 return false;
@@ -364,8 +414,8 @@ void RasterShapePainter::addThinOutlined(
     const std::size_t n = p.size();
     // The grown ring's edges go to outer, the shrunk one's to inner: a band alone takes the
     // shrunk ring away from the grown one.
-    CoverageRaster &outer_ = m_bands ? m_second : m_first;
-    auto inner_ = [this](auto add) {
+    CoverageRaster &grownInto = m_bands ? m_second : m_first;
+    auto addShrunk = [this](auto add) {
         m_second.setSubtracting(m_bands);
         add(m_second);
         m_second.setSubtracting(false);
@@ -437,8 +487,8 @@ void RasterShapePainter::addThinOutlined(
     if (m_first.holds(bounds)) {
         // Within the tile: both rings' points first, then their edges, unclipped.
         offsetPoints(0, n - 1);
-        outer_.addRingWithin(outer, {}, bounds);
-        inner_([&](CoverageRaster &r) { r.addRingWithin(inner, {}, bounds); });
+        grownInto.addRingWithin(outer, {}, bounds);
+        addShrunk([&](CoverageRaster &r) { r.addRingWithin(inner, {}, bounds); });
         return;
     }
     forEachSegment(n, boxes, window(), margin, [&](std::size_t a, std::size_t b, Reach reach) {
@@ -448,8 +498,8 @@ void RasterShapePainter::addThinOutlined(
         if (reach == Reach::Left) {
             // Both rings cover the tile's rows left of it as the edges between their ends do.
             const QPointF da = offsetAt(a), de = offsetAt(around(end, n));
-            outer_.addEdge(p[around(end, n)] - o + de, p[a] - o + da);
-            inner_(
+            grownInto.addEdge(p[around(end, n)] - o + de, p[a] - o + da);
+            addShrunk(
                 [&](CoverageRaster &r) { r.addEdge(p[around(end, n)] - o - de, p[a] - o - da); });
             return;
         }
@@ -459,14 +509,14 @@ void RasterShapePainter::addThinOutlined(
         const QRectF within
             = segmentBounds(boxes, a).translated(-o).adjusted(-margin, -margin, margin, margin);
         if (boxes && m_first.holds(within)) {
-            outer_.addEdgesWithin(outer, 0, end - a, {}, within);
-            inner_([&](CoverageRaster &r) { r.addEdgesWithin(inner, 0, end - a, {}, within); });
+            grownInto.addEdgesWithin(outer, 0, end - a, {}, within);
+            addShrunk([&](CoverageRaster &r) { r.addEdgesWithin(inner, 0, end - a, {}, within); });
             return;
         }
         // Reversed, to cover positively (see addRing).
         for (std::size_t i = 1; i <= end - a; ++i)
-            outer_.addEdge(outer[i], outer[i - 1]);
-        inner_([&](CoverageRaster &r) {
+            grownInto.addEdge(outer[i], outer[i - 1]);
+        addShrunk([&](CoverageRaster &r) {
             for (std::size_t i = 1; i <= end - a; ++i)
                 r.addEdge(inner[i], inner[i - 1]);
         });

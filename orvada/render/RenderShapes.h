@@ -115,6 +115,17 @@ namespace raster {
     class RasterLayerDraw;
 }
 
+// What a feature of a classified layer is drawn as when its fills and outlines are passes
+// of their own: its ink among the fills' (when it has a fill) and among its outline group's,
+// and that group (LayerPlan::NoGroup: no outline).
+struct ShapeRole
+{
+    std::uint16_t fillInk;
+    std::uint16_t outlineInk;
+    std::uint16_t group;
+    bool fills;
+};
+
 // One layer of a render, as the painters need it.
 struct LayerPlan
 {
@@ -142,10 +153,19 @@ struct LayerPlan
     // A pass of a classified layer's outlines alone, over its fills: a thin outline's colour
     // is weighed by its own band, not by all the shape's ink.
     bool outlineOnly = false;
-    // A pass of fills under passes of outlines: for each position of ids, whether the
-    // feature's class has an outline, whose pass draws what of it is smaller than a pixel (as
-    // outline, as a shape of one style does); this pass leaves those dots out. Empty: none.
-    std::vector<std::uint8_t> dotsElsewhere;
+    // A classified layer whose fills are one pass and whose outlines are passes over them:
+    // the fills' plan prepares the features, and says for each position of its ids what the
+    // feature is drawn as (roles); the outlines' plans draw its shapes (shapesOf, set once
+    // the plans have their place), each those of its group. Empty roles: every shape is the
+    // plan's own.
+    std::vector<ShapeRole> roles;
+    bool sharesShapes = false;
+    const LayerPlan *shapesOf = nullptr;
+    std::uint16_t group = 0;
+    // Holes smaller than a pixel leave a dot, for the outlines' plans, though this plan's
+    // style has no outline.
+    bool holeDots = false;
+    static constexpr std::uint16_t NoGroup = 0xffff;
     // The style a pass of a classified layer draws with, when it is none of the snapshot's:
     // layer points at it.
     std::shared_ptr<const LayerSnapshot> passLayer;

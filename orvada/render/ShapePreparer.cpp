@@ -126,8 +126,6 @@ void ShapePreparer::addShape(Shapes &out, ShapeKind kind, std::uint32_t position
 void ShapePreparer::addDot(
     Shapes &out, std::uint32_t position, const QRectF &box, DotKind kind) const
 {
-    if (!m_plan.dotsElsewhere.empty() && m_plan.dotsElsewhere[position])
-        return;
     // The box grown by half a pixel: a sliver keeps its ink, blended by its coverage.
     const double g = 0.5 * m_m.unit;
     const QRectF grown = box.adjusted(-g, -g, g, g);
@@ -333,7 +331,7 @@ void ShapePreparer::addHoles(
     const std::span<const double> xy = data.coordinates();
     // A hole smaller than the tolerance keeps its shore's ink as a dot: a lake district is as
     // dark with outline as it is dense. Without an outline it shows nothing.
-    const bool outlined = m_plan.isOutlined();
+    const bool outlined = m_plan.isOutlined() || m_plan.holeDots;
     const QRectF shown = shownRegion();
     const bool split = !runs.boxes.empty();
     std::size_t run = 0;
