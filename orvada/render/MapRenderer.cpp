@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 namespace orvada {
 
@@ -277,7 +278,7 @@ namespace {
     // them the outlines, a pass for each shape of outline (width, dashes, caps, joins), each
     // feature's in its class's colour. The features are prepared once, in the first plan,
     // whose shapes the outlines' plans draw too.
-    std::vector<LayerPlan> splitPlans(const LayerSnapshot &layer,
+    std::optional<std::vector<LayerPlan>> splitPlans(const LayerSnapshot &layer,
         const std::vector<LayerSnapshot> &passes, const std::vector<std::uint32_t> &ids,
         const std::vector<int> &planOfClass, const Mapping &m, double pixelsPerPoint)
     {
@@ -301,6 +302,8 @@ namespace {
                 firstOf.push_back(p);
             }
         }
+        if (firstOf.size() >= LayerPlan::NoGroup)
+            return std::nullopt; // more shapes of outline than a group's number holds
         // The fills: each class's ink in their pass, none when clear.
         std::vector<int> fillInk(passes.size(), -1);
         LayerStyle fillStyle = passes.front().style;
@@ -445,8 +448,10 @@ namespace {
                 plans.push_back(std::move(plan));
             return plans;
         }
-        if (raster && onlyPolygons(*layer.data))
-            return splitPlans(layer, passes, ids, planOfClass, m, pixelsPerPoint);
+        if (raster && onlyPolygons(*layer.data)) {
+            if (auto split = splitPlans(layer, passes, ids, planOfClass, m, pixelsPerPoint))
+                return std::move(*split);
+        }
         std::vector<std::size_t> counts(plans.size(), 0);
         for (const std::uint32_t f : ids) {
             if (const int p = f < classOf.size() ? planOfClass[classOf[f]] : -1; p >= 0)
