@@ -9,7 +9,7 @@
 #
 #   scripts/fuzz.sh [--parallel] [SECONDS] [TARGET...]     targets: document inline render
 #                                                          geopackage flatgeobuf
-#                                                          flatgeobuf_properties
+#                                                          flatgeobuf_properties raster
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +21,7 @@ fi
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(document inline render geopackage flatgeobuf flatgeobuf_properties)
+[ ${#targets[@]} -gt 0 ] || targets=(document inline render geopackage flatgeobuf flatgeobuf_properties raster)
 
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"

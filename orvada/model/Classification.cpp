@@ -296,24 +296,26 @@ int classOfValue(std::span<const double> breaks, double x)
     return std::min(i, int(breaks.size()) - 2);
 }
 
+QColor mixInOklab(const QColor &a, const QColor &b, double t)
+{
+    const std::array<double, 4> from = toOklab(a), to = toOklab(b);
+    std::array<double, 4> mixed;
+    for (int k = 0; k < 4; ++k)
+        mixed[k] = from[k] + (to[k] - from[k]) * t;
+    return fromOklab(mixed);
+}
+
 std::vector<QColor> rampColors(std::span<const QColor> ramp, std::size_t count)
 {
     std::vector<QColor> colors;
     if (ramp.empty())
         return colors;
-    std::vector<std::array<double, 4>> stops;
-    for (const QColor &c : ramp)
-        stops.push_back(toOklab(c));
     for (std::size_t i = 0; i < count; ++i) {
         const double t = count == 1 ? 0 : double(i) / double(count - 1);
-        const double at = t * double(stops.size() - 1);
-        const std::size_t a = std::min(std::size_t(at), stops.size() - 1);
-        const std::size_t b = std::min(a + 1, stops.size() - 1);
-        const double f = at - double(a);
-        std::array<double, 4> mixed;
-        for (int k = 0; k < 4; ++k)
-            mixed[k] = stops[a][k] + (stops[b][k] - stops[a][k]) * f;
-        colors.push_back(fromOklab(mixed));
+        const double at = t * double(ramp.size() - 1);
+        const std::size_t a = std::min(std::size_t(at), ramp.size() - 1);
+        const std::size_t b = std::min(a + 1, ramp.size() - 1);
+        colors.push_back(mixInOklab(ramp[a], ramp[b], at - double(a)));
     }
     return colors;
 }

@@ -27,6 +27,10 @@ int classOfValue(std::span<const double> breaks, double x);
 // class takes the first stop, the last the last.
 std::vector<QColor> rampColors(std::span<const QColor> ramp, std::size_t count);
 
+// The colour a fraction t (0 to 1) of the way from a to b, interpolated in OKLab, alpha
+// linearly: the one mixture every ramp of the engine uses.
+QColor mixInOklab(const QColor &a, const QColor &b, double t);
+
 // The legend texts of the classes between breaks: "1 000 – 5 000", each break rounded to the
 // fewest significant digits that keep it apart from its neighbours, thousands set apart by a
 // thin space, whatever the machine's locale.

@@ -29,6 +29,15 @@ namespace {
         return i + (v > i);
     }
 
+    // The same for the floats of a row's cells, without a round trip through double.
+    inline int floorOfPositive(float v) { return int(v); }
+
+    inline int ceilInt(float v)
+    {
+        const int i = int(v);
+        return i + (v > float(i));
+    }
+
     // Swaps a and b when swap is set, without a branch.
     inline void chooseOrdered(bool swap, double &a, double &b)
     {
@@ -49,6 +58,63 @@ namespace {
     {
         return (c[0] == 0) & (c[1] == 0) & (c[2] == 0) & (c[3] == 0);
     }
+
+    // The first cell from i up to end where either of two rows holds anything (end when
+    // none does): four at a time, as between shapes and inside large ones most cells are
+    // empty.
+    inline int nextHeld(const float *a, const float *n, int i, int end)
+    {
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps();
+        for (; i + 4 <= end; i += 4) {
+            const __m128 empty = _mm_and_ps(
+                _mm_cmpeq_ps(_mm_loadu_ps(a + i), zero), _mm_cmpeq_ps(_mm_loadu_ps(n + i), zero));
+            const int mask = _mm_movemask_ps(empty);
+            if (mask != 0xf)
+                return i + __builtin_ctz(~mask);
+        }
+#else
+        while (i + 4 <= end && allZero(a + i) && allZero(n + i))
+            i += 4;
+#endif
+        while (i < end && a[i] == 0 && n[i] == 0)
+            ++i;
+        return i;
+    }
+
+#if defined(__SSE2__)
+    // A pixel blended as fill times e and outline times s over what is below, all four
+    // channels at once: each channel the same sums in the same order as one at a time
+    // (((fill * e + outline * s) + below * keep) + 0.5, truncated), so the same bytes.
+    class PixelMix
+    {
+    public:
+        // The colours premultiplied, 0 to 255 a channel.
+        PixelMix(float fr, float fg, float fb, float orr, float og, float ob)
+            : m_fill(_mm_set_ps(255, fr, fg, fb)), m_outline(_mm_set_ps(0, orr, og, ob))
+        {
+        }
+
+        QRgb blend(QRgb below, float e, float s, float alpha, float keep) const
+        {
+            // The alpha lane takes 255 * alpha, plus nothing from the outline's lane.
+            const __m128 shares = _mm_set_ps(alpha, e, e, e);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i bytes = _mm_cvtsi32_si128(int(below));
+            const __m128 dst
+                = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+            const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(m_fill, shares),
+                                                         _mm_mul_ps(m_outline, _mm_set1_ps(s))),
+                                              _mm_mul_ps(dst, _mm_set1_ps(keep))),
+                _mm_set1_ps(0.5f));
+            const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(sum), zero);
+            return QRgb(_mm_cvtsi128_si32(_mm_packus_epi16(words, zero)));
+        }
+
+    private:
+        __m128 m_fill, m_outline;
+    };
+#endif
 
 } // namespace
 
@@ -133,11 +199,12 @@ namespace {
     // (window columns), d its height in the row, signed by its direction.
     template <int C>
     inline void addRowPiece(
-        float *cells, double xTop, double xBottom, float d, float w, const float *weights)
+        float *cells, float xTop, float xBottom, float d, float w, const float *weights)
     {
         // Rounding may step a hair outside the window; the clamp keeps writes in the row.
-        const float x0 = std::clamp(float(std::min(xTop, xBottom)), 0.0f, w);
-        const float x1 = std::clamp(float(std::max(xTop, xBottom)), 0.0f, w);
+        // (Rounding keeps order, so the lesser of the floats is the lesser one rounded.)
+        const float x0 = std::clamp(std::min(xTop, xBottom), 0.0f, w);
+        const float x1 = std::clamp(std::max(xTop, xBottom), 0.0f, w);
         const int i0 = floorOfPositive(x0);
         const int i1 = ceilInt(x1);
         if (i1 <= i0 + 1) {
@@ -222,7 +289,7 @@ namespace {
         float *cells = c.cells + std::size_t(row) * c.stride;
         if (ay >= 0 && by <= row + 1.0) {
             // Within one row, as most short edges are: no slope needed.
-            addRowPiece<C>(cells, ax, bx, float(by - ay) * dir, w, c.weights);
+            addRowPiece<C>(cells, float(ax), float(bx), float(by - ay) * dir, w, c.weights);
             return rows;
         }
         if (ax == bx) {
@@ -243,10 +310,11 @@ namespace {
         }
         const double dxdy = (bx - ax) / (by - ay);
         double top = std::max(double(row), ay);
-        double xTop = ax + (top - ay) * dxdy;
-        for (; row < rowEnd; ++row, cells += c.stride) {
-            const double bottom = std::min(row + 1.0, by);
-            const double xBottom = row + 1.0 < by ? ax + (bottom - ay) * dxdy : bx;
+        // Each row's bottom is the next one's top, rounded to a float once.
+        float xTop = float(ax + (top - ay) * dxdy);
+        for (double next = row + 1.0; row < rowEnd; ++row, next += 1, cells += c.stride) {
+            const double bottom = std::min(next, by);
+            const float xBottom = float(next < by ? ax + (bottom - ay) * dxdy : bx);
             addRowPiece<C>(cells, xTop, xBottom, float(bottom - top) * dir, w, c.weights);
             top = bottom;
             xTop = xBottom;
@@ -497,6 +565,9 @@ void CoverageRaster::blendLayer(QImage &image, Layering layering, CoverageRaster
     // not depend on what is below.
     const QRgb solidFill = fill.alpha() == 255 && k == 1 ? fill.rgba() : 0;
     const QRgb solidOutline = outline.alpha() == 255 && k == 1 ? outline.rgba() : 0;
+#if defined(__SSE2__)
+    const PixelMix mix(fr, fg, fb, orr, og, ob);
+#endif
     const int imageWidth = image.width(), imageHeight = image.height();
     const qsizetype bytesPerLine = image.bytesPerLine();
     uchar *const bits = image.bits();
@@ -539,20 +610,21 @@ void CoverageRaster::blendLayer(QImage &image, Layering layering, CoverageRaster
                 return pixels[i] = solidOutline;
             const float alpha = fa * e + oa * s;
             const float keep = 1 - alpha;
+#if defined(__SSE2__)
+            pixels[i] = mix.blend(pixels[i], e, s, alpha, keep);
+#else
             const QRgb dst = pixels[i];
             pixels[i] = qRgba(int(fr * e + orr * s + qRed(dst) * keep + 0.5f),
                 int(fg * e + og * s + qGreen(dst) * keep + 0.5f),
                 int(fb * e + ob * s + qBlue(dst) * keep + 0.5f),
                 int(alpha * 255 + qAlpha(dst) * keep + 0.5f));
+#endif
             return 0;
         };
         for (int i = 0; i <= last; ++i) {
             if (std::abs(sa) < Faint && std::abs(sn) < Faint) {
-                // Between shapes: on to the next cell that holds anything, four at a time.
-                while (i + 4 <= last + 1 && allZero(a + i) && allZero(n + i))
-                    i += 4;
-                while (i <= last && a[i] == 0 && n[i] == 0)
-                    ++i;
+                // Between shapes: on to the next cell that holds anything.
+                i = nextHeld(a, n, i, last + 1);
                 if (i > last)
                     break;
             }
@@ -563,9 +635,7 @@ void CoverageRaster::blendLayer(QImage &image, Layering layering, CoverageRaster
                 continue;
             if (const QRgb solid = paint(i)) {
                 // Inside a shape: the empty cells that follow are the same colour.
-                int j = i + 1;
-                while (j <= last && a[j] == 0 && n[j] == 0)
-                    ++j;
+                const int j = nextHeld(a, n, i + 1, last + 1);
                 if (j > i + 1)
                     std::fill(pixels + i + 1, pixels + std::min(j, iEnd), solid);
                 i = j - 1;

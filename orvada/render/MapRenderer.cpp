@@ -11,6 +11,7 @@
 #include "orvada/base/Cancel.h"
 #include "orvada/base/WorkerPool.h"
 #include "orvada/model/FeatureIndex.h"
+#include "raster/RasterLayerDraw.h"
 
 #include <QElapsedTimer>
 #include <QPainter>
@@ -317,6 +318,15 @@ namespace {
         const ExtentRect region = m.unmap(grid.region);
         std::vector<LayerPlan> found;
         for (const LayerSnapshot &layer : map.layers) {
+            if (layer.visible && layer.raster && layer.style.opacity > 0) {
+                // Drawn tile by tile, in its place among the layers; nothing to prepare.
+                LayerPlan plan;
+                plan.layer = &layer;
+                plan.raster
+                    = std::make_shared<const raster::RasterLayerDraw>(layer, map.crs, m, cancel);
+                found.push_back(std::move(plan));
+                continue;
+            }
             if (!layer.visible || !layer.data || layer.data->featureCount() == 0
                 || layer.style.opacity <= 0)
                 continue;
@@ -325,6 +335,10 @@ namespace {
         }
         plans.reserve(found.size());
         for (LayerPlan &plan : found) {
+            if (plan.raster) {
+                plans.push_back(std::move(plan));
+                continue;
+            }
             const LayerSnapshot &layer = *plan.layer;
             const ChunkRuns runs = chunkRuns(*layer.data, plan.ids);
             const std::vector<PlanCut> &bounds = runs.bounds;
@@ -495,7 +509,8 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
                     view.fill(map.background); // each tile its own part, in parallel
                     RasterShapePainter painter(view, tile.topLeft());
                     for (const LayerPlan &plan : plans.list) {
-                        if (!painter.paint(plan, t, cancel)) {
+                        if (plan.raster ? !plan.raster->paintTile(view, tile.topLeft(), cancel)
+                                        : !painter.paint(plan, t, cancel)) {
                             stopped = true;
                             return;
                         }
@@ -550,6 +565,12 @@ bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &exten
             for (const LayerPlan &plan : plans.list) {
                 if (!prepared)
                     break;
+                if (plan.raster) {
+                    painter.setOpacity(1);
+                    prepared = raster::paintRasterLayer(
+                        painter, *plan.layer, map.crs, extent, target, cancel);
+                    continue;
+                }
                 painter.setOpacity(std::clamp(plan.layer->style.opacity, 0.0, 1.0));
                 prepared = VectorShapePainter(painter, plan, unit).paint(target, cancel);
             }

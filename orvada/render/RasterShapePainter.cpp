@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvada {
 
@@ -98,6 +101,52 @@ namespace {
                 : s.x1 + margin < window.left() ? Reach::Left
                                                 : Reach::Inside;
             visit(a, std::min(n - 1, a + step), reach);
+        }
+    }
+
+    // The unit normal (dy, -dx) / length of the edge from a to b, zero for an edge of no
+    // length.
+    inline QPointF edgeNormal(QPointF a, QPointF b)
+    {
+        const QPointF d = b - a;
+        const double length = std::sqrt(d.x() * d.x() + d.y() * d.y());
+        return length > 0 ? QPointF(d.y(), -d.x()) * (1 / length) : QPointF();
+    }
+
+    // The normals of count edges of a closed ring of n points, the first from point first
+    // (below n) to the next, into out. Two at a time where SSE2 has packed square roots and
+    // divisions, which are rounded as single ones are, so the same normals: a thin outline's
+    // vertices then wait on the divider half as long.
+    void edgeNormals(
+        const QPointF *p, std::size_t n, std::size_t first, std::size_t count, QPointF *out)
+    {
+        auto next = [n](std::size_t j) { return j + 1 == n ? 0 : j + 1; };
+        std::size_t from = first, k = 0;
+#if defined(__SSE2__)
+        const double *xy = reinterpret_cast<const double *>(p);
+        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1);
+        const __m128d sign = _mm_set1_pd(-0.0);
+        for (; k + 2 <= count; k += 2) {
+            const std::size_t b = next(from), c = next(b);
+            const __m128d pb = _mm_loadu_pd(xy + 2 * b);
+            const __m128d d0 = _mm_sub_pd(pb, _mm_loadu_pd(xy + 2 * from));
+            const __m128d d1 = _mm_sub_pd(_mm_loadu_pd(xy + 2 * c), pb);
+            const __m128d dx = _mm_unpacklo_pd(d0, d1), dy = _mm_unpackhi_pd(d0, d1);
+            const __m128d length = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
+            const __m128d inverse = _mm_div_pd(one, length);
+            const __m128d held = _mm_cmpgt_pd(length, zero);
+            const __m128d nx = _mm_and_pd(_mm_mul_pd(dy, inverse), held);
+            const __m128d ny = _mm_and_pd(_mm_mul_pd(_mm_xor_pd(dx, sign), inverse), held);
+            double *to = reinterpret_cast<double *>(out + k);
+            _mm_storeu_pd(to, _mm_unpacklo_pd(nx, ny));
+            _mm_storeu_pd(to + 2, _mm_unpackhi_pd(nx, ny));
+            from = c;
+        }
+#endif
+        for (; k < count; ++k) {
+            const std::size_t b = next(from);
+            out[k] = edgeNormal(p[from], p[b]);
+            from = b;
         }
     }
 
@@ -296,11 +345,7 @@ void RasterShapePainter::addThinOutlined(
     const std::size_t n = p.size();
     if (n == 0)
         return;
-    auto normal = [&](std::size_t from, std::size_t to) {
-        const QPointF d = p[to] - p[from];
-        const double length = std::sqrt(d.x() * d.x() + d.y() * d.y());
-        return length > 0 ? QPointF(d.y(), -d.x()) * (1 / length) : QPointF();
-    };
+    auto normal = [&](std::size_t from, std::size_t to) { return edgeNormal(p[from], p[to]); };
     // Exteriors and holes turn opposite ways, so the same side of travel is away from the fill
     // for every ring.
     auto offset = [&](const QPointF &previousNormal, const QPointF &nextNormal) {
@@ -318,19 +363,45 @@ void RasterShapePainter::addThinOutlined(
         return offset(normal(around(i + n - 1, n), i), normal(i, around(i + 1, n)));
     };
     // Points a to end (n being point 0 again) of both rings, less the window's corner.
-    thread_local std::vector<QPointF> outer, inner;
+    thread_local std::vector<QPointF> outer, inner, normals;
     auto offsetPoints = [&](std::size_t a, std::size_t end) {
         outer.resize(end - a + 1);
         inner.resize(end - a + 1);
-        QPointF previousNormal = normal(around(a + n - 1, n), a);
-        for (std::size_t i = a; i <= end; ++i) {
+        // Of the edges into point a and out of each point from a to end.
+        normals.resize(end - a + 2);
+        edgeNormals(p.data(), n, around(a + n - 1, n), end - a + 2, normals.data());
+        auto put = [&](std::size_t i, QPointF d) {
             const std::size_t v = around(i, n);
-            const QPointF nextNormal = normal(v, around(v + 1, n));
-            const QPointF d = offset(previousNormal, nextNormal);
             outer[i - a] = p[v] - o + d;
             inner[i - a] = p[v] - o - d;
-            previousNormal = nextNormal;
+        };
+        std::size_t i = a;
+#if defined(__SSE2__)
+        // The mitres of two points at once, their divisions packed as the normals' are; a
+        // corner past a right angle takes the bisector one at a time.
+        const __m128d one = _mm_set1_pd(1), halves = _mm_set1_pd(half);
+        for (; i + 1 <= end; i += 2) {
+            const double *m = reinterpret_cast<const double *>(normals.data() + (i - a));
+            const __m128d first = _mm_loadu_pd(m), second = _mm_loadu_pd(m + 2),
+                          third = _mm_loadu_pd(m + 4);
+            const __m128d px = _mm_unpacklo_pd(first, second), py = _mm_unpackhi_pd(first, second);
+            const __m128d nx = _mm_unpacklo_pd(second, third), ny = _mm_unpackhi_pd(second, third);
+            const __m128d cosine
+                = _mm_add_pd(_mm_add_pd(one, _mm_mul_pd(px, nx)), _mm_mul_pd(py, ny));
+            const __m128d scale = _mm_div_pd(halves, cosine);
+            double x[2], y[2];
+            _mm_storeu_pd(x, _mm_mul_pd(_mm_add_pd(px, nx), scale));
+            _mm_storeu_pd(y, _mm_mul_pd(_mm_add_pd(py, ny), scale));
+            const int mitres = _mm_movemask_pd(_mm_cmpge_pd(cosine, one));
+            for (int k = 0; k < 2; ++k) {
+                const std::size_t at = i + std::size_t(k) - a;
+                put(i + std::size_t(k),
+                    (mitres >> k) & 1 ? QPointF(x[k], y[k]) : offset(normals[at], normals[at + 1]));
+            }
         }
+#endif
+        for (; i <= end; ++i)
+            put(i, offset(normals[i - a], normals[i - a + 1]));
     };
     // The mitre reaches half a width times the square root of two at most.
     const double margin = half * 1.5 + 2;

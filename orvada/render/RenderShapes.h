@@ -109,10 +109,16 @@ struct ClassInk
     float outline[4];
 };
 
+namespace raster {
+    class RasterLayerDraw;
+}
+
 // One layer of a render, as the painters need it.
 struct LayerPlan
 {
     const LayerSnapshot *layer = nullptr;
+    // A raster layer's draw, which the tiles share; then the rest is empty.
+    std::shared_ptr<const raster::RasterLayerDraw> raster;
     double stroke = 0; // outline width, output units; 0 draws none
     double markerSize = 0; // output units
     double margin = 0; // how far ink reaches beyond any shape's bounds

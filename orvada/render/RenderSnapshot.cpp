@@ -18,6 +18,8 @@ MapSnapshot MapSnapshot::of(const GeoMap &map)
     snapshot.layers.reserve(map.layers().size());
     for (const Layer &layer : map.layers()) {
         LayerSnapshot s { layer.name, layer.visible, layer.style, layer.data };
+        s.raster = layer.raster;
+        s.rasterStyle = layer.rasterStyle;
         if (layer.classes && layer.data) {
             s.classes = layer.classes;
             // Features without a fitting value lie beneath the classes, the least telling

@@ -28,6 +28,11 @@ struct LayerSnapshot
     // A classified layer's draws: one a visible class that holds features, other last, each
     // with its class's style. Empty for a layer of one style.
     std::vector<LayerSnapshot> classPasses = {};
+    // A raster layer's opened file (then data is none) and how it is drawn.
+    std::shared_ptr<const RasterData> raster = nullptr;
+    RasterStyle rasterStyle = {};
+
+    bool isAvailable() const { return data != nullptr || raster != nullptr; }
 };
 
 struct MapSnapshot

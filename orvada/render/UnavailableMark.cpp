@@ -8,7 +8,7 @@ namespace orvada {
 bool hasUnavailableLayer(const MapSnapshot &map)
 {
     return std::any_of(map.layers.begin(), map.layers.end(),
-        [](const LayerSnapshot &layer) { return layer.visible && !layer.data; });
+        [](const LayerSnapshot &layer) { return layer.visible && !layer.isAvailable(); });
 }
 
 void paintUnavailableMark(QPainter &painter, const QRectF &place, double ui)

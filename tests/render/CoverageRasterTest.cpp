@@ -166,6 +166,58 @@ TEST(CoverageRaster, LayerBlendGivesTheOutlineItsShareAndTheFillTheRest)
     EXPECT_NEAR(qRed(image.pixel(1, 0)), 128, 1);
 }
 
+TEST(CoverageRaster, PartlyCoveredPixelsBlendEachChannelOverWhatIsBelow)
+{
+    // Pixels a fill and an outline share in part, blended over a translucent background:
+    // each channel (and alpha) is source over by its share, to a unit of rounding.
+    const QColor fill(200, 40, 10, 180), outline(20, 90, 250);
+    const QRgb below = qPremultiply(qRgba(60, 120, 240, 128));
+    const struct
+    {
+        CoverageRaster::Layering layering;
+        double opacity;
+    } cases[] = {
+        { CoverageRaster::Layering::OutlineOver, 1 },
+        { CoverageRaster::Layering::OutlineOver, 0.6 },
+        { CoverageRaster::Layering::FillWithin, 0.8 },
+    };
+    for (const auto &c : cases) {
+        CoverageRaster first, second;
+        first.reset(0, 0, 4, 1);
+        second.reset(0, 0, 4, 1);
+        // Cells 0 to 3 covered 0.3, 0.6, 0.9 and 1 by the first; the second covers 0.2 of
+        // cells 1 to 3.
+        first.addBox(QRectF(0.7, 0, 0.3, 1));
+        first.addBox(QRectF(1.4, 0, 0.6, 1));
+        first.addBox(QRectF(2.1, 0, 0.9, 1));
+        first.addBox(QRectF(3, 0, 1, 1));
+        for (int x = 1; x < 4; ++x)
+            second.addBox(QRectF(x, 0, 0.2, 1));
+        QImage image(4, 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(below);
+        CoverageRaster::blendLayer(image, c.layering, first, second, fill, outline, c.opacity);
+        const double covered[] = { 0.3, 0.6, 0.9, 1 };
+        for (int x = 0; x < 4; ++x) {
+            const double band = x > 0 ? 0.2 : 0;
+            // With the fill within, the second is the fill's share; else the outline's.
+            const double e
+                = c.layering == CoverageRaster::Layering::FillWithin ? band : covered[x] - band;
+            const double s = covered[x] - e;
+            const double fa = fill.alphaF() * c.opacity, oa = outline.alphaF() * c.opacity;
+            const double keep = 1 - fa * e - oa * s;
+            auto expect = [&](double f, double o, int b) {
+                return f * fa * e * 255 + o * oa * s * 255 + b * keep;
+            };
+            const QRgb raw = reinterpret_cast<const QRgb *>(image.constScanLine(0))[x];
+            EXPECT_NEAR(qRed(raw), expect(fill.redF(), outline.redF(), qRed(below)), 1) << x;
+            EXPECT_NEAR(qGreen(raw), expect(fill.greenF(), outline.greenF(), qGreen(below)), 1)
+                << x;
+            EXPECT_NEAR(qBlue(raw), expect(fill.blueF(), outline.blueF(), qBlue(below)), 1) << x;
+            EXPECT_NEAR(qAlpha(raw), expect(1, 1, qAlpha(below)), 1) << x;
+        }
+    }
+}
+
 TEST(CoverageRaster, EdgesWithinTheWindowAddAsClippedEdgesDo)
 {
     // Upright sides, edges within one row and within one cell, long slopes across many rows

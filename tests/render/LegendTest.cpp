@@ -1,11 +1,14 @@
 // The legend of a classified layer: the layer's name, a row a visible class with its symbol
 // and text, other last when some feature fell into it, and "… and N more" where the box
-// cannot hold every row. The texts are read from what the legend paints.
+// cannot hold every row; a raster layer's ramp and colour table. The texts are read from what the
+// legend paints.
 
 #include "Fixtures.h"
 #include "orvada/model/GeoMap.h"
+#include "orvada/render/RenderSnapshot.h"
 #include "orvada/render/page/LegendPainter.h"
 #include "orvada/render/page/PagePass.h"
+#include "tests/support/MemoryRaster.h"
 
 #include <QPaintEngine>
 #include <QPainter>
@@ -148,4 +151,38 @@ TEST(Legend, RowsItCannotHoldAreCounted)
         EXPECT_EQ(some[i], all[i]);
     const int shown = int(some.size()) - 2; // rows but the title and the count
     EXPECT_EQ(some.back(), QStringLiteral("… and %1 more").arg(42 - shown));
+}
+
+// Raster layers: a ramp as its name and a bar with its stops' values under it, values too close
+// to the one before left out but never the last; a colour table as its name and a row an entry
+// that shows; any other raster in one row, and none of them unavailable.
+TEST(Legend, RasterLayersShowTheirRampOrTable)
+{
+    auto raster = [](RasterBandInfo band) {
+        RasterInfo info = rasterInfo(2, 2, 1, 0, 0, 1, 1);
+        info.bands[0] = std::move(band);
+        return std::make_shared<MemoryRaster>(info, std::vector<float>(4, 0));
+    };
+    Layer relief, land, photo;
+    relief.name = QStringLiteral("Relief");
+    relief.raster = raster({});
+    relief.rasterStyle.ramp
+        = { { 0, Qt::green }, { 1, Qt::yellow }, { 800, Qt::white }, { 2500, Qt::red } };
+    RasterBandInfo paletted;
+    paletted.colourTable = { qRgb(0, 0, 255), qRgba(0, 0, 0, 0), qRgb(0, 255, 0) };
+    land.name = QStringLiteral("Land cover");
+    land.raster = raster(paletted);
+    photo.name = QStringLiteral("Photo");
+    photo.raster = raster({});
+    auto map = GeoMap::create(QStringLiteral("M"));
+    map->setLayers({ photo, land, relief });
+    const MapSnapshot snapshot = MapSnapshot::of(*map);
+    const std::vector<LegendEntry> entries = legendEntries(snapshot);
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[1].kind, LegendEntry::Kind::Ramp);
+    EXPECT_EQ(entries[3].kind, LegendEntry::Kind::TableEntry);
+    EXPECT_EQ(entries[4].colour, qRgb(0, 255, 0));
+    EXPECT_EQ(paintedTexts(snapshot, 1000),
+        (QStringList { "Legend", "Relief", "0", "800", QStringLiteral("2\u2009500"), "Land cover",
+            "0", "2", "Photo" }));
 }

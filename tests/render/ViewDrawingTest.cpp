@@ -7,13 +7,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <gdal.h>
 #include <gtest/gtest.h>
 
 using namespace orvada;
 using namespace orvada::test;
 
 // What the two views draw, through the map renderer, in a real window with real mouse
-// input: a deep zoom by clicks, and the mark of a map that cannot show all its layers.
+// input: a deep zoom by clicks, the mark of a map that cannot show all its layers, and a
+// raster layer among vector layers.
 
 namespace {
 
@@ -206,4 +208,68 @@ TEST(PageDrawing, AFrameWithoutALegendMarksAMapThatCannotShowALayer)
     };
     EXPECT_GT(marked(frameCorner({ 0, 0, 100, 100 })), 10);
     EXPECT_EQ(marked(frameCorner({ 100, 0, 200, 70 })), 0);
+}
+
+// A raster layer in the page view as a user opens it: the document names a GeoTIFF, the load
+// reads its header, and the frame shows its cells (through a ramp of one colour) in the map's
+// system, under the vector layer above it and over the one below, with nothing marked.
+TEST(PageDrawing, AFrameShowsARasterLayerAmongVectorLayers)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    GDALAllRegister();
+    GDALDatasetH tiff = GDALCreate(GDALGetDriverByName("GTiff"),
+        dir.filePath(QStringLiteral("flat.tif")).toUtf8().constData(), 40, 40, 1, GDT_Byte,
+        nullptr);
+    ASSERT_NE(tiff, nullptr);
+    double transform[6] = { -20, 1, 0, 20, 0, -1 };
+    GDALSetGeoTransform(tiff, transform);
+    GDALSetProjection(tiff,
+        R"(GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]],PRIMEM["Greenwich",0],UNIT["degree",0.0174532925199433],AUTHORITY["EPSG","4326"]])");
+    GDALFillRaster(GDALGetRasterBand(tiff, 1), 7, 0);
+    GDALClose(tiff);
+    const QString path = dir.filePath(QStringLiteral("raster.gvd"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({
+  "format": "orvada-map-document", "version": 1,
+  "page": { "width": 100, "height": 100, "units": "mm" },
+  "maps": [ { "name": "World", "crs": "EPSG:3857", "background": "#ffffff",
+    "visibleBoundsLonLat": [-10, -10, 10, 10],
+    "layers": [
+      { "name": "Under", "features": [ { "type": "Polygon",
+          "coordinates": [[[-30, -30], [30, -30], [30, 30], [-30, 30], [-30, -30]]] } ],
+        "style": { "fill": "#00ff00", "outline": "none" } },
+      { "name": "Flat", "source": "flat.tif",
+        "raster": { "ramp": [[0, "#0000ff"], [10, "#0000ff"]] } },
+      { "name": "Over", "features": [ { "type": "Polygon",
+          "coordinates": [[[-10, -10], [0, -10], [0, 10], [-10, 10], [-10, -10]]] } ],
+        "style": { "fill": "#ff0000", "outline": "none" } } ] } ],
+  "focusMap": "World",
+  "elements": [ { "type": "mapFrame", "map": "World",
+      "place": { "x": 0, "y": 0, "width": 100, "height": 100 } } ]
+})");
+    file.close();
+    QWidget window;
+    auto *page = new PageLayoutWidget(&window);
+    window.resize(320, 320);
+    page->setGeometry(10, 10, 300, 300);
+    window.show();
+    ASSERT_TRUE(settle(*page));
+    QString documentPath = path;
+    page->LoadDocument(documentPath);
+    ASSERT_TRUE(settle(*page));
+    const QImage image = page->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const qreal dpr = image.devicePixelRatio();
+    const QRectF frame = page->transform().toPixel(ExtentRect(0, 0, 100, 100));
+    auto at = [&](double fx, double fy) {
+        return image.pixel(QPointF(
+            (frame.left() + fx * frame.width()) * dpr, (frame.top() + fy * frame.height()) * dpr)
+                               .toPoint());
+    };
+    EXPECT_EQ(QColor(at(0.75, 0.5)), QColor(Qt::blue)); // the raster, over the green
+    EXPECT_EQ(QColor(at(0.25, 0.5)), QColor(Qt::red)); // the layer above it
+    const QRect corner(QPointF((frame.right() - 24) * dpr, frame.top() * dpr).toPoint(),
+        QSize(int(24 * dpr), int(24 * dpr)));
+    EXPECT_EQ(pixelsOf(image, UnavailableMarkFill.rgb(), corner), 0);
 }
