@@ -8,7 +8,7 @@ round a pole, points at the poles and past them, longitudes far round the world 
 doubles, the world and a band across it written with their corners on the antimeridian, and an
 outline of no area just off the pole with the coast round it as its hole, as a globe's data
 gives Antarctica. Their encoding is the one fuzz/common/InlineLayer.h describes; the render target's own
-header goes first. Run from anywhere; writes fuzz/inline/seeds and fuzz/render/seeds anew.
+header goes first; every other render seed labels its layer. Run from anywhere; writes fuzz/inline/seeds and fuzz/render/seeds anew.
 
     fuzz/make-seeds.py
 """
@@ -99,12 +99,12 @@ def layer(geometries, source=0, target=0):
                                               for i, g in enumerate(geometries))
 
 
-def render_header(entry, width, height, extent_mode, ratio=0):
+def render_header(entry, width, height, extent_mode, ratio=0, labelled=0):
     colour = bytes([0xd6, 0xe9, 0xf5, 0])
     style = bytes([0xe3, 0xdc, 0xc4, 0, 0x8a, 0x84, 0x70, 0, 2, 0, 2, 0])
     return (bytes([entry, width - 1, height - 1, ratio, 2, 10, 20, extent_mode])
             + bytes([30, 200, 60, 190, 128, 128]) + coordinate(-60) + coordinate(-20)
-            + colour + bytes([1]) + style + bytes([1]) + style)
+            + colour + bytes([1]) + style + bytes([1 | labelled]) + style)
 
 
 def sample_geometries():
@@ -198,7 +198,10 @@ def main():
             if target == "inline":
                 write(folder, name, bytes([0, 255, 0, 255]) + body)
             else:
-                header = render_header(i % 3, 48 + i, 32 + 2 * i, i % 5, i % 4)
+                # Every other seed labels its layer (bit 2 of the second layer's byte), in
+                # the style and texts its higher bits choose.
+                labelled = 0x04 | (i * 0x28 & 0xf8) if i % 2 == 0 else 0
+                header = render_header(i % 3, 48 + i, 32 + 2 * i, i % 5, i % 4, labelled)
                 write(folder, name, header + body)
 
 

@@ -9,8 +9,9 @@ packages=(
   libgtest-dev libbenchmark-dev
   help2man file desktop-file-utils
   xvfb xdotool imagemagick openbox
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-noto-core poppler-utils
   python3-jsonschema strace
+  python3-gdal python3-numpy
   clang libclang-rt-14-dev llvm
 )
 

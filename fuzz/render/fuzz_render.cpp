@@ -6,6 +6,7 @@
 
 #include "common/FuzzInput.h"
 #include "common/InlineLayer.h"
+#include "orvada/document/sources/LabelTexts.h"
 #include "orvada/model/Extents.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/render/MapRenderer.h"
@@ -210,6 +211,32 @@ void classify(FuzzInput &in, LayerSnapshot &layer)
         pass(classes->classes[i], int(i));
 }
 
+// Labels on the layer, as a labelled layer's snapshot holds them: a text a feature from a table
+// of every script and of what the reader cleans (controls, overrides left open, a text past the
+// longest kept), some features without, in a style that how chooses.
+void label(std::uint8_t how, LayerSnapshot &layer)
+{
+    static const QString Texts[] = { QStringLiteral("Oslo"), QStringLiteral("القاهرة"),
+        QStringLiteral("नई दिल्ली"), QStringLiteral("กรุงเทพมหานคร"), QString(),
+        QStringLiteral("Cairo القاهرة दिल्ली"), QStringLiteral("\u202eevil\u202a\t\x1b"),
+        QString(5000, QLatin1Char('W')), QStringLiteral(" "), QStringLiteral("ffi fl ÅÉ") };
+    static constexpr double Sizes[] = { 8, 0.01, 200, 3 };
+    static constexpr double Halos[] = { 0, 1, 20, 0.3 };
+    auto labels = std::make_shared<LayerLabels>();
+    for (std::uint32_t f = 0; f < layer.data->featureCount(); ++f) {
+        const QString text
+            = cleanedLabel(Texts[(f * 7 + (how >> 3)) % std::size(Texts)].left(MaxLabelCharacters));
+        labels->chars.insert(labels->chars.end(), text.utf16(), text.utf16() + text.size());
+        labels->textEnd.push_back(std::uint32_t(labels->chars.size()));
+    }
+    layer.labels = labels;
+    layer.labelStyle.fontSize = Sizes[(how >> 3) % 4];
+    layer.labelStyle.haloWidth = Halos[(how >> 5) % 4];
+    layer.labelStyle.allowOverlap = how & 0x40;
+    layer.labelStyle.repeat = how & 0x08 ? 40 : 0;
+    layer.labelStyle.bold = how & 0x10;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -259,6 +286,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         dress(in, layer.style);
     if (dressing & 2)
         classify(in, layer);
+    // Bit 2 of second labels the layer: labels reach past the features' ink, so no image of a
+    // labelled map is held to the background alone.
+    const bool labelled = second & 0x04;
+    if (labelled)
+        label(second, layer);
     map.layers.push_back(layer);
     if (second % 4 == 1) {
         other.data = loaded->data;
@@ -283,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             = renderMap({ map, extent, r.size, r.devicePixelRatio, markUnavailable });
         if (image.isNull() || image.size() != pixels)
             broken("no image of the size asked for");
-        if (!marked
+        if (!marked && !labelled
             && !inkMayShow(map, extent, QSizeF(pixels), QRect(QPoint(), pixels), pixelsPerPoint))
             expectBackgroundOnly(image, map.background, false);
         break;
@@ -296,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QImage image = renderMapRegion(map, extent, full, region, pixelsPerPoint);
         if (image.isNull() || image.size() != region.size())
             broken("no image of the region's size");
-        if (!inkMayShow(map, extent, full, region, pixelsPerPoint))
+        if (!labelled && !inkMayShow(map, extent, full, region, pixelsPerPoint))
             expectBackgroundOnly(image, map.background, false);
         break;
     }
@@ -307,7 +339,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!paintMap(painter, map, extent, QRectF(QPointF(), QSizeF(pixels)), pixelsPerPoint))
             broken("a paint that was not cancelled did not finish");
         painter.end();
-        if (!inkMayShow(map, extent, QSizeF(pixels), QRect(QPoint(), pixels), pixelsPerPoint))
+        if (!labelled
+            && !inkMayShow(map, extent, QSizeF(pixels), QRect(QPoint(), pixels), pixelsPerPoint))
             expectBackgroundOnly(image, map.background, true);
         break;
     }

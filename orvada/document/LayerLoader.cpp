@@ -195,9 +195,9 @@ namespace {
                 } else if (job.described->isInline()) {
                     job.plan.crs = job.described->sourceCrs.isEmpty() ? QStringLiteral("EPSG:4326")
                                                                       : job.described->sourceCrs;
-                    job.chunks.push_back(
-                        readInlineFeatures(*job.described->features, isGeographicCrs(job.plan.crs),
-                            mapEdges(job.targetCrs), job.described->classify.get()));
+                    job.chunks.push_back(readInlineFeatures(*job.described->features,
+                        isGeographicCrs(job.plan.crs), mapEdges(job.targetCrs),
+                        job.described->classify.get(), job.described->label.get()));
                     // No more than the document's text holds: counted once read.
                     VertexTally tally(*m_budgets[i]);
                     tally.take(job.chunks.back().xy.size() / 2);
@@ -349,10 +349,10 @@ namespace {
     {
         const LayerDescription &d = *job.described;
         const QChar gap(0x1f);
-        // A classified layer reads its field beside the geometry: it shares no read.
-        const QString classified = d.classify
-            ? QString::number(reinterpret_cast<quintptr>(d.classify.get()))
-            : QString();
+        // A classified or labelled layer reads its fields beside the geometry: it shares no
+        // read.
+        const QString classified
+            = d.classify || d.label ? QString::number(reinterpret_cast<quintptr>(&d)) : QString();
         return QStringList { d.path, d.sourceLayer, d.sourceCrs, d.drivers.join(gap), job.targetCrs,
             classified }
             .join(gap);
@@ -549,14 +549,22 @@ namespace {
             }
             try {
                 const ClassifyDescription *classify = job.described->classify.get();
+                const LabelDescription *label = job.described->label.get();
                 std::vector<double> keys;
-                job.data = buildFeatureData(
-                    job.chunks, job.notes, load.cancelled, classify ? &keys : nullptr);
-                if (!job.data)
+                auto labels = label ? std::make_shared<LayerLabels>() : nullptr;
+                job.data = buildFeatureData(job.chunks, job.notes, load.cancelled,
+                    classify ? &keys : nullptr, labels.get());
+                if (!job.data) {
                     job.problem = cancelledProblem();
-                else if (classify)
-                    job.classes = classifyFeatures(
-                        *classify, job.described->style, std::move(keys), job.notes);
+                } else {
+                    if (classify)
+                        job.classes = classifyFeatures(
+                            *classify, job.described->style, std::move(keys), job.notes);
+                    if (labels) {
+                        labels->field = label->field;
+                        job.labels = std::move(labels);
+                    }
+                }
             } catch (const std::exception &) {
                 job.problem = describe(std::current_exception(), job);
             }

@@ -27,6 +27,7 @@ struct LayerJob
     QString problem; // set when it could not be
     QStringList notes; // what was dropped on the way
     std::shared_ptr<const LayerClasses> classes = nullptr; // a classified layer's, with its data
+    std::shared_ptr<const LayerLabels> labels = nullptr; // a labelled layer's texts, with its data
     std::shared_ptr<const RasterData> raster = nullptr; // a raster layer's file, opened
 };
 

@@ -15,6 +15,8 @@
 #include "orvada/model/PageLayout.h"
 
 #include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -34,6 +36,15 @@ namespace orvada {
 Q_LOGGING_CATEGORY(lcDocument, "orvada.document", QtInfoMsg)
 
 namespace {
+
+    // Whether a label's family is one the machine has (empty: the default face, always).
+    // Without a GUI application there are no fonts to ask about: nothing to warn of then.
+    bool isInstalledFamily(const QString &family)
+    {
+        if (family.isEmpty() || !QGuiApplication::instance())
+            return true;
+        return QFontDatabase::hasFamily(family);
+    }
 
     // What the map's features and rasters cover, if anything.
     std::optional<ExtentRect> dataBounds(const GeoMap &map)
@@ -94,7 +105,7 @@ namespace {
         std::vector<LayerJob> jobs;
         for (std::size_t m = 0; m < described.maps.size(); ++m) {
             for (const LayerDescription &layer : described.maps[m].layers)
-                jobs.push_back({ m, &layer, described.maps[m].crs, {}, {}, {}, {}, {} });
+                jobs.push_back({ m, &layer, described.maps[m].crs, {}, {}, {}, {}, {}, {}, {} });
         }
         loadLayers(jobs, progress, cancelled);
 
@@ -114,11 +125,25 @@ namespace {
                 layer.source = job.described->source;
                 layer.visible = job.described->visible;
                 layer.style = job.described->style;
+                if (job.described->label) {
+                    layer.labelStyle = job.described->label->style;
+                    // Fonts are the machine's: a family it lacks is the default face, once
+                    // said at load rather than at every draw.
+                    if (!isInstalledFamily(layer.labelStyle.fontFamily)) {
+                        content.warnings << QStringLiteral(
+                            "%1: map \"%2\", layer \"%3\": the font family \"%4\" is not "
+                            "installed; its labels take the default face")
+                                                .arg(shownName, ms.name, layer.name,
+                                                    layer.labelStyle.fontFamily);
+                        layer.labelStyle.fontFamily.clear();
+                    }
+                }
                 const QString where = QStringLiteral("%1: map \"%2\", layer \"%3\": ")
                                           .arg(shownName, ms.name, layer.name);
                 if (job.data || job.raster) {
                     layer.data = std::move(job.data);
                     layer.classes = std::move(job.classes);
+                    layer.labels = std::move(job.labels);
                     layer.raster = std::move(job.raster);
                     layer.rasterStyle = job.described->rasterStyle;
                     for (const QString &note : job.notes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FeatureData.h"
+#include "Labels.h"
 #include "RasterData.h"
 
 #include <QColor>
@@ -76,6 +77,9 @@ struct Layer
     LayerStyle style;
     std::shared_ptr<const FeatureData> data;
     std::shared_ptr<const LayerClasses> classes; // none: one style for every feature
+    // A labelled layer's texts, and how its labels look; no texts: no labels.
+    std::shared_ptr<const LayerLabels> labels;
+    LabelStyle labelStyle;
     // A raster layer holds its opened file instead of feature data.
     std::shared_ptr<const RasterData> raster;
     RasterStyle rasterStyle;

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QRectF>
 #include <QSizeF>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@ public:
         ExtentRect bounds;
         QSizeF fullSize;
         double pixelsPerPoint = 1;
+        // What lies over the frame, which its labels keep clear of.
+        std::vector<QRectF> labelObstacles = {};
         bool operator==(const Key &) const = default;
 
         // The whole frame in whole pixels, from the origin.

@@ -8,6 +8,8 @@
 #include "TileGrid.h"
 #include "UnavailableMark.h"
 #include "VectorShapePainter.h"
+#include "labels/LabelPainter.h"
+#include "labels/LabelPlacer.h"
 #include "orvada/base/Cancel.h"
 #include "orvada/base/WorkerPool.h"
 #include "orvada/model/FeatureIndex.h"
@@ -491,13 +493,25 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
             stage.restart();
         }
 
+        // Labels are placed once over the whole frame, in points, before any tile draws; each
+        // tile then draws those that reach into it.
+        std::shared_ptr<const LabelPlacement> labels;
+        if (hasLabels(map)) {
+            labels = placeLabels(
+                map, { fullSize / pixelsPerPoint, extent, map.labelObstacles }, cancel);
+            if (!labels)
+                return {};
+        }
+
         std::atomic<bool> stopped { false };
         const std::vector<int> order = tileOrder(plans.list, grid);
         uchar *const bits = image.bits();
         const qsizetype stride = image.bytesPerLine();
         StageTime &painting = timer.painting;
+        const QPointF labelOrigin(-region.left(), -region.top());
         parallelFor(grid.count(),
-            [&plans, &grid, &stopped, &map, &order, bits, stride, cancel, &painting, timed](int k) {
+            [&plans, &grid, &stopped, &map, &order, bits, stride, cancel, &painting, timed, &labels,
+                labelOrigin, pixelsPerPoint](int k) {
                 const int t = order[k];
                 if (stopped.load(std::memory_order_relaxed))
                     return;
@@ -514,6 +528,11 @@ QImage renderMapRegion(const MapSnapshot &map, const ExtentRect &extent, const Q
                             stopped = true;
                             return;
                         }
+                    }
+                    if (labels && !labels->labels.empty()) {
+                        QPainter text(&view);
+                        paintLabels(text, *labels, labelOrigin - tile.topLeft(), pixelsPerPoint,
+                            QRectF(view.rect()));
                     }
                 });
             });
@@ -573,6 +592,14 @@ bool paintMap(QPainter &painter, const MapSnapshot &map, const ExtentRect &exten
                 }
                 painter.setOpacity(std::clamp(plan.layer->style.opacity, 0.0, 1.0));
                 prepared = VectorShapePainter(painter, plan, unit).paint(target, cancel);
+            }
+            if (prepared && hasLabels(map)) {
+                const auto labels = placeLabels(
+                    map, { target.size() / pixelsPerPoint, extent, map.labelObstacles }, cancel);
+                if (!labels)
+                    return false;
+                painter.setOpacity(1);
+                paintLabels(painter, *labels, target.topLeft(), pixelsPerPoint, target);
             }
             return prepared;
         });

@@ -205,7 +205,8 @@ QImage renderPage(const PageRenderRequest &request, const PagePaintOptions &opti
         if (!withinPixelGrid(place))
             return paintVisiblePart(painter, frame, place, extent, imageRect, pass, cancel);
         const QPoint origin(qRound(place.left()), qRound(place.top()));
-        const FrameCache::Key key { frame.map.revision, frame.bounds, full, pass.pixelsPerPoint };
+        const FrameCache::Key key { frame.map.revision, frame.bounds, full, pass.pixelsPerPoint,
+            frame.map.labelObstacles };
         const QRect whole = key.pixels();
         const QRect needed = whole.translated(origin).intersected(imageRect).translated(-origin);
         if (needed.isEmpty())

@@ -1,5 +1,6 @@
 #include "RenderSnapshot.h"
 
+#include "labels/LabelPlacer.h"
 #include "orvada/model/ElementList.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/GraphicElement.h"
@@ -20,6 +21,10 @@ MapSnapshot MapSnapshot::of(const GeoMap &map)
         LayerSnapshot s { layer.name, layer.visible, layer.style, layer.data };
         s.raster = layer.raster;
         s.rasterStyle = layer.rasterStyle;
+        if (layer.labels && layer.data) {
+            s.labels = layer.labels;
+            s.labelStyle = layer.labelStyle;
+        }
         if (layer.classes && layer.data) {
             s.classes = layer.classes;
             // Features without a fitting value lie beneath the classes, the least telling
@@ -41,6 +46,33 @@ MapSnapshot MapSnapshot::of(const GeoMap &map)
         snapshot.layers.push_back(std::move(s));
     }
     return snapshot;
+}
+
+void setLabelObstacles(PageSnapshot &snapshot)
+{
+    const double points = pointsPerUnit(snapshot.unit);
+    for (std::size_t i = 0; i < snapshot.elements.size(); ++i) {
+        const ElementSnapshot &e = snapshot.elements[i];
+        if (e.kind() != ElementKind::MapFrame || e.frame < 0)
+            continue;
+        FrameSnapshot &frame = snapshot.frames[std::size_t(e.frame)];
+        frame.map.labelObstacles.clear();
+        if (!hasLabels(frame.map))
+            continue;
+        const QRectF place(
+            frame.place.xMin(), frame.place.yMin(), frame.place.width(), frame.place.height());
+        for (std::size_t j = i + 1; j < snapshot.elements.size(); ++j) {
+            const ElementSnapshot &over = snapshot.elements[j];
+            if (const auto *r = std::get_if<RectangleStyle>(&over.style); r && r->fill.alpha() == 0)
+                continue; // an outline alone hides nothing a label needs
+            const QRectF at(
+                over.place.xMin(), over.place.yMin(), over.place.width(), over.place.height());
+            if (!at.intersects(place))
+                continue;
+            frame.map.labelObstacles.push_back(
+                QRectF((at.topLeft() - place.topLeft()) * points, at.size() * points));
+        }
+    }
 }
 
 PageSnapshot PageSnapshot::of(const PageLayout &page)
@@ -70,6 +102,7 @@ PageSnapshot PageSnapshot::of(const PageLayout &page)
         }
         snapshot.elements.push_back(std::move(e));
     }
+    setLabelObstacles(snapshot);
     return snapshot;
 }
 

@@ -5,6 +5,7 @@
 #include "orvada/model/PageLayout.h"
 
 #include <QColor>
+#include <QRectF>
 #include <QSizeF>
 #include <memory>
 #include <vector>
@@ -28,6 +29,9 @@ struct LayerSnapshot
     // A classified layer's draws: one a visible class that holds features, other last, each
     // with its class's style. Empty for a layer of one style.
     std::vector<LayerSnapshot> classPasses = {};
+    // A labelled layer's texts and how its labels look; no texts: no labels.
+    std::shared_ptr<const LayerLabels> labels = nullptr;
+    LabelStyle labelStyle = {};
     // A raster layer's opened file (then data is none) and how it is drawn.
     std::shared_ptr<const RasterData> raster = nullptr;
     RasterStyle rasterStyle = {};
@@ -42,6 +46,9 @@ struct MapSnapshot
     QColor background = Qt::white;
     std::vector<LayerSnapshot> layers; // drawing order: first is bottom
     quint64 revision = 0;
+    // What lies over the frame that shows the map, in the frame's points from its top left:
+    // labels keep clear of it.
+    std::vector<QRectF> labelObstacles = {};
 
     static MapSnapshot of(const GeoMap &map);
 };
@@ -73,5 +80,10 @@ struct PageSnapshot
 
     static PageSnapshot of(const PageLayout &page);
 };
+
+// Gives each frame whose map has labels what is drawn over it, in the frame's points: the
+// elements after it in drawing order that meet it (legends, scale bars, north arrows, texts,
+// other frames, rectangles with a fill), which its labels keep clear of.
+void setLabelObstacles(PageSnapshot &page);
 
 } // namespace orvada

@@ -474,3 +474,35 @@ TEST(RasterDrawing, ViewAcrossTheRastersSeamReadsEachEnd)
     // Two degrees of 360 in view, at full resolution: some 20 columns, not 3 600.
     EXPECT_LT(data->cellsRead.load(), 40 * height * 4);
 }
+
+// A world raster in a map whose world has an edge (Equal Earth: pole lines and curved sides):
+// pixels off the world are the map's background, though PROJ hands some of them back as
+// points of the raster (a pole's latitude, a wrapped longitude).
+TEST(RasterDrawing, NothingIsDrawnOffTheMapsWorld)
+{
+    RasterStyle style;
+    style.ramp = { { 0, Qt::blue }, { 1, Qt::blue } };
+    auto data = std::make_shared<MemoryRaster>(
+        rasterInfo(360, 180, 1, -180, -90, 180, 90), std::vector<float>(360 * 180, 0.5f));
+    const QString equalEarth = QStringLiteral("EPSG:8857");
+    double edges[] = { 180, 0, 0, 90 };
+    reprojectPoints(edges, 2, QStringLiteral("EPSG:4326"), equalEarth);
+    const double xMax = edges[0], yMax = edges[3];
+    const ExtentRect extent(-1.1 * xMax, -1.4 * yMax, 1.1 * xMax, 1.4 * yMax);
+    const QImage image = render(
+        rasterMap(rasterLayer(data, style), equalEarth, Qt::white), extent, QSize(220, 140));
+    auto at = [&](double x, double y) {
+        const int i = int((x - extent.xMin()) / extent.width() * 220);
+        const int j = int((extent.yMax() - y) / extent.height() * 140);
+        return QColor(image.pixel(std::clamp(i, 0, 219), std::clamp(j, 0, 139)));
+    };
+    EXPECT_EQ(at(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(at(0.9 * xMax, 0.1 * yMax), QColor(Qt::blue));
+    // Past the pole lines, and outside the curved sides near the poles.
+    for (const double x : { -0.8, -0.3, 0.0, 0.4 }) {
+        EXPECT_EQ(at(x * xMax, 1.2 * yMax), QColor(Qt::white)) << x;
+        EXPECT_EQ(at(x * xMax, -1.2 * yMax), QColor(Qt::white)) << x;
+    }
+    EXPECT_EQ(at(-0.97 * xMax, 0.9 * yMax), QColor(Qt::white));
+    EXPECT_EQ(at(0.97 * xMax, -0.9 * yMax), QColor(Qt::white));
+}

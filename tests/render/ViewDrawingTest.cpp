@@ -273,3 +273,63 @@ TEST(PageDrawing, AFrameShowsARasterLayerAmongVectorLayers)
         QSize(int(24 * dpr), int(24 * dpr)));
     EXPECT_EQ(pixelsOf(image, UnavailableMarkFill.rgb(), corner), 0);
 }
+
+TEST(PageDrawing, LabelsOfALoadedDocumentShowInTheirFrame)
+{
+    // A country and two towns labelled in red, a legend over the frame's lower right corner.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("labels.gvd"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({
+  "format": "orvada-map-document", "version": 1,
+  "page": { "width": 200, "height": 100, "units": "mm" },
+  "maps": [ { "name": "M", "crs": "EPSG:4326", "visibleBounds": [-10, -10, 10, 10],
+    "layers": [
+      { "name": "Land", "label": { "field": "name", "fontSize": 14, "color": "#dc0000" },
+        "features": [ { "type": "Feature", "properties": { "name": "Terra" }, "geometry": { "type": "Polygon",
+          "coordinates": [[[-8, -3], [8, -3], [8, 3], [-8, 3], [-8, -3]]] } } ] },
+      { "name": "Towns", "label": { "field": "name", "fontSize": 12, "color": "#dc0000", "haloWidth": 1 },
+        "features": [
+          { "type": "Feature", "properties": { "name": "Nord" }, "geometry": { "type": "Point", "coordinates": [-6, 7] } },
+          { "type": "Feature", "properties": { "name": "القاهرة" }, "geometry": { "type": "Point", "coordinates": [9.5, -8] } } ] } ] } ],
+  "focusMap": "M",
+  "elements": [
+    { "type": "mapFrame", "id": "f", "map": "M", "place": { "x": 0, "y": 0, "width": 100, "height": 100 } },
+    { "type": "legend", "frame": "f", "place": { "x": 70, "y": 75, "width": 60, "height": 25 } } ]
+})");
+    file.close();
+    QWidget window;
+    auto *page = new PageLayoutWidget(&window);
+    window.resize(420, 220);
+    page->setGeometry(10, 10, 400, 200);
+    window.show();
+    ASSERT_TRUE(settle(*page));
+    QString documentPath = path;
+    page->LoadDocument(documentPath);
+    ASSERT_TRUE(settle(*page));
+    const QImage image = page->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const qreal dpr = image.devicePixelRatio();
+    const ViewTransform shown = page->transform();
+    auto red = [&](const ExtentRect &place) {
+        const QRectF r = shown.toPixel(place);
+        const QRect device
+            = QRect(QPointF(r.left() * dpr, r.top() * dpr).toPoint(), (r.size() * dpr).toSize())
+                  .intersected(image.rect());
+        int n = 0;
+        for (int y = device.top(); y <= device.bottom(); ++y)
+            for (int x = device.left(); x <= device.right(); ++x) {
+                const QRgb c = image.pixel(x, y);
+                n += qRed(c) > 150 && qGreen(c) < 90 && qBlue(c) < 90;
+            }
+        return n;
+    };
+    // The country's name in the middle of the frame, the northern town's to its right.
+    EXPECT_GT(red({ 30, 40, 70, 60 }), 20);
+    EXPECT_GT(red({ 20, 10, 50, 25 }), 5);
+    // Nothing outside the frame, nor under the legend: the town in the corner is labelled
+    // above, clear of it, or not at all.
+    EXPECT_EQ(red({ 100, 0, 200, 100 }), 0);
+    EXPECT_EQ(red({ 70, 75, 100, 100 }), 0);
+}

@@ -104,6 +104,8 @@ namespace {
         if (const Value *c = r.find("classify", Type::Object))
             layer.classify = std::make_shared<const ClassifyDescription>(
                 readClassify(*c, r.where("classify"), layer.style));
+        if (const Value *l = r.find("label", Type::Object))
+            layer.label = std::make_shared<const LabelDescription>(readLabel(*l, r.where("label")));
     }
 
     // What a raster layer may give: its raster member, and of its style the opacity alone. A

@@ -48,12 +48,21 @@ struct DocumentLimits
     static constexpr int maxGeoJsonObjectMiB = 2048;
 };
 
+// A layer's label member as written and checked: which attribute its features are labelled
+// with, and how the labels look.
+struct LabelDescription
+{
+    QString field;
+    LabelStyle style;
+};
+
 struct LayerDescription
 {
     QString name;
     bool visible = true;
     LayerStyle style;
     std::shared_ptr<const ClassifyDescription> classify; // none: one style for every feature
+    std::shared_ptr<const LabelDescription> label; // none: no labels
     // A file source: as written, and resolved to an absolute path (or a built-in resource).
     QString source;
     QString path;

@@ -342,6 +342,31 @@ namespace schema {
         return c;
     }
 
+    LabelDescription readLabel(const Value &v, const QString &where)
+    {
+        ObjectReader r(v, where);
+        LabelDescription l;
+        l.field = r.text("field", {}, true, false);
+        checkFieldName(*v.member("field"), r.where("field"), l.field);
+        LabelStyle &s = l.style;
+        s.fontFamily = r.text("fontFamily", {}, false, false);
+        s.fontSize = r.number("fontSize", s.fontSize, 0, 200, true);
+        s.bold = r.boolean("bold", s.bold);
+        s.italic = r.boolean("italic", s.italic);
+        s.color = r.color("color", s.color);
+        s.halo = r.color("halo", s.halo);
+        s.haloWidth = r.number("haloWidth", s.haloWidth, 0, 20);
+        const double priority = r.number("priority", s.priority, -1000, 1000);
+        if (priority != std::floor(priority))
+            fail(*v.member("priority"), r.where("priority"),
+                QStringLiteral("must be a whole number"));
+        s.priority = int(priority);
+        s.allowOverlap = r.boolean("allowOverlap", s.allowOverlap);
+        s.repeat = r.number("repeat", s.repeat, 0, 100'000);
+        r.finish();
+        return l;
+    }
+
 } // namespace schema
 
 std::vector<LayerClass> resolveClasses(

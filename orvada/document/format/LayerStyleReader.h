@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClassifyDescription.h"
+#include "DocumentDescription.h"
 #include "SchemaReader.h"
 
 namespace orvada::schema {
@@ -15,5 +16,8 @@ RasterStyle readRasterStyle(const Value &v, const QString &where);
 
 // A layer's classify member, its classes' styles over the layer's style.
 ClassifyDescription readClassify(const Value &v, const QString &where, const LayerStyle &layer);
+
+// A layer's label member.
+LabelDescription readLabel(const Value &v, const QString &where);
 
 } // namespace orvada::schema

@@ -25,6 +25,9 @@ namespace {
     {
         std::size_t w = 0, rings = 0, parts = 0, features = 0;
         std::size_t v = 0, r = 0, p = 0;
+        // A kept feature's text moves forward to where the kept texts before it end.
+        const bool labelled = c.labelEnd.size() == c.featurePartEnd.size();
+        std::uint32_t textRead = 0, textWritten = 0;
         double *xy = c.xy.data();
         for (std::size_t f = 0; f < c.featurePartEnd.size(); ++f) {
             const std::size_t partsBefore = parts;
@@ -52,7 +55,18 @@ namespace {
                     c.partKind[parts++] = kind;
                 }
             }
-            if (parts > partsBefore) {
+            const bool kept = parts > partsBefore;
+            if (labelled) {
+                const std::uint32_t end = c.labelEnd[f];
+                if (kept) {
+                    std::copy(c.labelChars.begin() + textRead, c.labelChars.begin() + end,
+                        c.labelChars.begin() + textWritten);
+                    textWritten += end - textRead;
+                    c.labelEnd[features] = textWritten;
+                }
+                textRead = end;
+            }
+            if (kept) {
                 if (f < c.fieldKey.size())
                     c.fieldKey[features] = c.fieldKey[f];
                 c.featurePartEnd[features++] = std::uint32_t(parts);
@@ -60,6 +74,10 @@ namespace {
         }
         if (!c.fieldKey.empty())
             c.fieldKey.resize(features);
+        if (labelled) {
+            c.labelEnd.resize(features);
+            c.labelChars.resize(textWritten);
+        }
         c.xy.resize(2 * w);
         c.ringEnd.resize(rings);
         c.partRingEnd.resize(parts);
@@ -76,7 +94,8 @@ namespace {
 } // namespace
 
 std::shared_ptr<const FeatureData> buildFeatureData(std::vector<GeometryChunk> &chunks,
-    QStringList &warnings, const std::atomic<bool> *cancelled, std::vector<double> *keys)
+    QStringList &warnings, const std::atomic<bool> *cancelled, std::vector<double> *keys,
+    LayerLabels *labels)
 {
     const int count = int(chunks.size());
     if (chunks.size() > std::size_t(std::numeric_limits<int>::max()))
@@ -96,6 +115,35 @@ std::shared_ptr<const FeatureData> buildFeatureData(std::vector<GeometryChunk> &
             keys->insert(keys->end(), c.fieldKey.begin(), c.fieldKey.end());
             std::vector<double>().swap(c.fieldKey);
         }
+    }
+    if (labels) {
+        std::size_t chars = 0, features = 0, cut = 0;
+        for (const GeometryChunk &c : chunks) {
+            chars += c.labelChars.size();
+            features += c.featureCount();
+            cut += c.labelsCut;
+        }
+        if (chars > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("the layer's label texts are too long to hold");
+        labels->chars.reserve(chars);
+        labels->textEnd.reserve(features);
+        for (GeometryChunk &c : chunks) {
+            const auto base = std::uint32_t(labels->chars.size());
+            labels->chars.insert(labels->chars.end(), c.labelChars.begin(), c.labelChars.end());
+            for (std::size_t f = 0; f < c.featureCount(); ++f)
+                labels->textEnd.push_back(f < c.labelEnd.size() ? base + c.labelEnd[f]
+                        : labels->textEnd.empty()               ? 0
+                                                                : labels->textEnd.back());
+            std::vector<char16_t>().swap(c.labelChars);
+            std::vector<std::uint32_t>().swap(c.labelEnd);
+        }
+        if (cut)
+            warnings << (cut == 1 ? QStringLiteral("1 label text longer than %2 characters was "
+                                                   "cut there")
+                                  : QStringLiteral("%L1 label texts longer than %2 characters "
+                                                   "were cut there")
+                                        .arg(cut))
+                            .arg(MaxLabelCharacters);
     }
 
     // Where each chunk goes in the layer's arrays.

@@ -2,6 +2,7 @@
 
 #include "PagedAllocator.h"
 #include "orvada/model/FeatureData.h"
+#include "orvada/model/Labels.h"
 
 #include <QStringList>
 #include <atomic>
@@ -31,6 +32,11 @@ struct GeometryChunk
     std::vector<std::uint32_t> poleVertices;
     // A classified layer's key of each feature (see FieldClassifier); empty otherwise.
     std::vector<double> fieldKey;
+    // A labelled layer's text of each feature, one after another, and where each ends; empty
+    // otherwise. labelsCut: texts cut to the longest a label keeps.
+    std::vector<char16_t> labelChars;
+    std::vector<std::uint32_t> labelEnd;
+    std::size_t labelsCut = 0;
 
     std::size_t featureCount() const { return featurePartEnd.size(); }
 };
@@ -46,9 +52,10 @@ inline constexpr std::size_t FeaturesPerChunk = 16384;
 // std::length_error when the layer outgrows what the storage can index. cancelled, if given,
 // is checked between blocks of the work, so a large layer stops soon after it is set: it then
 // returns none.
-// keys, if given, gets the field keys of the features kept, in order.
+// keys, if given, gets the field keys of the features kept, in order; labels, if given, their
+// label texts (a warning says how many were cut).
 std::shared_ptr<const FeatureData> buildFeatureData(std::vector<GeometryChunk> &chunks,
     QStringList &warnings, const std::atomic<bool> *cancelled = nullptr,
-    std::vector<double> *keys = nullptr);
+    std::vector<double> *keys = nullptr, LayerLabels *labels = nullptr);
 
 } // namespace orvada

@@ -1,6 +1,8 @@
 #include "InlineGeoJson.h"
 
 #include "FieldClassifier.h"
+#include "FieldValue.h"
+#include "LabelTexts.h"
 #include "orvada/document/geometry/ChunkWriter.h"
 
 #include <map>
@@ -68,7 +70,8 @@ namespace {
 } // namespace
 
 GeometryChunk readInlineFeatures(const json::Value &features, bool geographic,
-    const antimeridian::MapEdges &map, const ClassifyDescription *classify)
+    const antimeridian::MapEdges &map, const ClassifyDescription *classify,
+    const LabelDescription *label)
 {
     GeometryChunk chunk;
     ChunkWriter writer(chunk, geographic, map);
@@ -80,6 +83,10 @@ GeometryChunk readInlineFeatures(const json::Value &features, bool geographic,
         if (classify)
             chunk.fieldKey.push_back(
                 fieldKey(*classify, isFeature ? item.member("properties") : nullptr));
+        if (label)
+            addLabel(chunk,
+                fieldText(
+                    fieldValue(isFeature ? item.member("properties") : nullptr, label->field)));
         if (geometry->type == json::Value::Type::Object)
             addGeometry(writer, *geometry);
         writer.endFeature();

@@ -1,5 +1,7 @@
 #include "LayerFields.h"
 
+#include "LabelTexts.h"
+
 #include <QStringList>
 #include <algorithm>
 #include <ogrsf_frmts.h>
@@ -27,12 +29,16 @@ LayerFields::LayerFields(const LayerDescription &layer)
         m_classify = layer.classify.get();
         m_classifySlot = slotOf(m_names, layer.classify->field);
     }
+    if (layer.label)
+        m_labelSlot = slotOf(m_names, layer.label->field);
 }
 
 void LayerFields::keep(GeometryChunk &chunk, std::span<const FieldValue> values) const
 {
     if (m_classify)
         chunk.fieldKey.push_back(classKey(*m_classify, values[std::size_t(m_classifySlot)]));
+    if (m_labelSlot >= 0)
+        addLabel(chunk, fieldText(values[std::size_t(m_labelSlot)]));
 }
 
 std::vector<int> sourceFields(const LayerFields &fields, OGRLayer &layer, const QString &source)

@@ -48,6 +48,7 @@ namespace {
         bool known = false; // PROJ knows a way (or the two are the same)
         bool identity = false;
         bool geographicTarget = false;
+        bool geographicSource = false; // the map's own coordinates are longitudes and latitudes
         PjPtr op;
     };
 
@@ -67,9 +68,13 @@ namespace {
                 const PjPtr source = crsOf(ctx, from), target = crsOf(ctx, to);
                 if (!source || !target)
                     return t;
-                const PJ_TYPE type = proj_get_type(target.get());
-                t.geographicTarget = type == PJ_TYPE_GEOGRAPHIC_2D_CRS
-                    || type == PJ_TYPE_GEOGRAPHIC_3D_CRS || type == PJ_TYPE_GEOGRAPHIC_CRS;
+                auto geographic = [](const PJ *crs) {
+                    const PJ_TYPE type = proj_get_type(crs);
+                    return type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS
+                        || type == PJ_TYPE_GEOGRAPHIC_CRS;
+                };
+                t.geographicTarget = geographic(target.get());
+                t.geographicSource = geographic(source.get());
                 if (proj_is_equivalent_to_with_ctx(ctx, source.get(), target.get(),
                         PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS)) {
                     t.known = t.identity = true;
@@ -522,9 +527,30 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
             xy[k] = m_x0 + (xy[k] + left) / m_sx;
             xy[k + 1] = m_y1 - (xy[k + 1] + top) / m_sy;
         }
-        if (!crs.identity && points > 0)
+        if (!crs.identity && points > 0) {
+            // A map point off its projection's world (past a pole line, outside a curved
+            // edge) may still come back from PROJ as a point of the raster, clamped to a pole or
+            // its longitude wrapped: only a point that goes back to where it came from, within
+            // a fraction of a pixel, has an image.
+            thread_local std::vector<double> mapPoints, back;
+            mapPoints.assign(xy, xy + 2 * points);
             proj_trans_generic(crs.op.get(), PJ_FWD, xy, 2 * sizeof(double), points, xy + 1,
                 2 * sizeof(double), points, nullptr, 0, 0, nullptr, 0, 0);
+            back.assign(xy, xy + 2 * points);
+            proj_trans_generic(crs.op.get(), PJ_INV, back.data(), 2 * sizeof(double), points,
+                back.data() + 1, 2 * sizeof(double), points, nullptr, 0, 0, nullptr, 0, 0);
+            const double slackX = 0.25 / m_sx, slackY = 0.25 / m_sy;
+            for (std::size_t k = 0; k < 2 * points; k += 2) {
+                double dx = std::abs(back[k] - mapPoints[k]);
+                if (crs.geographicSource && std::isfinite(dx)) {
+                    // A longitude a whole turn away is the same place.
+                    dx = std::fmod(dx, 360);
+                    dx = std::min(dx, 360 - dx);
+                }
+                if (!(dx <= slackX && std::abs(back[k + 1] - mapPoints[k + 1]) <= slackY))
+                    xy[k] = xy[k + 1] = NaN;
+            }
+        }
         for (std::size_t k = 0; k < 2 * points; k += 2) {
             const double x = xy[k], y = xy[k + 1];
             if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) >= HUGE_VAL) {
