@@ -19,6 +19,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <thread>
 
 using namespace orvada;
 using namespace orvada::test;
@@ -415,6 +416,86 @@ TEST(RasterDrawing, CancelledDrawStopsReading)
     // At most the tiles that were under way when the first read began.
     EXPECT_LE(data->reads.load(), workerCount());
     EXPECT_EQ(data->cellsRead.load(), 0);
+}
+
+// A draw superseded while a read is under way (the view asked for another frame): the read
+// stops at its next row and the render gives nothing, rather than reading the rest first.
+TEST(RasterDrawing, DrawSupersededInTheMiddleOfAReadStopsReading)
+{
+    auto data = fieldRaster(2000, 2000, 0, 0, 10, 10);
+    std::atomic<bool> cancel { false }, underway { false };
+    // Each read holds after its first row until the draw is superseded.
+    data->afterRow = [&] {
+        underway = true;
+        underway.notify_all();
+        cancel.wait(false);
+    };
+    std::thread superseding([&] {
+        underway.wait(false);
+        cancel = true;
+        cancel.notify_all();
+    });
+    const MapSnapshot map = rasterMap(rasterLayer(data), QStringLiteral("EPSG:4326"));
+    const QImage image = render(map, ExtentRect(0, 0, 10, 10), QSize(1024, 1024), &cancel);
+    superseding.join();
+    EXPECT_TRUE(image.isNull());
+    // A row for each read that was under way, of the hundreds each tile needs.
+    EXPECT_GE(data->rowsRead.load(), 1);
+    EXPECT_LE(data->rowsRead.load(), workerCount());
+    EXPECT_EQ(data->cellsRead.load(), 0);
+}
+
+// What a draw says of a raster (blocks that could not be read) reaches the log once for each
+// layer, named, however many tiles and frames read the broken blocks and whichever block each
+// names.
+TEST(RasterDrawing, ABrokenBlocksWarningIsSaidOnceALayerOverFrames)
+{
+    auto broken = [](const QString &file) {
+        auto data = fieldRaster(400, 400, 0, 0, 10, 10);
+        // The blocks of 64 × 64 cells in the top right quarter cannot be read.
+        data->warningOf = [file](QRect window, int) {
+            const QRect bad(200, 0, 200, 200);
+            if (!window.intersects(bad))
+                return QString();
+            const QRect first = window.intersected(bad);
+            return QStringLiteral("%1: part of it could not be read and is drawn as nothing there "
+                                  "(block %2 at row %3)")
+                .arg(file)
+                .arg(first.left() / 64 + first.top() / 64 * 7)
+                .arg(first.top());
+        };
+        return data;
+    };
+    LayerSnapshot a = rasterLayer(broken(QStringLiteral("a.tif")));
+    a.name = QStringLiteral("Relief");
+    LayerSnapshot b = rasterLayer(broken(QStringLiteral("b.tif")));
+    b.name = QStringLiteral("Land cover");
+    b.style.opacity = 0.5;
+    MapSnapshot map = mapOf({ a, b });
+    map.crs = QStringLiteral("EPSG:4326");
+    // The map view's copy of the map shares its layers' rasters.
+    const MapSnapshot copy = map;
+
+    const LogCapture log("orvada.render");
+    const struct
+    {
+        const MapSnapshot *map;
+        ExtentRect extent;
+        QSize size;
+    } frames[] = {
+        { &map, ExtentRect(0, 0, 10, 10), QSize(600, 600) },
+        { &map, ExtentRect(4, 4, 10, 10), QSize(700, 500) },
+        { &copy, ExtentRect(5, 5, 9, 9), QSize(300, 300) },
+        { &copy, ExtentRect(0, 0, 10, 10), QSize(600, 600) },
+    };
+    for (const auto &f : frames)
+        ASSERT_FALSE(render(*f.map, f.extent, f.size).isNull());
+    const QStringList said = log.warnings();
+    ASSERT_EQ(said.size(), 2) << said.join(QLatin1Char('\n')).toStdString();
+    for (const char *name : { "\"Relief\"", "\"Land cover\"" })
+        EXPECT_EQ(said.filter(QLatin1String(name)).size(), 1) << name;
+    EXPECT_TRUE(said.filter(QStringLiteral("Relief")).first().contains(QStringLiteral("a.tif")));
+    EXPECT_TRUE(said.filter(QStringLiteral("nothing there")).size() == 2);
 }
 
 // Through a painter (the PDF path): one image of the raster at the device's resolution, in the

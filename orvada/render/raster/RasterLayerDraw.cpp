@@ -250,8 +250,24 @@ namespace {
         return cache;
     }
 
-    // Whether a read of the raster has said this before: each warning is said once while the
-    // raster lives, not at every draw.
+    // What tells one warning from another: its words, not its numbers. The reader names the
+    // block or row that failed, which differs from tile to tile and frame to frame, and a user
+    // wants to hear once that the raster has broken blocks, not once for each.
+    QString warningKey(const QString &text)
+    {
+        QString key;
+        key.reserve(text.size());
+        for (const QChar c : text) {
+            if (!c.isDigit())
+                key += c;
+            else if (!key.endsWith(QLatin1Char('#')))
+                key += QLatin1Char('#');
+        }
+        return key;
+    }
+
+    // Whether a draw of the raster has said this before: each warning is said once while the
+    // raster lives (which all copies of its layer share), not at every tile or frame.
     bool firstTimeSaid(const std::shared_ptr<const RasterData> &data, const QString &text)
     {
         static std::mutex mutex;
@@ -260,7 +276,7 @@ namespace {
             said;
         const std::lock_guard lock(mutex);
         std::erase_if(said, [](const auto &entry) { return entry.first.expired(); });
-        return said[data].insert(text).second;
+        return said[data].insert(warningKey(text)).second;
     }
 
     void blend(QRgb &pixel, const Ink &ink, float opacity)
@@ -452,8 +468,9 @@ RasterLayerDraw::RasterLayerDraw(const LayerSnapshot &layer, const QString &mapC
     : m_data(layer.raster)
       // A map without a coordinate system shows the raster in the raster's own.
       ,
-      m_mapCrs(mapCrs.isEmpty() && layer.raster ? layer.raster->info().crs : mapCrs), m_x0(m.x0),
-      m_y1(m.y1), m_sx(m.sx), m_sy(m.sy), m_ox(m.ox), m_oy(m.oy)
+      m_mapCrs(mapCrs.isEmpty() && layer.raster ? layer.raster->info().crs : mapCrs),
+      m_layerName(layer.name), m_x0(m.x0), m_y1(m.y1), m_sx(m.sx), m_sy(m.sy), m_ox(m.ox),
+      m_oy(m.oy)
 {
     if (!m_data) {
         m_problem = QStringLiteral("the layer has no raster");
@@ -476,7 +493,7 @@ RasterLayerDraw::RasterLayerDraw(const LayerSnapshot &layer, const QString &mapC
         m_problem = QStringLiteral("PROJ has no transformation from the map's coordinate system "
                                    "to the raster's");
         // Said, once: the layer loaded, so nothing else tells why it draws nothing.
-        warn(QStringLiteral("raster layer \"%1\" is not drawn: %2").arg(layer.name, m_problem));
+        warn(QStringLiteral("is not drawn: %1").arg(m_problem));
         return;
     }
     m_geographic = t.geographicTarget;
@@ -493,13 +510,13 @@ void RasterLayerDraw::warn(const QString &text) const
 {
     if (!firstTimeSaid(m_data, text))
         return;
+    // The layer's name first: the reader's words name the file, and a user looks for the layer.
+    const QString said = QStringLiteral("raster layer \"%1\": %2").arg(m_layerName, text);
     const std::lock_guard lock(m_mutex);
-    if (m_warnings.contains(text))
-        return;
     if (!m_warnings.isEmpty())
         m_warnings += QLatin1Char('\n');
-    m_warnings += text;
-    qCWarning(renderLog).noquote() << text;
+    m_warnings += said;
+    qCWarning(renderLog).noquote() << said;
 }
 
 QString RasterLayerDraw::warnings() const
