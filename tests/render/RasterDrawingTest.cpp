@@ -556,6 +556,49 @@ TEST(RasterDrawing, ViewAcrossTheRastersSeamReadsEachEnd)
     EXPECT_LT(data->cellsRead.load(), 40 * height * 4);
 }
 
+// A raster once round the world has no edge at ±180°: an interpolating kernel at the seam takes
+// in the cells of both ends, so the values run on smoothly through it (west end 0, east end 255:
+// half way at the seam itself), rather than each side holding its last cell for half a cell.
+// A raster a cell short of the world keeps its edge.
+TEST(RasterDrawing, InterpolationRunsOnAcrossAWorldRastersSeam)
+{
+    const QString pacific = QStringLiteral("+proj=merc +lon_0=180 +type=crs");
+    // Four degrees in 200 pixels: 50 a cell, the seam at pixel 100 (an edge of no tile).
+    double corners[] = { 178, -2, -178, 2 };
+    reprojectPoints(corners, 2, QStringLiteral("EPSG:4326"), pacific);
+    const ExtentRect extent(corners[0], corners[1], corners[2], corners[3]);
+    for (const auto resampling : { RasterResampling::Bilinear, RasterResampling::Cubic }) {
+        for (const int width : { 360, 359 }) {
+            SCOPED_TRACE(testing::Message() << int(resampling) << " " << width);
+            RasterInfo info = rasterInfo(width, 180, 1, -180, -90, -180 + width, 90);
+            info.bands[0].storedMinimum = 0;
+            info.bands[0].storedMaximum = 255;
+            std::vector<float> cells(std::size_t(width) * 180);
+            for (std::size_t k = 0; k < cells.size(); ++k)
+                cells[k] = int(k % std::size_t(width)) < width / 2 ? 0 : 255;
+            RasterStyle style;
+            style.resampling = resampling;
+            auto data = std::make_shared<MemoryRaster>(info, cells);
+            const QImage image
+                = render(rasterMap(rasterLayer(data, style), pacific), extent, QSize(200, 200));
+            const auto grey = [&](int x) { return qRed(image.pixel(x, 100)); };
+            if (width == 360) {
+                EXPECT_NEAR(grey(99), 127.5 + 127.5 / 50, 4);
+                EXPECT_NEAR(grey(100), 127.5 - 127.5 / 50, 4);
+                for (int x = 76; x < 124; ++x)
+                    EXPECT_GE(grey(x), grey(x + 1)) << x;
+                EXPECT_GE(grey(60), 250);
+                EXPECT_LE(grey(140), 5);
+            } else {
+                // The east end stops a degree short, at pixel 50; the west end starts at 100,
+                // the cell there its own value.
+                EXPECT_EQ(grey(48), 255);
+                EXPECT_EQ(grey(101), 0);
+            }
+        }
+    }
+}
+
 // A world raster in a map whose world has an edge (Equal Earth: pole lines and curved sides):
 // pixels off the world are the map's background, though PROJ hands some of them back as
 // points of the raster (a pole's latitude, a wrapped longitude).

@@ -91,6 +91,7 @@ namespace raster {
         std::array<double, 6> m_inverse {}; // source coordinates to full cells
         double m_x0, m_y1, m_sx, m_sy, m_ox, m_oy; // the render's mapping
         bool m_geographic = false; // the raster in longitudes and latitudes
+        bool m_wrapsColumns = false; // its columns go once round the world: its ends meet
         QString m_problem;
         mutable std::mutex m_mutex;
         mutable QString m_warnings;
