@@ -11,6 +11,7 @@ packages=(
   xvfb xdotool imagemagick openbox
   fonts-dejavu-core fonts-noto-core poppler-utils
   python3-jsonschema strace
+  python3-gdal python3-numpy
   clang libclang-rt-14-dev llvm
 )
 

@@ -3,7 +3,8 @@
 // Earth's countries at 1:10m take to load from each format (bench/render/fetch-world-atlas.sh
 // first); and how many bytes the loaded storage holds per vertex; how the cost of a document of
 // many small inline layers grows with them; how the antimeridian cut grows with a ring's vertices
-// and crossings.
+// and crossings; how long a DEFLATE GeoTIFF's cells take to read through the engine, against
+// libtiff's faster decoder that the engine no longer uses.
 //
 //   cmake --build build --target bench-data   # once: writes build/bench-data
 //   build/bench/document/bench_document
@@ -13,16 +14,20 @@
 #include "bench/common/BenchData.h"
 #include "orvada/document/MapDocument.h"
 #include "orvada/document/geometry/Antimeridian.h"
+#include "orvada/document/sources/DataAccess.h"
 #include "orvada/document/sources/ReadPlan.h"
 #include "orvada/document/sources/ogr/OgrReader.h"
 #include "orvada/model/FeatureData.h"
 #include "orvada/model/GeoMap.h"
 #include "orvada/model/PageLayout.h"
+#include "orvada/model/RasterData.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <gdal_priv.h>
@@ -30,6 +35,7 @@
 #include <map>
 #include <ogrsf_frmts.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -320,6 +326,89 @@ void worldAtlasBenchmark(benchmark::State &state, const char *driver, const char
     state.counters["vertices"] = double(check.vertices);
 }
 
+// A generated GeoTIFF of 4096 × 4096 cells in DEFLATE tiles of 256, written once: a terrain of
+// smooth waves and a little noise (Float32, floating-point predictor), or its cells binned to
+// bytes (Byte, horizontal predictor), as elevation models and classified images are stored.
+QString deflateRaster(const QTemporaryDir &dir, GDALDataType type)
+{
+    const QString path = dir.filePath(
+        type == GDT_Float32 ? QStringLiteral("terrain.tif") : QStringLiteral("classes.tif"));
+    if (QFileInfo::exists(path))
+        return path;
+    orvada::initialiseDataAccess();
+    constexpr int Size = 4096;
+    const char *options[] = { "TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=DEFLATE",
+        type == GDT_Float32 ? "PREDICTOR=3" : "PREDICTOR=2", nullptr };
+    GDALDatasetUniquePtr dataset(GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+        QFile::encodeName(path).constData(), Size, Size, 1, type, const_cast<char **>(options)));
+    if (!dataset)
+        return {};
+    double transform[6] = { 0, 0.001, 0, 0, 0, -0.001 };
+    dataset->SetGeoTransform(transform);
+    OGRSpatialReference srs;
+    srs.importFromEPSG(4326);
+    dataset->SetSpatialRef(&srs);
+    std::vector<float> row(Size);
+    unsigned noise = 1;
+    for (int y = 0; y < Size; ++y) {
+        for (int x = 0; x < Size; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const float v = float(500 + 300 * std::sin(x / 300.0) * std::cos(y / 270.0)
+                + 80 * std::sin((x + 2 * y) / 37.0) + double(noise >> 16 & 0xff) / 85);
+            row[std::size_t(x)] = type == GDT_Float32 ? v : float(int(v / 4) & 255);
+        }
+        if (dataset->GetRasterBand(1)->RasterIO(
+                GF_Write, 0, y, Size, 1, row.data(), Size, 1, GDT_Float32, 0, 0, nullptr)
+            != CE_None)
+            return {};
+    }
+    return path;
+}
+
+// Every cell read at full resolution, the raster loaded afresh each time so that each tile is
+// decoded once: through zlib as the engine reads (1), or through the decoder libtiff would pick
+// (0), which takes a stream that inflates past its tile as success and leaves cells unwritten.
+void deflateRasterReadBenchmark(benchmark::State &state, GDALDataType type)
+{
+    static const QTemporaryDir dir;
+    const QString path = deflateRaster(dir, type);
+    if (path.isEmpty())
+        return state.SkipWithError("the raster could not be written");
+    const QString doc = dir.filePath(QStringLiteral("raster.gvd"));
+    {
+        QFile f(doc);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return state.SkipWithError("the document could not be written");
+        f.write(R"({ "format": "orvada-map-document", "version": 1,
+  "page": { "width": 100, "height": 100 },
+  "maps": [ { "name": "M", "crs": "EPSG:4326", "layers": [ { "name": "L", "source": ")"
+            + QFileInfo(path).fileName().toUtf8() + R"(" } ] } ], "focusMap": "M" })");
+    }
+    const bool engine = state.range(0) != 0;
+    CPLSetConfigOption("GDAL_TIFF_DEFLATE_SUBCODEC", engine ? "ZLIB" : nullptr);
+    std::vector<float> cells(std::size_t(4096) * 4096);
+    for (auto _ : state) {
+        const orvada::DocumentContent content = orvada::readDocument(doc);
+        const orvada::Layer &layer = content.page->focusGeoMap()->layers().at(0);
+        if (!layer.raster) {
+            state.SkipWithError("the raster did not load");
+            break;
+        }
+        const int band = 1;
+        const orvada::RasterRead read = layer.raster->read({ &band, 1 }, QRect(0, 0, 4096, 4096),
+            -1, QSize(4096, 4096), orvada::RasterResampling::Nearest, nullptr, cells.data());
+        if (!read.warning.isEmpty()) {
+            state.SkipWithError(read.warning.toStdString().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(cells.data());
+    }
+    CPLSetConfigOption("GDAL_TIFF_DEFLATE_SUBCODEC", "ZLIB");
+    state.SetLabel(engine ? "zlib (engine)" : "libtiff's fast decoder");
+    state.SetBytesProcessed(
+        std::int64_t(state.iterations()) * 4096 * 4096 * GDALGetDataTypeSizeBytes(type));
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(worldAtlasBenchmark, topojson, "TopoJSON", "json")
@@ -414,6 +503,19 @@ BENCHMARK_CAPTURE(loadDocumentBenchmark, fgb_classified, "large-fgb-classified.g
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+BENCHMARK_CAPTURE(deflateRasterReadBenchmark, terrain, GDT_Float32)
+    ->Name("ReadDeflateRaster/float32")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(deflateRasterReadBenchmark, classes, GDT_Byte)
+    ->Name("ReadDeflateRaster/byte")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char **argv)
 {

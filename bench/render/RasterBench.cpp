@@ -1,6 +1,6 @@
 // A raster layer drawn in EPSG:3857 at 1920 x 1080 over an elevation model of longitudes and
-// latitudes with overviews (ORVADA_RASTER_BENCH_DEM names it: bench/raster's generated model,
-// else the one bench/render/make-raster-dem.sh makes): the whole world, and 1/16 and 1/256 of
+// latitudes with overviews (ORVADA_RASTER_BENCH_DEM names it; by default the model that
+// bench/raster/generate-dem.py writes): the whole world, and 1/16 and 1/256 of
 // its area about a point in the Alps; as grey and as a hillshade; warm (the file in the page
 // cache, its blocks in GDAL's) and cold (before each draw the file's pages evicted with
 // posix_fadvise and GDAL's block cache emptied). The raster is loaded as a document names it,
@@ -91,7 +91,7 @@ void rasterBenchmark(benchmark::State &state)
     const MapSnapshot *map = rasterMap(hillshade);
     if (!map || map->layers.empty() || !map->layers[0].raster) {
         state.SkipWithError("no elevation model: set ORVADA_RASTER_BENCH_DEM or run "
-                            "bench/render/make-raster-dem.sh");
+                            "bench/raster/generate-dem.py");
         return;
     }
     const MapRenderRequest request { *map, view(int(state.range(0))), ImageSize, 1, false };

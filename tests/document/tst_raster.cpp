@@ -637,24 +637,29 @@ TEST(RasterHostile, BrokenTilesReadAsNothingThereWithAWarning)
 
 TEST(RasterHostile, ATileThatInflatesPastItsSizeFillsItAtMost)
 {
-    Workspace ws;
-    const QString path = ws.path(QStringLiteral("r.tif"));
-    writeGeoTiff(path, tiledByte(256, 256));
-    {
-        // 64 MiB of zeros in a few kilobytes, for a tile of 64 KiB.
-        TiffBytes t(path);
-        const QByteArray bomb = qCompress(QByteArray(64 << 20, '\0'), 9).mid(4);
-        t.setTileValue(324, 0, quint32(t.bytes().size()));
-        t.setTileValue(325, 0, quint32(bomb.size()));
-        t.bytes() += bomb;
+    // 64 MiB of one value in a few kilobytes, for a tile of 64 KiB. A value other than zero
+    // tells the stream's cells from memory that was never written, which is mostly zeros.
+    for (const char fill : { '\0', '\x4d' }) {
+        SCOPED_TRACE(int(fill));
+        Workspace ws;
+        const QString path = ws.path(QStringLiteral("r.tif"));
+        writeGeoTiff(path, tiledByte(256, 256));
+        {
+            TiffBytes t(path);
+            const QByteArray bomb = qCompress(QByteArray(64 << 20, fill), 9).mid(4);
+            t.setTileValue(324, 0, quint32(t.bytes().size()));
+            t.setTileValue(325, 0, quint32(bomb.size()));
+            t.bytes() += bomb;
+        }
+        const Loaded loaded = loadLayer(ws, QStringLiteral("r.tif"));
+        ASSERT_TRUE(loaded.layer.isRaster()) << loaded.layer.problem.toStdString();
+        const auto cells = readAll(*loaded.layer.raster, { 1 }, QRect(0, 0, 256, 256), -1,
+            QSize(256, 256), RasterResampling::Nearest);
+        // The stream's cells as far as the tile goes, or nothing there: never another value.
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            ASSERT_TRUE(std::isnan(cells[i]) || cells[i] == float(fill))
+                << cells[i] << " at column " << i % 256 << ", row " << i / 256;
     }
-    const Loaded loaded = loadLayer(ws, QStringLiteral("r.tif"));
-    ASSERT_TRUE(loaded.layer.isRaster()) << loaded.layer.problem.toStdString();
-    const auto cells = readAll(*loaded.layer.raster, { 1 }, QRect(0, 0, 256, 256), -1,
-        QSize(256, 256), RasterResampling::Nearest);
-    // The tile's own cells, zeros, or nothing there: never more than the tile.
-    for (const float v : cells)
-        ASSERT_TRUE(std::isnan(v) || v == 0) << v;
 }
 
 TEST(RasterHostile, DimensionsPastAnyMemoryReadOnlyWhatIsAsked)

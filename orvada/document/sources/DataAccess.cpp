@@ -75,6 +75,11 @@ void initialiseDataAccess()
         // takes. The same figure on any machine, whatever the environment says.
         CPLSetConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE",
             std::to_string(DocumentLimits::maxGeoJsonObjectMiB).c_str());
+        // A DEFLATE tile decoded whole goes through libtiff's fast decoder, which takes a stream
+        // that inflates past the tile as a whole tile yet leaves the tile's last bytes unwritten
+        // (the last match that would overflow is dropped): cells of whatever memory held. Its
+        // other decoder fills the tile from the stream's first bytes, the same on every read.
+        CPLSetConfigOption("GDAL_TIFF_DEFLATE_SUBCODEC", "ZLIB");
         // Raster cells read stay in GDAL's block cache, within a budget: not a file's worth.
         GDALSetCacheMax64(rasterCacheBytes());
         GDALAllRegister();
