@@ -38,32 +38,45 @@ namespace {
             // direction, it is split only in the other.
             std::array<double, 10> p = { double(im), double(j0), double(i0), double(jm), double(im),
                 double(jm), double(i1), double(jm), double(im), double(j1) };
-            for (std::size_t k = 0; k < p.size(); k += 2) {
-                p[k] += 0.5;
-                p[k + 1] += 0.5;
-            }
-            m_exact(p.data(), 5);
-            m_out.exactPoints += 5;
+            exactAtCentres(p);
             const Cell top { p[0], p[1] }, left { p[2], p[3] }, centre { p[4], p[5] },
                 right { p[6], p[7] }, bottom { p[8], p[9] };
             const bool cornersFinite = c00.finite() && c10.finite() && c01.finite() && c11.finite();
             if (cornersFinite) {
-                const double u = i1 > i0 ? double(im - i0) / (i1 - i0) : 0;
-                const double v = j1 > j0 ? double(jm - j0) / (j1 - j0) : 0;
+                auto share = [](int at, int from, int to) {
+                    return to > from ? double(at - from) / (to - from) : 0;
+                };
+                const double u = share(im, i0, i1), v = share(jm, j0, j1);
                 auto at = [&](double s, double t) {
                     return Cell {
                         (1 - t) * ((1 - s) * c00.x + s * c10.x) + t * ((1 - s) * c01.x + s * c11.x),
                         (1 - t) * ((1 - s) * c00.y + s * c10.y) + t * ((1 - s) * c01.y + s * c11.y)
                     };
                 };
-                auto close = [this](Cell exact, Cell guess) {
-                    return exact.finite() && std::abs(exact.x - guess.x) <= m_tolerance
-                        && std::abs(exact.y - guess.y) <= m_tolerance;
+                // A little short of the tolerance: the points looked at are not always where
+                // interpolation strays most.
+                const double bound = 0.9 * m_tolerance;
+                auto close = [bound](Cell exact, Cell guess) {
+                    return exact.finite() && std::abs(exact.x - guess.x) <= bound
+                        && std::abs(exact.y - guess.y) <= bound;
                 };
                 if (close(top, at(u, 0)) && close(left, at(0, v)) && close(centre, at(u, v))
                     && close(right, at(1, v)) && close(bottom, at(u, 1))) {
-                    fill(i0, i1, j0, j1, c00, c10, c01, c11);
-                    return;
+                    // Where the transform bends the other way inside the block (an inflection),
+                    // interpolation is right at the midpoints and strays most between them:
+                    // the quarter points of the lines through the centre as well.
+                    const int iq0 = i0 + (i1 - i0) / 4, iq1 = i1 - (i1 - i0) / 4;
+                    const int jq0 = j0 + (j1 - j0) / 4, jq1 = j1 - (j1 - j0) / 4;
+                    std::array<double, 8> q = { double(iq0), double(jm), double(iq1), double(jm),
+                        double(im), double(jq0), double(im), double(jq1) };
+                    exactAtCentres(q);
+                    if (close({ q[0], q[1] }, at(share(iq0, i0, i1), v))
+                        && close({ q[2], q[3] }, at(share(iq1, i0, i1), v))
+                        && close({ q[4], q[5] }, at(u, share(jq0, j0, j1)))
+                        && close({ q[6], q[7] }, at(u, share(jq1, j0, j1)))) {
+                        fill(i0, i1, j0, j1, c00, c10, c01, c11);
+                        return;
+                    }
                 }
             } else if (!c00.finite() && !c10.finite() && !c01.finite() && !c11.finite()
                 && !top.finite() && !left.finite() && !centre.finite() && !right.finite()
@@ -88,6 +101,15 @@ namespace {
         }
 
     private:
+        // The exact cells of the pixels whose column and row are given, in pairs, in place.
+        template <std::size_t N> void exactAtCentres(std::array<double, N> &p)
+        {
+            for (double &c : p)
+                c += 0.5;
+            m_exact(p.data(), N / 2);
+            m_out.exactPoints += N / 2;
+        }
+
         void put(int i, int j, Cell c)
         {
             float *o = m_out.offsets.data() + 2 * (std::size_t(j) * m_width + i);
