@@ -406,6 +406,11 @@ TEST(LabelOutputs, TheSamePlacesOnScreenInPngAndPdf)
     }
 
     // The PDF holds the labels as text, where the 300 dpi PNG shows them.
+#if defined(__SANITIZE_THREAD__)
+    // QProcess starts its child with a vfork-like clone, which the thread sanitizer does not
+    // follow: the child's writes on this thread's stack then read as races in later tests.
+    GTEST_SKIP() << "pdftotext is not run under the thread sanitizer";
+#endif
     const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
     if (pdftotext.isEmpty())
         GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
