@@ -10,7 +10,7 @@
 //
 // VIEWER_BENCH_DATA names another folder made by scripts/generate-large-dataset.py.
 //
-// Labelled cases, each beside its unlabelled twin: the generated world labelled by its "id",
+// Labelled cases, each beside its unlabelled twin: the generated world labelled by its "name",
 // the Natural Earth countries the samples ship labelled by "name", and 50 000 named points
 // (written here, as GeoJSON). For each of these, a pan and zoom sequence on the map view too,
 // real mouse events on the real widget, with the longest stall from the first press to the
@@ -120,7 +120,7 @@ QString caseDocument(const QString &name)
     const bool labelled = name.endsWith(QLatin1String("-labelled"));
     if (name.startsWith(QLatin1String("world-gpkg")))
         return labelled
-            ? labelDocument("world-labelled.gvd", dataFile("world.gpkg"), "", PolygonStyle, "id")
+            ? labelDocument("world-labelled.gvd", dataFile("world.gpkg"), "", PolygonStyle, "name")
             : dataFile("world-gpkg.gvd");
     if (name.startsWith(QLatin1String("countries-110m")))
         return labelDocument(labelled ? "countries-labelled.gvd" : "countries.gvd",
@@ -270,8 +270,9 @@ std::unique_ptr<Window> loadedWindow(benchmark::State &state, const QString &pat
     }
     // Checked once: the load ends with the map view showing the copy, with no error report.
     if (loadOnce(*w, path).firstFrameMs < 0 || !w->reports.isEmpty()) {
-        state.SkipWithError(
-            ("the map view never showed the copy " + w->reports.join(u' ').toStdString()).c_str());
+        state.SkipWithError(("the map view never showed the copy "
+            + (w->reports + w->messages).join(u' ').toStdString())
+                                .c_str());
         return {};
     }
     return w;
