@@ -300,13 +300,23 @@ void firstFrameBenchmark(benchmark::State &state, const char *document)
 // A user's pan and zoom on the map view: a box zoomed into, a pan with the right button and
 // one back, each gesture's redraw waited for before the next. Timed from the first press to
 // the last redraw's end; the map view is put back at the loaded extent between iterations.
-void panZoomBenchmark(benchmark::State &state, const char *document)
+// large: the map view set to 1920 x 1080 (the window gives it 265 x 305 and lets nothing
+// resize it), so that a frame holds as many labels as a big screen's would.
+void panZoomBenchmark(benchmark::State &state, const char *document, bool large)
 {
     const QString path = caseDocument(QLatin1String(document));
     const auto w = loadedWindow(state, path);
     if (!w)
         return;
     MapViewWidget *view = w->view;
+    if (large) {
+        w->form->resize(view->x() + 1930, view->y() + 1090);
+        view->resize(1920, 1080);
+        if (!settle(*w)) {
+            state.SkipWithError("time-out");
+            return;
+        }
+    }
     const ExtentRect loaded = view->Extent();
     const QSize size = view->size();
     const QPoint centre(size.width() / 2, size.height() / 2);
@@ -340,6 +350,8 @@ void panZoomBenchmark(benchmark::State &state, const char *document)
             return;
         }
     }
+    state.counters["view_width"] = size.width();
+    state.counters["view_height"] = size.height();
     state.counters["worst_stall_ms"] = worstStall;
 }
 
@@ -362,12 +374,15 @@ const bool labelCasesRegistered = [] {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
-    for (const char *name : LabelCases)
-        benchmark::RegisterBenchmark(
-            (std::string("PanZoomMapView/") + name).c_str(), panZoomBenchmark, name)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(5);
+    for (const bool large : { false, true })
+        for (const char *name : LabelCases)
+            benchmark::RegisterBenchmark(
+                (std::string(large ? "PanZoomMapView/1920x1080/" : "PanZoomMapView/") + name)
+                    .c_str(),
+                panZoomBenchmark, name, large)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(5);
     return true;
 }();
 
