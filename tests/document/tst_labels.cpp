@@ -304,7 +304,8 @@ TEST_P(LabelOgr, ReadsTheLabelFieldBesideTheClassifiedOne)
     const QString path = ws.write(QStringLiteral("doc.gvd"),
         documentOver(QString::fromLatin1(name), QStringLiteral("EPSG:4326"),
             R"("label": { "field": "Name" })"));
-    const Layer &missing = onlyLayer(readDocument(path));
+    const DocumentContent missingContent = readDocument(path);
+    const Layer &missing = onlyLayer(missingContent);
     EXPECT_FALSE(missing.isAvailable());
     EXPECT_TRUE(missing.problem.contains(QStringLiteral("holds no field \"Name\"")))
         << missing.problem.toStdString();
