@@ -21,7 +21,6 @@
 #include "tests/support/EngineWindow.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
