@@ -2,7 +2,8 @@
 // 1920 x 1080 at full extent and at a sixteenth of it (a quarter of each side). The grid is
 // made here, as the document benchmark's generator makes it: star-shaped polygons of 13 to 25
 // vertices over the world, each with a skewed value of a smooth field, classed by natural
-// breaks.
+// breaks. A third variant's classes differ in more than colour (every other class's outline
+// wider, the last dashed), as a thematic map's often do.
 
 #include "orvada/model/Classification.h"
 #include "orvada/model/GeoMap.h"
@@ -92,6 +93,13 @@ void choropleth(benchmark::State &state)
     layer.data = grid().data;
     if (classified)
         layer.classes = grid().classes;
+    if (state.range(0) == 2) {
+        auto shapes = std::make_shared<LayerClasses>(*grid().classes);
+        for (std::size_t i = 1; i < shapes->classes.size(); i += 2)
+            shapes->classes[i].style.outlineWidth = 1.5;
+        shapes->classes.back().style.outlineDash = { 2, 1 };
+        layer.classes = shapes;
+    }
     auto map = GeoMap::create(QStringLiteral("M"));
     map->setLayers({ layer });
     const MapSnapshot snapshot = MapSnapshot::of(*map);
@@ -105,9 +113,10 @@ void choropleth(benchmark::State &state)
 
 } // namespace
 
-// Arguments: classified (0 one style, 1 seven classes), zoomed (0 full extent, 1 a sixteenth).
+// Arguments: classified (0 one style, 1 seven classes, 2 seven of other outlines), zoomed (0
+// full extent, 1 a sixteenth).
 BENCHMARK(choropleth)
-    ->ArgsProduct({ { 0, 1 }, { 0, 1 } })
+    ->ArgsProduct({ { 0, 1, 2 }, { 0, 1 } })
     ->ArgNames({ "classified", "zoomed" })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

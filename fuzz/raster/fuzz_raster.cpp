@@ -80,9 +80,15 @@ std::shared_ptr<test::MemoryRaster> makeRaster(FuzzInput &in)
     info.crs = QString::fromLatin1(Systems[in.pick(std::size(Systems))]);
     // North up over a box near the system's origin, rotated, or anything at all.
     const double scale = in.byte() % 2 ? 180 : 2e6;
-    const std::uint8_t georeferencing = in.byte() % 4;
-    const double x0 = number(in, scale), y0 = number(in, scale);
-    const double cw = number(in, scale) / width, ch = number(in, scale) / height;
+    const std::uint8_t georeferencingByte = in.byte();
+    const std::uint8_t georeferencing = georeferencingByte % 4;
+    double x0 = number(in, scale), y0 = number(in, scale);
+    double cw = number(in, scale) / width, ch = number(in, scale) / height;
+    // Now and then once round the world, whose ends the draw joins at the seam.
+    if (georeferencing <= 1 && scale == 180 && (georeferencingByte & 0x80)) {
+        x0 = -180;
+        cw = 360.0 / width;
+    }
     if (georeferencing <= 1) {
         info.geoTransform = { x0, cw, 0, y0, 0, -std::abs(ch) };
     } else if (georeferencing == 2) {

@@ -49,16 +49,9 @@ namespace {
     // What the map's features and rasters cover, if anything.
     std::optional<ExtentRect> dataBounds(const GeoMap &map)
     {
-        std::optional<ExtentRect> bounds;
         if (map.hasData())
-            bounds = map.dataExtent();
-        for (const Layer &layer : map.layers()) {
-            if (!layer.raster)
-                continue;
-            if (const auto covered = rasterBoundsIn(layer.raster->info(), map.crs()))
-                bounds = bounds ? united(*bounds, *covered) : *covered;
-        }
-        return bounds;
+            return map.dataExtent();
+        return std::nullopt;
     }
 
     ExtentRect defaultBounds(const GeoMap &map)
@@ -146,6 +139,8 @@ namespace {
                     layer.labels = std::move(job.labels);
                     layer.raster = std::move(job.raster);
                     layer.rasterStyle = job.described->rasterStyle;
+                    if (layer.raster)
+                        layer.rasterBounds = rasterBoundsIn(layer.raster->info(), map->crs());
                     for (const QString &note : job.notes)
                         content.warnings << where + note;
                 } else {

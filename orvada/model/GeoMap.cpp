@@ -64,7 +64,7 @@ void GeoMap::setBackground(QColor color)
 bool GeoMap::hasData() const
 {
     for (const Layer &layer : m_layers) {
-        if (layer.data && layer.data->featureCount() > 0)
+        if ((layer.data && layer.data->featureCount() > 0) || (layer.raster && layer.rasterBounds))
             return true;
     }
     return false;
@@ -75,9 +75,14 @@ ExtentRect GeoMap::dataExtent() const
     bool any = false;
     ExtentRect all;
     for (const Layer &layer : m_layers) {
-        if (!layer.data || layer.data->featureCount() == 0)
+        ExtentRect bounds;
+        if (layer.data && layer.data->featureCount() > 0)
+            bounds = layer.data->bounds();
+        else if (layer.raster && layer.rasterBounds)
+            bounds = *layer.rasterBounds;
+        else
             continue;
-        all = any ? united(all, layer.data->bounds()) : layer.data->bounds();
+        all = any ? united(all, bounds) : bounds;
         any = true;
     }
     return all;

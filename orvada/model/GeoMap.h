@@ -50,7 +50,8 @@ public:
     void setBackground(QColor color);
     std::shared_ptr<ElementList> graphics() const { return m_graphics; }
 
-    // The bounds of all available layers' data; false when there is none.
+    // The bounds of all available layers' data (features, and rasters whose cells the load
+    // placed in the map's coordinate system); false when there is none.
     bool hasData() const;
     ExtentRect dataExtent() const;
 

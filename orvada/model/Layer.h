@@ -3,11 +3,13 @@
 #include "FeatureData.h"
 #include "Labels.h"
 #include "RasterData.h"
+#include "components/ExtentRect.h"
 
 #include <QColor>
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace orvada {
@@ -83,6 +85,9 @@ struct Layer
     // A raster layer holds its opened file instead of feature data.
     std::shared_ptr<const RasterData> raster;
     RasterStyle rasterStyle;
+    // What the raster's cells cover in the map's coordinate system, worked out at load (the
+    // model has no PROJ of its own); none where PROJ could not say.
+    std::optional<ExtentRect> rasterBounds;
     QString problem;
 
     bool isRaster() const { return raster != nullptr; }

@@ -780,6 +780,61 @@ void CoverageRaster::blendColouredOf(QImage &image, bool within, CoverageRaster 
     ink.m_touchedBegin = ink.m_touchedEnd = 0;
 }
 
+void CoverageRaster::blendFills(
+    QImage &image, CoverageRaster &colours, CoverageRaster &alphas, double opacity)
+{
+    const int colourStride = (colours.m_width + 2) * Channels, alphaStride = colours.m_width + 2;
+    const float k = float(std::clamp(opacity, 0.0, 1.0));
+    const int imageWidth = image.width(), imageHeight = image.height();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    uchar *const bits = image.bits();
+    const int iBegin = std::max(0, -colours.m_x0);
+    const int iEnd = std::min(colours.m_width, imageWidth - colours.m_x0);
+    const std::pair<int, int> rows = touchedRows(colours, alphas);
+    const int last = colours.m_width + 1;
+    for (int row = rows.first; row < rows.second; ++row) {
+        float *c = colours.m_cells.data() + std::size_t(row) * colourStride;
+        float *a = alphas.m_cells.data() + std::size_t(row) * alphaStride;
+        const int y = colours.m_y0 + row;
+        const bool rowInside = y >= 0 && y < imageHeight && iBegin < iEnd;
+        QRgb *pixels = rowInside ? reinterpret_cast<QRgb *>(bits + y * bytesPerLine) + colours.m_x0
+                                 : nullptr;
+        CellSums<Channels> sc;
+        CellSums<1> sa;
+        auto empty = [&](int i) {
+            return CellSums<Channels>::empty(c + std::size_t(i) * Channels)
+                && CellSums<1>::empty(a + i);
+        };
+        for (int i = 0; i <= last; ++i) {
+            if (std::abs(sc.sum[0]) < Faint && std::abs(sa.sum[0]) < Faint) {
+                while (i < last && empty(i))
+                    ++i;
+            }
+            sc.take(c + std::size_t(i) * Channels);
+            sa.take(a + i);
+            if (!rowInside || i < iBegin || i >= iEnd)
+                continue;
+            const float sum = sc.sum[0];
+            const float covered = std::min(1.0f, std::abs(sum));
+            if (covered < 1.0f / 512 || std::abs(sum) < Faint)
+                continue;
+            // The means over what covers the pixel, of alpha and of premultiplied colour,
+            // times the part covered.
+            const float share = covered * k / sum;
+            const float alpha = std::clamp(sa.sum[0] * share, 0.0f, 1.0f);
+            const float keep = 1 - alpha;
+            const QRgb dst = pixels[i];
+            auto channel = [](float v) { return int(std::clamp(v + 0.5f, 0.0f, 255.0f)); };
+            pixels[i] = qRgba(channel(sc.sum[1] * share * 255 + float(qRed(dst)) * keep),
+                channel(sc.sum[2] * share * 255 + float(qGreen(dst)) * keep),
+                channel(sc.sum[3] * share * 255 + float(qBlue(dst)) * keep),
+                channel(alpha * 255 + float(qAlpha(dst)) * keep));
+        }
+    }
+    colours.m_touchedBegin = colours.m_touchedEnd = 0;
+    alphas.m_touchedBegin = alphas.m_touchedEnd = 0;
+}
+
 void CoverageRaster::blendColoured(QImage &image, Layering layering, CoverageRaster &first,
     CoverageRaster &second, const QColor &fill, const QColor &outline, double opacity)
 {

@@ -80,6 +80,10 @@ public:
     void add(const BoxCoverage &box, float weight);
     // While set, everything added counts negatively: it takes coverage away.
     void setSubtracting(bool subtracting) { m_sign = subtracting ? -1.0f : 1.0f; }
+    // While set, everything added counts times scale (of a window of one channel: a weight
+    // for what it sums, as a fill's alpha).
+    void setScale(float scale) { m_sign = scale; }
+    float scale() const { return m_sign; }
 
     // Blends colour over image by the coverage gathered, source over, and clears it. image is
     // premultiplied ARGB32; pixels of the window outside it are skipped.
@@ -108,6 +112,13 @@ public:
     // colour's of fill and outline, and every colour takes their alpha.
     static void blendColoured(QImage &image, Layering layering, CoverageRaster &first,
         CoverageRaster &second, const QColor &fill, const QColor &outline, double opacity);
+
+    // Blends the fills of a pass whose classes' alphas differ: colours carries each fill's
+    // colour premultiplied by its alpha, alphas (one channel) its coverage times that alpha.
+    // A pixel takes the coverage-weighted mean of both, times the coverage and opacity, so
+    // that fills that meet leave no seam whatever their alphas. Both are cleared.
+    static void blendFills(
+        QImage &image, CoverageRaster &colours, CoverageRaster &alphas, double opacity);
 
 private:
     template <int CA, int CN>

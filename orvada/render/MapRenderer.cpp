@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 namespace orvada {
 
@@ -242,6 +243,157 @@ namespace {
                 float(style.outline.blueF()) } };
     }
 
+    bool onlyPolygons(const FeatureData &data)
+    {
+        for (std::size_t p = 0; p < data.partCount(); ++p) {
+            if (data.partKind(p) != PartKind::Polygon)
+                return false;
+        }
+        return true;
+    }
+
+    // Whether two classes' outlines are drawn as the same shapes, their colours' alpha too.
+    bool sameOutlineShape(const LayerStyle &a, const LayerStyle &b)
+    {
+        return a.outlineWidth == b.outlineWidth && a.outlineDash == b.outlineDash
+            && a.lineCap == b.lineCap && a.lineJoin == b.lineJoin
+            && a.outline.alpha() == b.outline.alpha();
+    }
+
+    // A snapshot of the layer that draws in style, which a plan keeps.
+    std::shared_ptr<const LayerSnapshot> passOf(const LayerSnapshot &layer, LayerStyle style)
+    {
+        style.opacity = layer.style.opacity;
+        auto pass = std::make_shared<LayerSnapshot>();
+        pass->name = layer.name;
+        pass->style = style;
+        pass->data = layer.data;
+        pass->classes = layer.classes;
+        return pass;
+    }
+
+    // The raster painter's plans of a classified polygon layer whose classes differ in more
+    // than colour: all the fills in one pass, each feature's by its class's colour and alpha,
+    // so that classes that meet leave no seam and opacity applies once to them; then over
+    // them the outlines, a pass for each shape of outline (width, dashes, caps, joins), each
+    // feature's in its class's colour. The features are prepared once, in the first plan,
+    // whose shapes the outlines' plans draw too.
+    std::optional<std::vector<LayerPlan>> splitPlans(const LayerSnapshot &layer,
+        const std::vector<LayerSnapshot> &passes, const std::vector<std::uint32_t> &ids,
+        const std::vector<int> &planOfClass, const Mapping &m, double pixelsPerPoint)
+    {
+        const std::vector<std::uint16_t> &classOf = layer.classes->featureClass;
+        auto outlined = [](const LayerStyle &style) {
+            return style.outlineWidth > 0 && style.outline.alpha() > 0;
+        };
+        // The outlines: classes grouped by the shape of their outline, in class order.
+        std::vector<int> group(passes.size(), -1);
+        std::vector<std::size_t> firstOf; // each group's first class
+        for (std::size_t p = 0; p < passes.size(); ++p) {
+            const LayerStyle &style = passes[p].style;
+            if (!outlined(style))
+                continue;
+            for (std::size_t g = 0; g < firstOf.size() && group[p] < 0; ++g) {
+                if (sameOutlineShape(passes[firstOf[g]].style, style))
+                    group[p] = int(g);
+            }
+            if (group[p] < 0) {
+                group[p] = int(firstOf.size());
+                firstOf.push_back(p);
+            }
+        }
+        if (firstOf.size() >= LayerPlan::NoGroup)
+            return std::nullopt; // more shapes of outline than a group's number holds
+        // The fills: each class's ink in their pass, none when clear.
+        std::vector<int> fillInk(passes.size(), -1);
+        LayerStyle fillStyle = passes.front().style;
+        fillStyle.outlineWidth = 0;
+        fillStyle.outline = Qt::transparent;
+        fillStyle.outlineDash.clear();
+        std::vector<ClassInk> fillInks;
+        bool fillsDiffer = false, alphasDiffer = false;
+        for (std::size_t p = 0; p < passes.size(); ++p) {
+            const QColor &fill = passes[p].style.fill;
+            if (fill.alpha() == 0)
+                continue;
+            fillInk[p] = int(fillInks.size());
+            if (fillInks.empty())
+                fillStyle.fill = fill;
+            fillsDiffer |= fill.rgb() != fillStyle.fill.rgb();
+            alphasDiffer |= fill.alpha() != fillStyle.fill.alpha();
+            fillInks.push_back(inkOf(passes[p].style));
+        }
+        if (alphasDiffer) {
+            // Premultiplied, the alpha summed apart.
+            for (std::size_t p = 0; p < passes.size(); ++p) {
+                if (fillInk[p] < 0)
+                    continue;
+                ClassInk &ink = fillInks[std::size_t(fillInk[p])];
+                ink.alpha = float(passes[p].style.fill.alphaF());
+                for (int c = 1; c < 4; ++c)
+                    ink.fill[c] *= ink.alpha;
+            }
+        }
+        // The plan that prepares the features: the fills' pass, with the reach of the widest
+        // outline.
+        std::shared_ptr<const LayerSnapshot> fillPass = passOf(layer, fillStyle);
+        LayerPlan shapes = planOf(*fillPass, m, pixelsPerPoint);
+        shapes.passLayer = std::move(fillPass);
+        shapes.alphasDiffer = alphasDiffer;
+        shapes.fillsDiffer = fillsDiffer || alphasDiffer;
+        shapes.holeDots = !firstOf.empty();
+        if (shapes.fillsDiffer)
+            shapes.inks = std::move(fillInks);
+        std::vector<LayerPlan> outlines;
+        for (const std::size_t first : firstOf) {
+            LayerStyle outlineStyle = passes[first].style;
+            outlineStyle.fill = Qt::transparent;
+            std::shared_ptr<const LayerSnapshot> pass = passOf(layer, outlineStyle);
+            LayerPlan plan = planOf(*pass, m, pixelsPerPoint);
+            plan.passLayer = std::move(pass);
+            plan.outlineOnly = true;
+            plan.sharesShapes = true;
+            plan.group = std::uint16_t(outlines.size());
+            shapes.margin = std::max(shapes.margin, plan.margin);
+            shapes.strokeMargin = std::max(shapes.strokeMargin, plan.strokeMargin);
+            outlines.push_back(std::move(plan));
+        }
+        // Each outline plan's ink of each class of its group.
+        std::vector<int> outlineInk(passes.size(), -1);
+        for (std::size_t p = 0; p < passes.size(); ++p) {
+            if (group[p] < 0)
+                continue;
+            LayerPlan &plan = outlines[std::size_t(group[p])];
+            outlineInk[p] = int(plan.inks.size());
+            plan.inks.push_back(inkOf(passes[p].style));
+            plan.outlinesDiffer |= passes[p].style.outline.rgb() != plan.layer->style.outline.rgb();
+        }
+        for (LayerPlan &plan : outlines) {
+            if (!plan.outlinesDiffer)
+                plan.inks.clear();
+        }
+        shapes.ids.reserve(ids.size());
+        shapes.roles.reserve(ids.size());
+        for (const std::uint32_t f : ids) {
+            const int p = f < classOf.size() ? planOfClass[classOf[f]] : -1;
+            if (p < 0 || (fillInk[std::size_t(p)] < 0 && group[std::size_t(p)] < 0))
+                continue;
+            shapes.ids.push_back(f);
+            shapes.roles.push_back({ std::uint16_t(std::max(0, fillInk[std::size_t(p)])),
+                std::uint16_t(std::max(0, outlineInk[std::size_t(p)])),
+                std::uint16_t(
+                    group[std::size_t(p)] < 0 ? LayerPlan::NoGroup : group[std::size_t(p)]),
+                fillInk[std::size_t(p)] >= 0 });
+        }
+        std::vector<LayerPlan> plans;
+        if (shapes.ids.empty())
+            return plans;
+        plans.push_back(std::move(shapes));
+        for (LayerPlan &plan : outlines)
+            plans.push_back(std::move(plan));
+        return plans;
+    }
+
     // The plans of a layer: one for a layer of one style, and one for a classified layer
     // drawn by the raster painter whose classes differ only in colour, its features taking
     // their class's colours cell by cell, so that classes that meet leave no seam and the
@@ -296,6 +448,10 @@ namespace {
                 plans.push_back(std::move(plan));
             return plans;
         }
+        if (raster && onlyPolygons(*layer.data)) {
+            if (auto split = splitPlans(layer, passes, ids, planOfClass, m, pixelsPerPoint))
+                return std::move(*split);
+        }
         std::vector<std::size_t> counts(plans.size(), 0);
         for (const std::uint32_t f : ids) {
             if (const int p = f < classOf.size() ? planOfClass[classOf[f]] : -1; p >= 0)
@@ -335,9 +491,16 @@ namespace {
             for (LayerPlan &planned : layerPlans(layer, m, region, pixelsPerPoint, byTile))
                 found.push_back(std::move(planned));
         }
+        // Reserved: plans that share another's shapes point at it.
         plans.reserve(found.size());
+        const LayerPlan *prepared = nullptr;
         for (LayerPlan &plan : found) {
             if (plan.raster) {
+                plans.push_back(std::move(plan));
+                continue;
+            }
+            if (plan.sharesShapes) {
+                plan.shapesOf = prepared;
                 plans.push_back(std::move(plan));
                 continue;
             }
@@ -353,6 +516,7 @@ namespace {
                 plan.chunks.push_back(ChunkPool::shared().take());
             plans.push_back(std::move(plan));
             LayerPlan &current = plans.back();
+            prepared = &current;
             const ShapePreparer preparer(current, m, grid);
             // What the workers read is copied into the task, which lives on the heap, or lives
             // there itself (the plans).

@@ -187,19 +187,83 @@ bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomi
     const bool coloured = plan.isColoured();
     const int fills = coloured && plan.fillsDiffer ? CoverageRaster::Channels : 1;
     const int outlines = coloured && plan.outlinesDiffer ? CoverageRaster::Channels : 1;
-    m_first.reset(0, 0, m_image.width(), m_image.height(), m_style.thinOutlines ? outlines : fills);
-    m_second.reset(
-        0, 0, m_image.width(), m_image.height(), m_style.thinOutlines ? fills : outlines);
+    m_alphas = plan.alphasDiffer && coloured;
+    // A pass of outlines alone gathers each thin outline's band, grown ring less shrunk, in
+    // the second, so that its colour is weighed by its own ink.
+    m_bands = plan.outlineOnly && m_style.thinOutlines;
+    m_style.fills = m_style.fills && !plan.outlineOnly;
+    const bool fillWithin = m_style.thinOutlines && !m_bands;
+    m_first.reset(0, 0, m_image.width(), m_image.height(), fillWithin ? outlines : fills);
+    m_second.reset(0, 0, m_image.width(), m_image.height(),
+        fillWithin     ? fills
+            : m_alphas ? 1
+                       : outlines);
     auto useInk = [&](std::uint32_t position) {
         if (!coloured)
             return;
         const ClassInk &ink = plan.inks[plan.inkOf[position]];
+        if (m_alphas) {
+            // The fill's premultiplied colour, and its alpha summed apart.
+            m_first.setWeights(ink.fill);
+            m_second.setScale(ink.alpha);
+            return;
+        }
         // With thin outlines the first holds all the ink, and takes the outline's colour.
-        m_first.setWeights(m_style.thinOutlines ? ink.outline : ink.fill);
-        m_second.setWeights(m_style.thinOutlines ? ink.fill : ink.outline);
+        m_first.setWeights(fillWithin ? ink.outline : ink.fill);
+        m_second.setWeights(fillWithin ? ink.fill : ink.outline);
     };
     int done = 0;
+    const LayerPlan &source = plan.shapesOf ? *plan.shapesOf : plan;
+    if (!source.roles.empty()) {
+        // Fills or outlines of a classified layer drawn as passes of their own, over shapes
+        // prepared once: each pass takes those of its features and their inks.
+        const std::vector<ShapeRole> &roles = source.roles;
+        const bool outlinePass = plan.shapesOf != nullptr;
+        auto take = [&](std::uint32_t position, bool dot) {
+            const ShapeRole &role = roles[position];
+            // What is smaller than a pixel is the outline's, if the feature has one.
+            if (outlinePass ? role.group != plan.group
+                            : !role.fills || (dot && role.group != LayerPlan::NoGroup))
+                return false;
+            if (coloured) {
+                const ClassInk &ink = plan.inks[outlinePass ? role.outlineInk : role.fillInk];
+                if (m_alphas) {
+                    m_first.setWeights(ink.fill);
+                    m_second.setScale(ink.alpha);
+                } else {
+                    m_first.setWeights(ink.fill);
+                    m_second.setWeights(ink.outline);
+                }
+            }
+            return true;
+        };
+        for (const Chunk &chunk : source.chunks) {
+            for (const std::uint32_t s : chunk.perTile[tile]) {
+                if ((++done & 63) == 0 && isCancelled(cancel))
+                    return false;
+                if (take(chunk.shapes[s].position, false))
+                    add(chunk, chunk.shapes[s]);
+            }
+            if (chunk.withinTile.empty())
+                continue;
+            const Shapes &within = chunk.withinTile[tile];
+            for (const Shape &shape : within.shapes) {
+                if ((++done & 63) == 0 && isCancelled(cancel))
+                    return false;
+                if (take(shape.position, false))
+                    add(within, shape);
+            }
+            if (isCancelled(cancel))
+                return false;
+            for (const Dot &dot : within.dots) {
+                if (take(dot.position, true))
+                    addDot(dot);
+            }
+        }
+    }
     for (const Chunk &chunk : plan.chunks) {
+        if (!source.roles.empty())
+            break;
         for (const std::uint32_t s : chunk.perTile[tile]) {
             if ((++done & 63) == 0 && isCancelled(cancel))
                 return false;
@@ -228,10 +292,12 @@ bool RasterShapePainter::paint(const LayerPlan &plan, int tile, const std::atomi
         }
     }
     // A thin outline gathers the layer's ink and its fill's share; any other, fill and outline.
-    const CoverageRaster::Layering layering = m_style.thinOutlines
-        ? CoverageRaster::Layering::FillWithin
-        : CoverageRaster::Layering::OutlineOver;
-    if (coloured)
+    const CoverageRaster::Layering layering
+        = fillWithin ? CoverageRaster::Layering::FillWithin : CoverageRaster::Layering::OutlineOver;
+    if (m_alphas) {
+        CoverageRaster::blendFills(m_image, m_first, m_second, style.opacity);
+        m_second.setScale(1);
+    } else if (coloured)
         CoverageRaster::blendColoured(
             m_image, layering, m_first, m_second, style.fill, style.outline, style.opacity);
     else
@@ -296,8 +362,11 @@ void RasterShapePainter::addPolygon(const Shapes &shapes, const Shape &shape)
             addThinOutlined(points, o, boxes);
             continue;
         }
-        if (m_style.fills)
+        if (m_style.fills) {
             addFill(m_first, points, o, boxes);
+            if (m_alphas)
+                addFill(m_second, points, o, boxes);
+        }
         if (m_style.outlines)
             addStrokes(m_second, points, true, m_style.stroke / 2, o, boxes);
     }
@@ -343,6 +412,14 @@ void RasterShapePainter::addThinOutlined(
 {
     const double half = m_style.stroke / 2;
     const std::size_t n = p.size();
+    // The grown ring's edges go to outer, the shrunk one's to inner: a band alone takes the
+    // shrunk ring away from the grown one.
+    CoverageRaster &grownInto = m_bands ? m_second : m_first;
+    auto addShrunk = [this](auto add) {
+        m_second.setSubtracting(m_bands);
+        add(m_second);
+        m_second.setSubtracting(false);
+    };
     if (n == 0)
         return;
     auto normal = [&](std::size_t from, std::size_t to) { return edgeNormal(p[from], p[to]); };
@@ -410,8 +487,8 @@ void RasterShapePainter::addThinOutlined(
     if (m_first.holds(bounds)) {
         // Within the tile: both rings' points first, then their edges, unclipped.
         offsetPoints(0, n - 1);
-        m_first.addRingWithin(outer, {}, bounds);
-        m_second.addRingWithin(inner, {}, bounds);
+        grownInto.addRingWithin(outer, {}, bounds);
+        addShrunk([&](CoverageRaster &r) { r.addRingWithin(inner, {}, bounds); });
         return;
     }
     forEachSegment(n, boxes, window(), margin, [&](std::size_t a, std::size_t b, Reach reach) {
@@ -421,8 +498,9 @@ void RasterShapePainter::addThinOutlined(
         if (reach == Reach::Left) {
             // Both rings cover the tile's rows left of it as the edges between their ends do.
             const QPointF da = offsetAt(a), de = offsetAt(around(end, n));
-            m_first.addEdge(p[around(end, n)] - o + de, p[a] - o + da);
-            m_second.addEdge(p[around(end, n)] - o - de, p[a] - o - da);
+            grownInto.addEdge(p[around(end, n)] - o + de, p[a] - o + da);
+            addShrunk(
+                [&](CoverageRaster &r) { r.addEdge(p[around(end, n)] - o - de, p[a] - o - da); });
             return;
         }
         // The segment's points of both rings first, then their edges: unclipped within the
@@ -431,15 +509,17 @@ void RasterShapePainter::addThinOutlined(
         const QRectF within
             = segmentBounds(boxes, a).translated(-o).adjusted(-margin, -margin, margin, margin);
         if (boxes && m_first.holds(within)) {
-            m_first.addEdgesWithin(outer, 0, end - a, {}, within);
-            m_second.addEdgesWithin(inner, 0, end - a, {}, within);
+            grownInto.addEdgesWithin(outer, 0, end - a, {}, within);
+            addShrunk([&](CoverageRaster &r) { r.addEdgesWithin(inner, 0, end - a, {}, within); });
             return;
         }
-        for (std::size_t i = 1; i <= end - a; ++i) {
-            // Reversed, to cover positively (see addRing).
-            m_first.addEdge(outer[i], outer[i - 1]);
-            m_second.addEdge(inner[i], inner[i - 1]);
-        }
+        // Reversed, to cover positively (see addRing).
+        for (std::size_t i = 1; i <= end - a; ++i)
+            grownInto.addEdge(outer[i], outer[i - 1]);
+        addShrunk([&](CoverageRaster &r) {
+            for (std::size_t i = 1; i <= end - a; ++i)
+                r.addEdge(inner[i], inner[i - 1]);
+        });
     });
 }
 
@@ -692,7 +772,14 @@ void RasterShapePainter::addDot(const Dot &dot)
     // the tile's window.
     const CoverageRaster::BoxCoverage coverage = m_first.boxCoverage(dot.x0 - m_originX - g,
         dot.y0 - m_originY - g, dot.x1 - m_originX + g, dot.y1 - m_originY + g);
-    if (outline && m_style.thinOutlines) {
+    if (m_bands) {
+        m_second.add(coverage, 1); // all of it outline
+    } else if (m_alphas) {
+        // A hole's shore takes its fill away, as an outline clear of ink would.
+        const float sign = dot.kind == DotKind::Hole ? -1.0f : 1.0f;
+        m_first.add(coverage, sign);
+        m_second.add(coverage, sign * m_second.scale());
+    } else if (outline && m_style.thinOutlines) {
         // Ink of the layer's, taken from the fill's share: the outline's.
         m_first.add(coverage, 1);
         m_second.add(coverage, -1);

@@ -80,6 +80,10 @@ private:
     const float m_originX, m_originY;
     Style m_style;
     float m_dotGrowth = 0, m_lineGrowth = 0; // how far an outlined dot grows, pixels
+    // A pass of fills whose alphas differ: the second sums each fill's coverage times alpha.
+    bool m_alphas = false;
+    // A pass of thin outlines alone: the second gathers their bands, the first nothing.
+    bool m_bands = false;
     // The layer's coverage: with thin outlines all its ink and the fill's share of it, else
     // the fills (and the ink under outlines) and the outlines (and lines) over them.
     // Kept by the thread from one tile to the next, so their buffers are made once.

@@ -102,16 +102,29 @@ struct Chunk : Shapes
 };
 
 // The colours of a class drawn in a layer's one pass, as a coloured coverage raster's weights
-// (1, then red, green and blue from 0 to 1).
+// (1, then red, green and blue from 0 to 1; in a pass of fills whose alphas differ, red, green
+// and blue premultiplied by the fill's alpha, which is alpha).
 struct ClassInk
 {
     float fill[4];
     float outline[4];
+    float alpha = 1;
 };
 
 namespace raster {
     class RasterLayerDraw;
 }
+
+// What a feature of a classified layer is drawn as when its fills and outlines are passes
+// of their own: its ink among the fills' (when it has a fill) and among its outline group's,
+// and that group (LayerPlan::NoGroup: no outline).
+struct ShapeRole
+{
+    std::uint16_t fillInk;
+    std::uint16_t outlineInk;
+    std::uint16_t group;
+    bool fills;
+};
 
 // One layer of a render, as the painters need it.
 struct LayerPlan
@@ -134,6 +147,28 @@ struct LayerPlan
     std::vector<ClassInk> inks;
     std::vector<std::uint16_t> inkOf;
     bool fillsDiffer = false, outlinesDiffer = false; // among the inks
+    // A pass of a classified layer's fills whose classes' fill alphas differ: each cell also
+    // sums its coverage times each class's alpha, and the inks' fill colours are premultiplied.
+    bool alphasDiffer = false;
+    // A pass of a classified layer's outlines alone, over its fills: a thin outline's colour
+    // is weighed by its own band, not by all the shape's ink.
+    bool outlineOnly = false;
+    // A classified layer whose fills are one pass and whose outlines are passes over them:
+    // the fills' plan prepares the features, and says for each position of its ids what the
+    // feature is drawn as (roles); the outlines' plans draw its shapes (shapesOf, set once
+    // the plans have their place), each those of its group. Empty roles: every shape is the
+    // plan's own.
+    std::vector<ShapeRole> roles;
+    bool sharesShapes = false;
+    const LayerPlan *shapesOf = nullptr;
+    std::uint16_t group = 0;
+    // Holes smaller than a pixel leave a dot, for the outlines' plans, though this plan's
+    // style has no outline.
+    bool holeDots = false;
+    static constexpr std::uint16_t NoGroup = 0xffff;
+    // The style a pass of a classified layer draws with, when it is none of the snapshot's:
+    // layer points at it.
+    std::shared_ptr<const LayerSnapshot> passLayer;
 
     // Whether polygons get an outline.
     bool isOutlined() const { return stroke > 0 && layer->style.outline.alpha() > 0; }

@@ -331,7 +331,7 @@ void ShapePreparer::addHoles(
     const std::span<const double> xy = data.coordinates();
     // A hole smaller than the tolerance keeps its shore's ink as a dot: a lake district is as
     // dark with outline as it is dense. Without an outline it shows nothing.
-    const bool outlined = m_plan.isOutlined();
+    const bool outlined = m_plan.isOutlined() || m_plan.holeDots;
     const QRectF shown = shownRegion();
     const bool split = !runs.boxes.empty();
     std::size_t run = 0;

@@ -385,6 +385,52 @@ TEST(Raster, AMapWithoutBoundsShowsItsRasters)
     EXPECT_NEAR(shown.width(), expected.width() * 1.04, expected.width() * 0.01);
 }
 
+// The full extent (what the view's full-extent button shows) takes in rasters as well as
+// features, in maps that name their bounds: a raster-only map is its raster, a raster beside
+// vectors the box of both.
+TEST(Raster, AMapsFullExtentIncludesItsRasters)
+{
+    Workspace ws;
+    GeoTiffSpec s;
+    s.geoTransform = { 10, 0.1, 0, 51, 0, -0.1 }; // 64 × 32 cells: 10..16.4 east, 47.8..51 north
+    writeGeoTiff(ws.path(QStringLiteral("r.tif")), s);
+    ws.write(QStringLiteral("v.geojson"), R"({ "type": "FeatureCollection", "features": [
+        { "type": "Feature", "properties": {},
+          "geometry": { "type": "LineString", "coordinates": [[-5, 40], [2, 60]] } } ] })");
+    const QByteArray bounds = R"("visibleBounds": [0, 0, 1, 1], )";
+    const QByteArray raster = R"({ "name": "R", "source": "r.tif" })";
+    const QByteArray vector = R"({ "name": "V", "source": "v.geojson" })";
+    const struct
+    {
+        const char *name;
+        QByteArray layers;
+        ExtentRect lonLat; // what the full extent covers
+    } cases[] = {
+        { "raster_only", raster, ExtentRect(10, 47.8, 16.4, 51) },
+        { "raster_and_vectors", vector + ", " + raster, ExtentRect(-5, 40, 16.4, 60) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString doc = ws.write(QStringLiteral("doc.gvd"),
+            R"({ "format": "orvada-map-document", "version": 1,
+                 "page": { "width": 100, "height": 100 },
+                 "maps": [ { "name": "M", "crs": "EPSG:3857", )"
+                + bounds + R"("layers": [ )" + c.layers + R"( ] } ], "focusMap": "M" })");
+        const DocumentContent content = readDocument(doc);
+        const auto map = content.page->focusGeoMap();
+        ASSERT_TRUE(map->hasData());
+        double corners[] = { c.lonLat.xMin(), c.lonLat.yMin(), c.lonLat.xMax(), c.lonLat.yMax() };
+        reprojectPoints(corners, 2, QStringLiteral("EPSG:4326"), QStringLiteral("EPSG:3857"));
+        const ExtentRect full = map->dataExtent();
+        EXPECT_NEAR(full.xMin(), corners[0], 1);
+        EXPECT_NEAR(full.yMin(), corners[1], 1);
+        EXPECT_NEAR(full.xMax(), corners[2], 1);
+        EXPECT_NEAR(full.yMax(), corners[3], 1);
+        // The map's copies (the map view's) keep it.
+        EXPECT_EQ(map->cloneContent()->dataExtent(), full);
+    }
+}
+
 struct UnavailableCase
 {
     const char *name;

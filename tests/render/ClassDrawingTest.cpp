@@ -193,40 +193,79 @@ TEST(ClassDrawing, CapsAndJoinsInTheRasterRender)
     EXPECT_GT(ink(square, 61, 61), 235);
 }
 
+// A fill over white, as it shows.
+QColor overWhite(QColor c)
+{
+    const double a = c.alphaF();
+    auto mix = [a](int v) { return int(std::lround(v * a + 255 * (1 - a))); };
+    return QColor(mix(c.red()), mix(c.green()), mix(c.blue()));
+}
+
 TEST(ClassDrawing, AbuttingClassesLeaveNoSeam)
 {
     // Two fills on white: a seam lets the background through, which shows as a channel above
-    // both fills' (here green, or red or blue past the other fill's).
+    // both fills' (as they show over white). Whatever else the classes differ in, their fills
+    // are one pass: outlines of other widths (clear), dashed outlines whose gaps show the
+    // edge, fills of other alphas.
     const QColor a(200, 60, 60), b(60, 60, 200);
-    const MapSnapshot map = MapSnapshot::of(*checkerboardMap(40, 24, { classOf(a), classOf(b) }));
+    auto dashed = [](LayerClass c) {
+        c.style.outline = Qt::black;
+        c.style.outlineWidth = 0.75;
+        c.style.outlineDash = { 3, 3 };
+        return c;
+    };
+    auto clearOutline = [](LayerClass c, double width) {
+        c.style.outline = Qt::transparent;
+        c.style.outlineWidth = width;
+        return c;
+    };
+    struct Kinds
+    {
+        const char *what;
+        std::vector<LayerClass> classes;
+    };
+    const std::vector<Kinds> kinds { { "colour", { classOf(a), classOf(b) } },
+        { "outline width", { clearOutline(classOf(a), 0), clearOutline(classOf(b), 2) } },
+        { "dashed outline", { classOf(a), dashed(classOf(b)) } },
+        { "fill alpha", { classOf(a), classOf(QColor(60, 60, 200, 190)) } },
+        { "fill alpha and dashes",
+            { classOf(QColor(200, 60, 60, 120)), dashed(classOf(QColor(60, 60, 200, 230))) } } };
     struct Case
     {
         const char *what;
         double pixelsPerSquare;
     };
-    // Edges off the pixel grid everywhere: squares of many pixels, of a few (edges in every
-    // pixel's reach), and smaller than a pixel (drawn as dots).
-    for (const Case &c :
-        { Case { "large", 11.37 }, Case { "small", 2.61 }, Case { "dots", 0.73 } }) {
-        SCOPED_TRACE(c.what);
-        const QSize size(int(40 * c.pixelsPerSquare), int(24 * c.pixelsPerSquare));
-        // A third of a pixel past the grid's corner, so no edge falls on a pixel's.
-        const double shift = 0.31 / c.pixelsPerSquare;
-        const ExtentRect extent(
-            -shift, -shift, size.width() / c.pixelsPerSquare - shift, 24 - shift);
-        const QImage image
-            = renderMap({ map, extent, size, 1 }).convertToFormat(QImage::Format_ARGB32);
-        ASSERT_FALSE(image.isNull());
-        int lighter = 0;
-        // Inside the grid: away from its outer edge by a pixel.
-        for (int y = 1; y < size.height() - 2; ++y) {
-            for (int x = 1; x < size.width() - 2; ++x) {
-                const QRgb p = image.pixel(x, y);
-                lighter += qRed(p) > a.red() + 1 || qGreen(p) > a.green() + 1
-                    || qBlue(p) > b.blue() + 1;
+    for (const Kinds &k : kinds) {
+        SCOPED_TRACE(k.what);
+        const QColor shownA = overWhite(k.classes[0].style.fill);
+        const QColor shownB = overWhite(k.classes[1].style.fill);
+        const int red = std::max(shownA.red(), shownB.red()) + 1;
+        const int green = std::max(shownA.green(), shownB.green()) + 1;
+        const int blue = std::max(shownA.blue(), shownB.blue()) + 1;
+        const MapSnapshot map = MapSnapshot::of(*checkerboardMap(40, 24, k.classes));
+        // Edges off the pixel grid everywhere: squares of many pixels, of a few (edges in
+        // every pixel's reach), and smaller than a pixel (drawn as dots).
+        for (const Case &c :
+            { Case { "large", 11.37 }, Case { "small", 2.61 }, Case { "dots", 0.73 } }) {
+            SCOPED_TRACE(c.what);
+            const QSize size(int(40 * c.pixelsPerSquare), int(24 * c.pixelsPerSquare));
+            // A third of a pixel past the grid's corner, so no edge falls on a pixel's.
+            const double shift = 0.31 / c.pixelsPerSquare;
+            const ExtentRect extent(
+                -shift, -shift, size.width() / c.pixelsPerSquare - shift, 24 - shift);
+            const QImage image
+                = renderMap({ map, extent, size, 1 }).convertToFormat(QImage::Format_ARGB32);
+            ASSERT_FALSE(image.isNull());
+            int lighter = 0;
+            // Inside the grid: away from its outer edge by a pixel.
+            for (int y = 1; y < size.height() - 2; ++y) {
+                for (int x = 1; x < size.width() - 2; ++x) {
+                    const QRgb p = image.pixel(x, y);
+                    lighter += qRed(p) > red || qGreen(p) > green || qBlue(p) > blue;
+                }
             }
+            EXPECT_EQ(lighter, 0);
         }
-        EXPECT_EQ(lighter, 0);
     }
 }
 
@@ -268,31 +307,117 @@ TEST(ClassDrawing, OutlinesInTheirClassesColoursOverEveryFill)
 TEST(ClassDrawing, OpacityAppliesOnceToTheWholeLayer)
 {
     // Two squares of different classes overlapping by half, at half opacity: where they
-    // overlap the background shows as much as where one lies.
+    // overlap the background shows as much as where one lies. The same when the classes
+    // differ in more than colour (here the width of a clear outline).
+    for (const double width : { 0.0, 2.0 }) {
+        SCOPED_TRACE(width);
+        auto classes = std::make_shared<LayerClasses>();
+        classes->classes = { classOf(Qt::red), classOf(Qt::blue) };
+        classes->classes[1].style.outlineWidth = width;
+        classes->classes[1].style.outline = Qt::transparent;
+        classes->featureClass = { 0, 1 };
+        Layer layer;
+        layer.name = QStringLiteral("Overlap");
+        layer.style.outlineWidth = 0;
+        layer.style.opacity = 0.5;
+        layer.data = polygonData({ { { box(0, 0, 2, 2) } }, { { box(1, 0, 3, 2) } } });
+        layer.classes = classes;
+        auto map = GeoMap::create(QStringLiteral("M"));
+        map->setLayers({ layer });
+        const QImage image = renderMap({ MapSnapshot::of(*map), { 0, 0, 3, 2 }, { 30, 20 }, 1 });
+        ASSERT_FALSE(image.isNull());
+        const QRgb alone = pixel(image, 5, 10), both = pixel(image, 15, 10);
+        EXPECT_NEAR(qGreen(alone), 128, 2);
+        EXPECT_NEAR(qGreen(both), qGreen(alone), 2);
+        // ... and its colour is the two classes' mean.
+        EXPECT_NEAR(qRed(both), qBlue(both), 2);
+    }
+}
+
+TEST(ClassDrawing, ClassesOfOtherFillAlphasMixByCoverage)
+{
+    // Where two squares of fills of other alphas meet, half a pixel each, the pixel is the
+    // mean of the two as they show: neither lighter (a seam) nor one drawn over the other.
+    const QColor a(200, 0, 0, 255), b(0, 0, 200, 100);
+    const MapSnapshot map = MapSnapshot::of(*checkerboardMap(2, 1, { classOf(a), classOf(b) }));
+    // 10 pixels a square, the shared edge through the middle of pixel 10.
+    const QImage image = renderMap({ map, { -0.05, 0, 1.95, 1 }, { 20, 10 }, 1 });
+    ASSERT_FALSE(image.isNull());
+    const QColor shownA = overWhite(a), shownB = overWhite(b);
+    const QRgb edge = pixel(image, 10, 5);
+    EXPECT_TRUE(near(pixel(image, 4, 5), shownA));
+    EXPECT_TRUE(near(pixel(image, 15, 5), shownB));
+    EXPECT_TRUE(near(edge,
+        QColor((shownA.red() + shownB.red()) / 2, (shownA.green() + shownB.green()) / 2,
+            (shownA.blue() + shownB.blue()) / 2),
+        3))
+        << qRed(edge) << " " << qGreen(edge) << " " << qBlue(edge);
+}
+
+TEST(ClassDrawing, ThinOutlinesOfOneShapeEachTakeTheirOwnColour)
+{
+    // A small square of one class inside a large one of another, outlines as thin and of one
+    // shape but of other colours (the classes differ in fill alpha, so their fills share a
+    // pass of their own): the small square's outline is its own colour, not mixed with the
+    // large one's, whose ink covers it.
+    const MapSnapshot map = [] {
+        auto classes = std::make_shared<LayerClasses>();
+        classes->classes = { outlinedClass(Qt::yellow, Qt::red),
+            outlinedClass(QColor(0, 255, 255, 128), Qt::blue) };
+        for (LayerClass &k : classes->classes)
+            k.style.outlineWidth = 0.9; // 1.2 pixels
+        classes->featureClass = { 0, 1 };
+        Layer layer;
+        layer.name = QStringLiteral("Nested");
+        layer.data = polygonData({ { { box(0, 0, 3, 3) } }, { { box(1, 1, 2, 2) } } });
+        layer.classes = classes;
+        auto m = GeoMap::create(QStringLiteral("M"));
+        m->setLayers({ layer });
+        return MapSnapshot::of(*m);
+    }();
+    // 20 pixels a unit, the small square's left edge through the middle of pixel 20.
+    const QImage image = renderMap({ map, { -0.025, 0, 2.975, 3 }, { 60, 60 }, 1 });
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(near(pixel(image, 20, 30), Qt::blue, 40));
+    EXPECT_TRUE(near(pixel(image, 0, 30), Qt::red, 60)); // the large one's, at the frame's edge
+    EXPECT_TRUE(near(pixel(image, 10, 30), Qt::yellow));
+}
+
+TEST(ClassDrawing, PointsOfClassesTakeTheirClassesMarkerSizes)
+{
+    // Graduated symbols: a layer of points keeps a pass a class, each in its marker's size.
     auto classes = std::make_shared<LayerClasses>();
     classes->classes = { classOf(Qt::red), classOf(Qt::blue) };
+    classes->classes[0].style.markerSize = 3; // 4 pixels
+    classes->classes[1].style.markerSize = 12; // 16 pixels
     classes->featureClass = { 0, 1 };
     Layer layer;
-    layer.name = QStringLiteral("Overlap");
+    layer.name = QStringLiteral("Towns");
     layer.style.outlineWidth = 0;
-    layer.style.opacity = 0.5;
-    layer.data = polygonData({ { { box(0, 0, 2, 2) } }, { { box(1, 0, 3, 2) } } });
+    layer.data = pointData({ 10, 10, 30, 10 });
     layer.classes = classes;
     auto map = GeoMap::create(QStringLiteral("M"));
     map->setLayers({ layer });
-    const QImage image = renderMap({ MapSnapshot::of(*map), { 0, 0, 3, 2 }, { 30, 20 }, 1 });
+    const QImage image = renderMap({ MapSnapshot::of(*map), { 0, 0, 40, 20 }, { 40, 20 }, 1 });
     ASSERT_FALSE(image.isNull());
-    const QRgb alone = pixel(image, 5, 10), both = pixel(image, 15, 10);
-    EXPECT_NEAR(qGreen(alone), 128, 2);
-    EXPECT_NEAR(qGreen(both), qGreen(alone), 2);
-    // ... and its colour is the two classes' mean.
-    EXPECT_NEAR(qRed(both), qBlue(both), 2);
+    auto inked = [&](int x0, int x1) {
+        int count = 0;
+        for (int y = 0; y < 20; ++y) {
+            for (int x = x0; x < x1; ++x)
+                count += qGreen(pixel(image, x, y)) < 128;
+        }
+        return count;
+    };
+    EXPECT_TRUE(near(pixel(image, 10, 10), Qt::red, 60));
+    EXPECT_TRUE(near(pixel(image, 30, 10), Qt::blue, 60));
+    EXPECT_GT(inked(20, 40), 8 * inked(0, 20));
+    EXPECT_GT(inked(0, 20), 4);
 }
 
-TEST(ClassDrawing, ClassesOfOtherShapesDrawInPassesOfTheirOwn)
+TEST(ClassDrawing, ClassesOfOtherOutlineWidthsKeepTheirOwnOutlines)
 {
     // Outlines of another width than the other classes' cannot share their pass; each class
-    // still draws in its own style.
+    // still draws in its own style, the fills of all in one.
     const QColor a(200, 60, 60), b(60, 60, 200);
     std::vector<LayerClass> kinds { outlinedClass(a, Qt::black), outlinedClass(b, Qt::black) };
     kinds[1].style.outlineWidth = 3;

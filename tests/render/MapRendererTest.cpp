@@ -464,38 +464,6 @@ TEST(MapRenderer, CancelledRenderReturnsNull)
     EXPECT_TRUE(tested);
 }
 
-namespace {
-
-// Collects what is logged to one category while it lives.
-class LogCapture
-{
-public:
-    explicit LogCapture(const char *category) : m_category(category)
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList warnings;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (s_current && context.category && qstrcmp(context.category, s_current->m_category) == 0
-            && type == QtWarningMsg)
-            s_current->warnings << text;
-    }
-    static inline LogCapture *s_current = nullptr;
-    const char *m_category;
-    QtMessageHandler m_previous = nullptr;
-};
-
-} // namespace
-
 TEST(MapRenderer, AFailedRenderSaysWhyToItsCallerAndTheLog)
 {
     auto map = mapOf({ layerOf(polygonData({ { { box(2, 2, 6, 6) } } }), Red) });
@@ -536,8 +504,8 @@ TEST(MapRenderer, AFailedRenderSaysWhyToItsCallerAndTheLog)
             EXPECT_EQ(e.number(), ErrorNumber::RenderFailed) << c.name;
             EXPECT_TRUE(e.description().contains(QStringLiteral("pixels"))) << c.name;
             EXPECT_TRUE(e.description().contains(QLatin1String(c.says))) << c.name;
-            ASSERT_EQ(log.warnings.size(), 1) << c.name;
-            EXPECT_TRUE(log.warnings[0].contains(e.description())) << c.name;
+            ASSERT_EQ(log.warnings().size(), 1) << c.name;
+            EXPECT_TRUE(log.warnings()[0].contains(e.description())) << c.name;
         }
     }
 

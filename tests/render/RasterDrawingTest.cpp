@@ -19,6 +19,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <thread>
 
 using namespace orvada;
 using namespace orvada::test;
@@ -417,6 +418,86 @@ TEST(RasterDrawing, CancelledDrawStopsReading)
     EXPECT_EQ(data->cellsRead.load(), 0);
 }
 
+// A draw superseded while a read is under way (the view asked for another frame): the read
+// stops at its next row and the render gives nothing, rather than reading the rest first.
+TEST(RasterDrawing, DrawSupersededInTheMiddleOfAReadStopsReading)
+{
+    auto data = fieldRaster(2000, 2000, 0, 0, 10, 10);
+    std::atomic<bool> cancel { false }, underway { false };
+    // Each read holds after its first row until the draw is superseded.
+    data->afterRow = [&] {
+        underway = true;
+        underway.notify_all();
+        cancel.wait(false);
+    };
+    std::thread superseding([&] {
+        underway.wait(false);
+        cancel = true;
+        cancel.notify_all();
+    });
+    const MapSnapshot map = rasterMap(rasterLayer(data), QStringLiteral("EPSG:4326"));
+    const QImage image = render(map, ExtentRect(0, 0, 10, 10), QSize(1024, 1024), &cancel);
+    superseding.join();
+    EXPECT_TRUE(image.isNull());
+    // A row for each read that was under way, of the hundreds each tile needs.
+    EXPECT_GE(data->rowsRead.load(), 1);
+    EXPECT_LE(data->rowsRead.load(), workerCount());
+    EXPECT_EQ(data->cellsRead.load(), 0);
+}
+
+// What a draw says of a raster (blocks that could not be read) reaches the log once for each
+// layer, named, however many tiles and frames read the broken blocks and whichever block each
+// names.
+TEST(RasterDrawing, ABrokenBlocksWarningIsSaidOnceALayerOverFrames)
+{
+    auto broken = [](const QString &file) {
+        auto data = fieldRaster(400, 400, 0, 0, 10, 10);
+        // The blocks of 64 × 64 cells in the top right quarter cannot be read.
+        data->warningOf = [file](QRect window, int) {
+            const QRect bad(200, 0, 200, 200);
+            if (!window.intersects(bad))
+                return QString();
+            const QRect first = window.intersected(bad);
+            return QStringLiteral("%1: part of it could not be read and is drawn as nothing there "
+                                  "(block %2 at row %3)")
+                .arg(file)
+                .arg(first.left() / 64 + first.top() / 64 * 7)
+                .arg(first.top());
+        };
+        return data;
+    };
+    LayerSnapshot a = rasterLayer(broken(QStringLiteral("a.tif")));
+    a.name = QStringLiteral("Relief");
+    LayerSnapshot b = rasterLayer(broken(QStringLiteral("b.tif")));
+    b.name = QStringLiteral("Land cover");
+    b.style.opacity = 0.5;
+    MapSnapshot map = mapOf({ a, b });
+    map.crs = QStringLiteral("EPSG:4326");
+    // The map view's copy of the map shares its layers' rasters.
+    const MapSnapshot copy = map;
+
+    const LogCapture log("orvada.render");
+    const struct
+    {
+        const MapSnapshot *map;
+        ExtentRect extent;
+        QSize size;
+    } frames[] = {
+        { &map, ExtentRect(0, 0, 10, 10), QSize(600, 600) },
+        { &map, ExtentRect(4, 4, 10, 10), QSize(700, 500) },
+        { &copy, ExtentRect(5, 5, 9, 9), QSize(300, 300) },
+        { &copy, ExtentRect(0, 0, 10, 10), QSize(600, 600) },
+    };
+    for (const auto &f : frames)
+        ASSERT_FALSE(render(*f.map, f.extent, f.size).isNull());
+    const QStringList said = log.warnings();
+    ASSERT_EQ(said.size(), 2) << said.join(QLatin1Char('\n')).toStdString();
+    for (const char *name : { "\"Relief\"", "\"Land cover\"" })
+        EXPECT_EQ(said.filter(QLatin1String(name)).size(), 1) << name;
+    EXPECT_TRUE(said.filter(QStringLiteral("Relief")).first().contains(QStringLiteral("a.tif")));
+    EXPECT_TRUE(said.filter(QStringLiteral("nothing there")).size() == 2);
+}
+
 // Through a painter (the PDF path): one image of the raster at the device's resolution, in the
 // layer's place between vector layers.
 TEST(RasterDrawing, PainterDrawsTheRasterAmongVectorLayers)
@@ -473,6 +554,49 @@ TEST(RasterDrawing, ViewAcrossTheRastersSeamReadsEachEnd)
     }
     // Two degrees of 360 in view, at full resolution: some 20 columns, not 3 600.
     EXPECT_LT(data->cellsRead.load(), 40 * height * 4);
+}
+
+// A raster once round the world has no edge at ±180°: an interpolating kernel at the seam takes
+// in the cells of both ends, so the values run on smoothly through it (west end 0, east end 255:
+// half way at the seam itself), rather than each side holding its last cell for half a cell.
+// A raster a cell short of the world keeps its edge.
+TEST(RasterDrawing, InterpolationRunsOnAcrossAWorldRastersSeam)
+{
+    const QString pacific = QStringLiteral("+proj=merc +lon_0=180 +type=crs");
+    // Four degrees in 200 pixels: 50 a cell, the seam at pixel 100 (an edge of no tile).
+    double corners[] = { 178, -2, -178, 2 };
+    reprojectPoints(corners, 2, QStringLiteral("EPSG:4326"), pacific);
+    const ExtentRect extent(corners[0], corners[1], corners[2], corners[3]);
+    for (const auto resampling : { RasterResampling::Bilinear, RasterResampling::Cubic }) {
+        for (const int width : { 360, 359 }) {
+            SCOPED_TRACE(testing::Message() << int(resampling) << " " << width);
+            RasterInfo info = rasterInfo(width, 180, 1, -180, -90, -180 + width, 90);
+            info.bands[0].storedMinimum = 0;
+            info.bands[0].storedMaximum = 255;
+            std::vector<float> cells(std::size_t(width) * 180);
+            for (std::size_t k = 0; k < cells.size(); ++k)
+                cells[k] = int(k % std::size_t(width)) < width / 2 ? 0 : 255;
+            RasterStyle style;
+            style.resampling = resampling;
+            auto data = std::make_shared<MemoryRaster>(info, cells);
+            const QImage image
+                = render(rasterMap(rasterLayer(data, style), pacific), extent, QSize(200, 200));
+            const auto grey = [&](int x) { return qRed(image.pixel(x, 100)); };
+            if (width == 360) {
+                EXPECT_NEAR(grey(99), 127.5 + 127.5 / 50, 4);
+                EXPECT_NEAR(grey(100), 127.5 - 127.5 / 50, 4);
+                for (int x = 76; x < 124; ++x)
+                    EXPECT_GE(grey(x), grey(x + 1)) << x;
+                EXPECT_GE(grey(60), 250);
+                EXPECT_LE(grey(140), 5);
+            } else {
+                // The east end stops a degree short, at pixel 50; the west end starts at 100,
+                // the cell there its own value.
+                EXPECT_EQ(grey(48), 255);
+                EXPECT_EQ(grey(101), 0);
+            }
+        }
+    }
 }
 
 // A world raster in a map whose world has an edge (Equal Earth: pole lines and curved sides):

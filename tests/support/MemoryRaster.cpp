@@ -102,9 +102,14 @@ RasterRead MemoryRaster::read(std::span<const int> bands, QRect window, int over
                 const std::optional<double> &noData = m_info.bands[std::size_t(band - 1)].noData;
                 o[std::size_t(r) * out.width() + c] = noData && v == float(*noData) ? NAN : v;
             }
+            ++rowsRead;
+            if (afterRow)
+                afterRow();
         }
     }
     cellsRead += (long long)out.width() * out.height() * (long long)bands.size();
+    if (warningOf)
+        result.warning = warningOf(window, overview);
     return result;
 }
 

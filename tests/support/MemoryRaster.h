@@ -12,7 +12,7 @@ namespace orvada::test {
 // at full resolution and at each overview (made by averaging blocks of cells, or given), read
 // as a file's would be. read() resamples the window to the size asked for by taking, for each
 // cell out, the cell of the level nearest its centre (averaging where asked), and counts what
-// it reads; a hook may run before each read, where a test cancels a draw.
+// it reads; hooks may run before each read and after each row, where a test cancels a draw.
 class MemoryRaster final : public RasterData
 {
 public:
@@ -29,7 +29,14 @@ public:
     // Cells handed out by read(), and the reads, in all.
     mutable std::atomic<long long> cellsRead { 0 };
     mutable std::atomic<int> reads { 0 };
+    mutable std::atomic<long long> rowsRead { 0 }; // rows of cells out, of any band
     std::function<void()> beforeRead;
+    // Runs after each row a read hands out (where a test holds a read under way); checked for
+    // cancellation before the next.
+    std::function<void()> afterRow;
+    // The warning a read of window (full cells) from overview gives, as a file with broken
+    // blocks would say.
+    std::function<QString(QRect window, int overview)> warningOf;
 
 private:
     struct Level

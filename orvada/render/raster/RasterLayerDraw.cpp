@@ -102,7 +102,7 @@ namespace {
     struct TileBuffers
     {
         CellMap cells;
-        std::vector<float> block, shade;
+        std::vector<float> block, shade, part;
         std::vector<double> scratch;
     };
 
@@ -250,8 +250,24 @@ namespace {
         return cache;
     }
 
-    // Whether a read of the raster has said this before: each warning is said once while the
-    // raster lives, not at every draw.
+    // What tells one warning from another: its words, not its numbers. The reader names the
+    // block or row that failed, which differs from tile to tile and frame to frame, and a user
+    // wants to hear once that the raster has broken blocks, not once for each.
+    QString warningKey(const QString &text)
+    {
+        QString key;
+        key.reserve(text.size());
+        for (const QChar c : text) {
+            if (!c.isDigit())
+                key += c;
+            else if (!key.endsWith(QLatin1Char('#')))
+                key += QLatin1Char('#');
+        }
+        return key;
+    }
+
+    // Whether a draw of the raster has said this before: each warning is said once while the
+    // raster lives (which all copies of its layer share), not at every tile or frame.
     bool firstTimeSaid(const std::shared_ptr<const RasterData> &data, const QString &text)
     {
         static std::mutex mutex;
@@ -260,7 +276,7 @@ namespace {
             said;
         const std::lock_guard lock(mutex);
         std::erase_if(said, [](const auto &entry) { return entry.first.expired(); });
-        return said[data].insert(text).second;
+        return said[data].insert(warningKey(text)).second;
     }
 
     void blend(QRgb &pixel, const Ink &ink, float opacity)
@@ -452,8 +468,9 @@ RasterLayerDraw::RasterLayerDraw(const LayerSnapshot &layer, const QString &mapC
     : m_data(layer.raster)
       // A map without a coordinate system shows the raster in the raster's own.
       ,
-      m_mapCrs(mapCrs.isEmpty() && layer.raster ? layer.raster->info().crs : mapCrs), m_x0(m.x0),
-      m_y1(m.y1), m_sx(m.sx), m_sy(m.sy), m_ox(m.ox), m_oy(m.oy)
+      m_mapCrs(mapCrs.isEmpty() && layer.raster ? layer.raster->info().crs : mapCrs),
+      m_layerName(layer.name), m_x0(m.x0), m_y1(m.y1), m_sx(m.sx), m_sy(m.sy), m_ox(m.ox),
+      m_oy(m.oy)
 {
     if (!m_data) {
         m_problem = QStringLiteral("the layer has no raster");
@@ -476,10 +493,14 @@ RasterLayerDraw::RasterLayerDraw(const LayerSnapshot &layer, const QString &mapC
         m_problem = QStringLiteral("PROJ has no transformation from the map's coordinate system "
                                    "to the raster's");
         // Said, once: the layer loaded, so nothing else tells why it draws nothing.
-        warn(QStringLiteral("raster layer \"%1\" is not drawn: %2").arg(layer.name, m_problem));
+        warn(QStringLiteral("is not drawn: %1").arg(m_problem));
         return;
     }
     m_geographic = t.geographicTarget;
+    // Columns of longitudes, north up, round the whole world to within a thousandth of a cell.
+    const std::array<double, 6> &g = info.geoTransform;
+    m_wrapsColumns = m_geographic && g[2] == 0 && g[4] == 0
+        && std::abs(std::abs(g[1]) * info.width - 360) <= std::abs(g[1]) * 1e-3;
     if (m_look.mode == RasterLook::Mode::Grey) {
         const auto extremes = bandExtremes(m_data, m_look.bands[0], m_look.noData, cancel);
         if (extremes) {
@@ -493,13 +514,13 @@ void RasterLayerDraw::warn(const QString &text) const
 {
     if (!firstTimeSaid(m_data, text))
         return;
+    // The layer's name first: the reader's words name the file, and a user looks for the layer.
+    const QString said = QStringLiteral("raster layer \"%1\": %2").arg(m_layerName, text);
     const std::lock_guard lock(m_mutex);
-    if (m_warnings.contains(text))
-        return;
     if (!m_warnings.isEmpty())
         m_warnings += QLatin1Char('\n');
-    m_warnings += text;
-    qCWarning(renderLog).noquote() << text;
+    m_warnings += said;
+    qCWarning(renderLog).noquote() << said;
 }
 
 QString RasterLayerDraw::warnings() const
@@ -645,12 +666,12 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
         // A coarser level where the cells the tile needs would be far more than its pixels (a
         // view across a pole or a seam), so that no tile reads without bound.
         const double budget = std::max(16.0 * width * height, double(1 << 20));
-        int x0 = 0, x1 = 0, y0 = 0, y1 = 0, columns = 0, rows = 0;
+        int x0 = 0, x1 = 0, y0 = 0, y1 = 0, columns = 0, rows = 0, margin = 0;
         bool nothing = false;
         for (double coarser = cellsPerPixel;;) {
-            const int margin = marginOf(m_look.resampling,
-                                   std::max(footprintX / float(level.factorX),
-                                       footprintY / float(level.factorY)))
+            margin = marginOf(m_look.resampling,
+                         std::max(
+                             footprintX / float(level.factorX), footprintY / float(level.factorY)))
                 + (m_look.hillshade ? 1 : 0);
             const double c0
                 = std::max(0.0, std::floor(std::max(minX, 0.0) / level.factorX) - margin);
@@ -681,17 +702,59 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
         }
         if (nothing)
             continue;
+        // The ends of a raster all round the world meet: where the block reaches one, it goes
+        // on with the cells at the other end, so that a kernel across the seam takes in both
+        // sides rather than the last cell twice.
+        int westExtra = 0, eastExtra = 0;
+        if (m_wrapsColumns && m_look.resampling != RasterResampling::Nearest) {
+            const int extra = std::min(margin, level.width);
+            westExtra = x0 == 0 ? extra : 0;
+            eastExtra = x1 == info.width ? extra : 0;
+        }
+        const int inner = columns;
+        columns += westExtra + eastExtra;
         // Read the block.
         const std::size_t plane = std::size_t(columns) * rows;
         const std::size_t bandCount = m_look.bands.size();
         std::vector<float> &block = buffers.block;
         block.resize(plane * bandCount);
-        const RasterRead read = m_data->read(m_look.bands, QRect(x0, y0, x1 - x0, y1 - y0),
-            level.overview, QSize(columns, rows), m_look.resampling, cancel, block.data());
-        if (read.cancelled || isCancelled(cancel))
+        // Reads count of the level's columns (of full cells window) into the block's columns
+        // from at on.
+        const auto readColumns = [&](QRect window, int count, int at) {
+            float *into = block.data();
+            if (count != columns) {
+                buffers.part.resize(std::size_t(count) * rows * bandCount);
+                into = buffers.part.data();
+            }
+            const RasterRead read = m_data->read(m_look.bands, window, level.overview,
+                QSize(count, rows), m_look.resampling, cancel, into);
+            if (read.cancelled || isCancelled(cancel))
+                return false;
+            if (!read.warning.isEmpty())
+                warn(read.warning);
+            if (count != columns) {
+                for (std::size_t b = 0; b < bandCount; ++b) {
+                    for (int r = 0; r < rows; ++r) {
+                        const float *from = into + (b * rows + std::size_t(r)) * count;
+                        std::copy(from, from + count,
+                            block.data() + b * plane + std::size_t(r) * columns + at);
+                    }
+                }
+            }
+            return true;
+        };
+        if (!readColumns(QRect(x0, y0, x1 - x0, y1 - y0), inner, westExtra))
             return false;
-        if (!read.warning.isEmpty())
-            warn(read.warning);
+        if (westExtra > 0) {
+            const int from = int(std::floor((level.width - westExtra) * level.factorX));
+            if (!readColumns(QRect(from, y0, info.width - from, y1 - y0), westExtra, 0))
+                return false;
+        }
+        if (eastExtra > 0) {
+            const int to = std::min(info.width, int(std::ceil(eastExtra * level.factorX)));
+            if (!readColumns(QRect(0, y0, to, y1 - y0), eastExtra, westExtra + inner))
+                return false;
+        }
         if (m_look.noData) {
             const float noData = float(*m_look.noData);
             for (float &v : block) {
@@ -700,19 +763,20 @@ bool RasterLayerDraw::paintTile(QImage &tile, QPoint origin, const std::atomic<b
             }
         }
         // Block cells per full cell, and where full cell 0 falls in the block.
-        const double scaleX = double(columns) / (x1 - x0), scaleY = double(rows) / (y1 - y0);
-        const float baseX = float(cells.originX * scaleX - x0 * scaleX);
+        const double scaleX = double(inner) / (x1 - x0), scaleY = double(rows) / (y1 - y0);
+        const float baseX = float(cells.originX * scaleX - x0 * scaleX + westExtra);
         const float baseY = float(cells.originY * scaleY - y0 * scaleY);
         const float fScaleX = float(scaleX), fScaleY = float(scaleY);
         // The raster's cells in the block's coordinates: outside them nothing is drawn.
-        const float uMin = float(-x0 * scaleX), uMax = float((info.width - x0) * scaleX);
+        const float uMin = float(-x0 * scaleX + westExtra),
+                    uMax = float((info.width - x0) * scaleX + westExtra);
         const float vMin = float(-y0 * scaleY), vMax = float((info.height - y0) * scaleY);
 
         std::vector<float> &shade = buffers.shade;
         if (m_look.hillshade) {
             shade.resize(plane);
             const std::array<double, 6> &t = info.geoTransform;
-            const double kc = double(x1 - x0) / columns, kr = double(y1 - y0) / rows;
+            const double kc = double(x1 - x0) / inner, kr = double(y1 - y0) / rows;
             CellGeometry g;
             g.column = { t[1] * kc, t[4] * kc };
             g.row = { t[2] * kr, t[5] * kr };

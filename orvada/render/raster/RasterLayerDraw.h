@@ -76,7 +76,9 @@ namespace raster {
         bool paintTile(QImage &tile, QPoint origin, const std::atomic<bool> *cancel) const;
 
         // What the draw said (blocks that could not be read, a system out of reach), each
-        // once while the raster lives.
+        // once while the raster lives, also logged to orvada.render as a warning with the
+        // layer's name: warnings that differ only in their numbers (which block failed) are
+        // one.
         QString warnings() const;
 
     private:
@@ -85,9 +87,11 @@ namespace raster {
         std::shared_ptr<const RasterData> m_data;
         RasterLook m_look;
         QString m_mapCrs;
+        QString m_layerName;
         std::array<double, 6> m_inverse {}; // source coordinates to full cells
         double m_x0, m_y1, m_sx, m_sy, m_ox, m_oy; // the render's mapping
         bool m_geographic = false; // the raster in longitudes and latitudes
+        bool m_wrapsColumns = false; // its columns go once round the world: its ends meet
         QString m_problem;
         mutable std::mutex m_mutex;
         mutable QString m_warnings;
