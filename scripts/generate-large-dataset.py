@@ -12,7 +12,8 @@ grid   a million irregular star-shaped polygons on a grid over the world, 13 to 
 world  shaped like a 1:10m world of countries and land: 250 features, some 61 000 polygons
        and 8 million vertices, most of them in a few giant features (one of 1.4 million
        vertices whose parts reach both sides of the antimeridian, one of 1.4 million, one of
-       0.7 million) that hold thousands of islands and lakes. Written as GeoPackage.
+       0.7 million) that hold thousands of islands and lakes, each named ("Country 12", for
+       labels). Written as GeoPackage.
 lakes  shaped like a real 1:10m land layer with its lakes: eight land polygons of 100 000
        vertices, each holding 100 000 lakes of 6 to 10 vertices and radii of 0.002 to 0.012
        degrees: 8 million vertices and 800 000 holes, nearly all of them smaller than a pixel
@@ -181,7 +182,7 @@ def write_world(path, seed):
         features.append(country(box, vertices, islands, lakes, rnd))
     with open(path, "w", encoding="utf-8") as out:
         for k, polygons in enumerate(features):
-            feature = {"type": "Feature", "properties": {"id": k},
+            feature = {"type": "Feature", "properties": {"id": k, "name": f"Country {k}"},
                        "geometry": {"type": "MultiPolygon", "coordinates": polygons}}
             out.write(json.dumps(feature, separators=(",", ":")))
             out.write("\n")
