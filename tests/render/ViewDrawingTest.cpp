@@ -31,6 +31,34 @@ bool settle(const PageLayoutWidget &view)
     return QTest::qWaitFor([&] { return !view.isDrawPending() && !view.isLoading(); }, 10000);
 }
 
+// A document opened in the page layout view of a real window of the given size, as a user opens
+// it, once the view has loaded and drawn it: what the view shows, and where the page lies in it.
+struct ShownPage
+{
+    bool shown = false; // the view settled before and after the load
+    QImage image;
+    ViewTransform transform;
+};
+
+ShownPage openInPageView(QString path, QSize view)
+{
+    ShownPage result;
+    QWidget window;
+    auto *page = new PageLayoutWidget(&window);
+    window.resize(view + QSize(20, 20));
+    page->setGeometry(QRect(QPoint(10, 10), view));
+    window.show();
+    if (!settle(*page))
+        return result;
+    page->LoadDocument(path);
+    if (!settle(*page))
+        return result;
+    result.image = page->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    result.transform = page->transform();
+    result.shown = true;
+    return result;
+}
+
 // A map of one county some 50 km (half a degree) across.
 std::shared_ptr<GeoMap> countyMap(const char *crs, double west, double south, double size)
 {
@@ -185,18 +213,11 @@ TEST(PageDrawing, AFrameWithoutALegendMarksAMapThatCannotShowALayer)
       "place": { "x": 100, "y": 70, "width": 100, "height": 30 } } ]
 })");
     file.close();
-    QWidget window;
-    auto *page = new PageLayoutWidget(&window);
-    window.resize(420, 220);
-    page->setGeometry(10, 10, 400, 200);
-    window.show();
-    ASSERT_TRUE(settle(*page));
-    QString documentPath = path;
-    page->LoadDocument(documentPath);
-    ASSERT_TRUE(settle(*page));
-    const QImage image = page->grab().toImage();
+    const ShownPage opened = openInPageView(path, QSize(400, 200));
+    ASSERT_TRUE(opened.shown);
+    const QImage &image = opened.image;
     const qreal dpr = image.devicePixelRatio();
-    const ViewTransform shown = page->transform();
+    const ViewTransform &shown = opened.transform;
     auto frameCorner = [&](const ExtentRect &place) {
         const QRectF frame = shown.toPixel(place);
         return QRectF(frame.right() - 24, frame.top(), 24, 24).intersected(frame);
@@ -250,18 +271,11 @@ TEST(PageDrawing, AFrameShowsARasterLayerAmongVectorLayers)
       "place": { "x": 0, "y": 0, "width": 100, "height": 100 } } ]
 })");
     file.close();
-    QWidget window;
-    auto *page = new PageLayoutWidget(&window);
-    window.resize(320, 320);
-    page->setGeometry(10, 10, 300, 300);
-    window.show();
-    ASSERT_TRUE(settle(*page));
-    QString documentPath = path;
-    page->LoadDocument(documentPath);
-    ASSERT_TRUE(settle(*page));
-    const QImage image = page->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const ShownPage opened = openInPageView(path, QSize(300, 300));
+    ASSERT_TRUE(opened.shown);
+    const QImage &image = opened.image;
     const qreal dpr = image.devicePixelRatio();
-    const QRectF frame = page->transform().toPixel(ExtentRect(0, 0, 100, 100));
+    const QRectF frame = opened.transform.toPixel(ExtentRect(0, 0, 100, 100));
     auto at = [&](double fx, double fy) {
         return image.pixel(QPointF(
             (frame.left() + fx * frame.width()) * dpr, (frame.top() + fy * frame.height()) * dpr)
@@ -300,18 +314,11 @@ TEST(PageDrawing, LabelsOfALoadedDocumentShowInTheirFrame)
     { "type": "legend", "frame": "f", "place": { "x": 70, "y": 75, "width": 60, "height": 25 } } ]
 })");
     file.close();
-    QWidget window;
-    auto *page = new PageLayoutWidget(&window);
-    window.resize(420, 220);
-    page->setGeometry(10, 10, 400, 200);
-    window.show();
-    ASSERT_TRUE(settle(*page));
-    QString documentPath = path;
-    page->LoadDocument(documentPath);
-    ASSERT_TRUE(settle(*page));
-    const QImage image = page->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const ShownPage opened = openInPageView(path, QSize(400, 200));
+    ASSERT_TRUE(opened.shown);
+    const QImage &image = opened.image;
     const qreal dpr = image.devicePixelRatio();
-    const ViewTransform shown = page->transform();
+    const ViewTransform &shown = opened.transform;
     auto red = [&](const ExtentRect &place) {
         const QRectF r = shown.toPixel(place);
         const QRect device
