@@ -179,51 +179,51 @@ double rasterCell(int band, int column, int row)
     return (band * 37 + column * 3 + row * 5) % 251;
 }
 
-void writeGeoTiff(const QString &path, const GeoTiffSpec &spec)
+void writeGeoTiff(const QString &path, const GeoTiffLayout &layout)
 {
     initialiseDataAccess();
     GDALDriver *driver = GetGDALDriverManager()->GetDriverByName("GTiff");
     std::vector<const char *> options;
-    for (const std::string &o : spec.options)
+    for (const std::string &o : layout.options)
         options.push_back(o.c_str());
     options.push_back(nullptr);
-    GDALDatasetUniquePtr dataset(driver->Create(QFile::encodeName(path).constData(), spec.width,
-        spec.height, spec.bands, spec.type, const_cast<char **>(options.data())));
+    GDALDatasetUniquePtr dataset(driver->Create(QFile::encodeName(path).constData(), layout.width,
+        layout.height, layout.bands, layout.type, const_cast<char **>(options.data())));
     if (!dataset)
         throw std::runtime_error("cannot write a GeoTIFF fixture");
-    if (spec.geoTransform) {
-        std::array<double, 6> t = *spec.geoTransform;
+    if (layout.geoTransform) {
+        std::array<double, 6> t = *layout.geoTransform;
         dataset->SetGeoTransform(t.data());
     }
-    if (spec.epsg) {
+    if (layout.epsg) {
         OGRSpatialReference srs;
-        srs.importFromEPSG(spec.epsg);
+        srs.importFromEPSG(layout.epsg);
         srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
         dataset->SetSpatialRef(&srs);
     }
-    std::vector<double> cells(std::size_t(spec.width) * std::size_t(spec.height));
-    for (int b = 1; b <= spec.bands; ++b) {
+    std::vector<double> cells(std::size_t(layout.width) * std::size_t(layout.height));
+    for (int b = 1; b <= layout.bands; ++b) {
         GDALRasterBand *band = dataset->GetRasterBand(b);
         double least = 1e300, greatest = -1e300;
-        for (int r = 0; r < spec.height; ++r) {
-            for (int c = 0; c < spec.width; ++c) {
+        for (int r = 0; r < layout.height; ++r) {
+            for (int c = 0; c < layout.width; ++c) {
                 const double v = rasterCell(b, c, r);
-                cells[std::size_t(r) * std::size_t(spec.width) + std::size_t(c)] = v;
+                cells[std::size_t(r) * std::size_t(layout.width) + std::size_t(c)] = v;
                 least = std::min(least, v);
                 greatest = std::max(greatest, v);
             }
         }
-        if (band->RasterIO(GF_Write, 0, 0, spec.width, spec.height, cells.data(), spec.width,
-                spec.height, GDT_Float64, 0, 0, nullptr)
+        if (band->RasterIO(GF_Write, 0, 0, layout.width, layout.height, cells.data(), layout.width,
+                layout.height, GDT_Float64, 0, 0, nullptr)
             != CE_None)
             throw std::runtime_error("cannot write a GeoTIFF fixture's cells");
-        if (spec.noData)
-            band->SetNoDataValue(*spec.noData);
-        if (spec.statistics) {
+        if (layout.noData)
+            band->SetNoDataValue(*layout.noData);
+        if (layout.statistics) {
             band->SetMetadataItem("STATISTICS_MINIMUM", std::to_string(least).c_str());
             band->SetMetadataItem("STATISTICS_MAXIMUM", std::to_string(greatest).c_str());
         }
-        if (spec.palette && b == 1) {
+        if (layout.palette && b == 1) {
             GDALColorTable table;
             for (short i = 0; i < 256; ++i) {
                 const GDALColorEntry e { i, short(255 - i), short(i / 2), 255 };
@@ -233,9 +233,9 @@ void writeGeoTiff(const QString &path, const GeoTiffSpec &spec)
             band->SetColorInterpretation(GCI_PaletteIndex);
         }
     }
-    if (!spec.overviews.empty()
-        && dataset->BuildOverviews("NEAREST", int(spec.overviews.size()), spec.overviews.data(), 0,
-               nullptr, nullptr, nullptr)
+    if (!layout.overviews.empty()
+        && dataset->BuildOverviews("NEAREST", int(layout.overviews.size()), layout.overviews.data(),
+               0, nullptr, nullptr, nullptr)
             != CE_None)
         throw std::runtime_error("cannot build a GeoTIFF fixture's overviews");
 }

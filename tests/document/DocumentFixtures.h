@@ -64,7 +64,7 @@ QByteArray documentOver(const QString &source, const QString &mapCrs = QStringLi
 
 // A GeoTIFF for a test, written with GDAL: every cell of band b (from 1) at column c and row
 // r holds rasterCell(b, c, r).
-struct GeoTiffSpec
+struct GeoTiffLayout
 {
     int width = 64, height = 32, bands = 1;
     GDALDataType type = GDT_Float32;
@@ -79,6 +79,6 @@ struct GeoTiffSpec
 };
 
 double rasterCell(int band, int column, int row);
-void writeGeoTiff(const QString &path, const GeoTiffSpec &spec);
+void writeGeoTiff(const QString &path, const GeoTiffLayout &layout);
 
 } // namespace orvada::fixtures

@@ -571,12 +571,12 @@ TEST(Files, ReadingARasterWritesNothingBesideIt)
         SCOPED_TRACE(readOnlyFolder ? "a read-only folder" : "a folder GDAL may write");
         Workspace ws;
         // Without overviews or statistics, so that GDAL would have both to make.
-        fixtures::GeoTiffSpec spec;
-        spec.width = 1500;
-        spec.height = 300;
-        spec.noData = 7;
-        spec.options = { "TILED=YES", "COMPRESS=DEFLATE" };
-        fixtures::writeGeoTiff(ws.path(QStringLiteral("r.tif")), spec);
+        fixtures::GeoTiffLayout layout;
+        layout.width = 1500;
+        layout.height = 300;
+        layout.noData = 7;
+        layout.options = { "TILED=YES", "COMPRESS=DEFLATE" };
+        fixtures::writeGeoTiff(ws.path(QStringLiteral("r.tif")), layout);
         const QString doc = ws.write(QStringLiteral("doc.gvd"),
             documentOver(QStringLiteral("r.tif"), QStringLiteral("EPSG:3857"),
                 R"("raster": { "resampling": "average" })"));
@@ -628,7 +628,7 @@ TEST(Files, ARastersThreadsCloseTheFileAsTheyOrItGo)
 {
     Workspace ws;
     const QString path = ws.path(QStringLiteral("r.tif"));
-    fixtures::writeGeoTiff(path, fixtures::GeoTiffSpec {});
+    fixtures::writeGeoTiff(path, fixtures::GeoTiffLayout {});
     std::optional<Layer> layer = onlyLayer(load(ws, QStringLiteral("r.tif")));
     ASSERT_TRUE(layer->isRaster()) << layer->problem.toStdString();
     EXPECT_EQ(descriptorsOf(path), 1); // the load's, kept for the first draw
@@ -652,15 +652,15 @@ TEST(Files, ARastersThreadsCloseTheFileAsTheyOrItGo)
 TEST(Files, ARasterReplacedAfterItsLoadIsReadAsItWasOrAsNothing)
 {
     Workspace ws;
-    fixtures::GeoTiffSpec spec;
-    fixtures::writeGeoTiff(ws.path(QStringLiteral("r.tif")), spec);
+    fixtures::GeoTiffLayout layout;
+    fixtures::writeGeoTiff(ws.path(QStringLiteral("r.tif")), layout);
     DocumentContent content = load(ws, QStringLiteral("r.tif"));
     const Layer layer = onlyLayer(content);
     ASSERT_TRUE(layer.isRaster()) << layer.problem.toStdString();
     const int band = 1;
-    const QRect whole(0, 0, spec.width, spec.height);
+    const QRect whole(0, 0, layout.width, layout.height);
     auto read = [&](RasterRead *result) {
-        std::vector<float> cells(std::size_t(spec.width * spec.height));
+        std::vector<float> cells(std::size_t(layout.width * layout.height));
         *result = layer.raster->read({ &band, 1 }, whole, -1, whole.size(),
             RasterResampling::Nearest, nullptr, cells.data());
         return cells;
@@ -670,7 +670,7 @@ TEST(Files, ARasterReplacedAfterItsLoadIsReadAsItWasOrAsNothing)
     EXPECT_TRUE(first.warning.isEmpty()) << first.warning.toStdString();
 
     // Another file of fewer cells and more bands moved into its place, as a download does.
-    fixtures::GeoTiffSpec other = spec;
+    fixtures::GeoTiffLayout other = layout;
     other.width = 8;
     other.bands = 3;
     fixtures::writeGeoTiff(ws.path(QStringLiteral("new.tif")), other);

@@ -171,7 +171,7 @@ TEST(Offline, EveryFileALoadOpensIsOpenedWithoutBlockingToReadAndChecked)
     runSql(at("wal.gpkg"), { "PRAGMA journal_mode = WAL" });
     writeVectorFile(at("c.fgb"), "FlatGeobuf", 4326, { "POINT (1 2)" });
     writeVectorFile(at("d.geojson"), "GeoJSON", 4326, { "POINT (1 2)" });
-    fixtures::GeoTiffSpec tiff;
+    fixtures::GeoTiffLayout tiff;
     tiff.overviews = { 2 };
     fixtures::writeGeoTiff(at("f.tif"), tiff);
     QFile topo(at("e.topojson"));

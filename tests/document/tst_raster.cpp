@@ -20,7 +20,7 @@
 
 using namespace orvada;
 using orvada::fixtures::documentOver;
-using orvada::fixtures::GeoTiffSpec;
+using orvada::fixtures::GeoTiffLayout;
 using orvada::fixtures::rasterCell;
 using orvada::fixtures::Workspace;
 using orvada::fixtures::writeGeoTiff;
@@ -92,13 +92,13 @@ void expectSameCells(const std::vector<float> &ours, const std::vector<float> &g
 struct ReadCase
 {
     const char *name;
-    GeoTiffSpec spec;
+    GeoTiffLayout layout;
 };
 
-GeoTiffSpec spec(int width, int height, int bands, GDALDataType type, int epsg,
+GeoTiffLayout layout(int width, int height, int bands, GDALDataType type, int epsg,
     std::array<double, 6> t, std::vector<int> overviews, std::vector<std::string> options = {})
 {
-    GeoTiffSpec s;
+    GeoTiffLayout s;
     s.width = width;
     s.height = height;
     s.bands = bands;
@@ -114,23 +114,24 @@ const std::vector<ReadCase> &readCases()
 {
     static const std::vector<ReadCase> cases = [] {
         std::vector<ReadCase> c;
-        GeoTiffSpec geographic
-            = spec(256, 128, 1, GDT_Float32, 4326, { -180, 360.0 / 256, 0, 90, 0, -180.0 / 128 },
+        GeoTiffLayout geographic
+            = layout(256, 128, 1, GDT_Float32, 4326, { -180, 360.0 / 256, 0, 90, 0, -180.0 / 128 },
                 { 2, 4 }, { "TILED=YES", "BLOCKXSIZE=64", "BLOCKYSIZE=64", "COMPRESS=DEFLATE" });
         geographic.noData = 13;
         geographic.statistics = true;
         c.push_back({ "geographic_tiled_overviews", geographic });
         c.push_back({ "projected_strips_without_overviews",
-            spec(1100, 20, 1, GDT_Int16, 3857, { -2e6, 1000, 0, 1e6, 0, -1000 }, {}) });
+            layout(1100, 20, 1, GDT_Int16, 3857, { -2e6, 1000, 0, 1e6, 0, -1000 }, {}) });
         c.push_back({ "rgb_pixel_interleaved",
-            spec(96, 64, 3, GDT_Byte, 4326, { 0, 0.1, 0, 10, 0, -0.1 }, { 2 },
+            layout(96, 64, 3, GDT_Byte, 4326, { 0, 0.1, 0, 10, 0, -0.1 }, { 2 },
                 { "PHOTOMETRIC=RGB", "INTERLEAVE=PIXEL" }) });
-        GeoTiffSpec paletted
-            = spec(100, 60, 1, GDT_Byte, 3035, { 4e6, 100, 0, 3e6, 0, -100 }, { 3 });
+        GeoTiffLayout paletted
+            = layout(100, 60, 1, GDT_Byte, 3035, { 4e6, 100, 0, 3e6, 0, -100 }, { 3 });
         paletted.palette = true;
         c.push_back({ "paletted", paletted });
         c.push_back({ "rotated",
-            spec(80, 80, 2, GDT_UInt16, 4326, { 10, 0.05, 0.01, 50, 0.01, -0.05 }, { 2, 4, 8 }) });
+            layout(
+                80, 80, 2, GDT_UInt16, 4326, { 10, 0.05, 0.01, 50, 0.01, -0.05 }, { 2, 4, 8 }) });
         return c;
     }();
     return cases;
@@ -142,7 +143,7 @@ class RasterFiles : public ::testing::TestWithParam<ReadCase>
 
 TEST_P(RasterFiles, HeaderAndCellsAreThoseGdalReads)
 {
-    const GeoTiffSpec &s = GetParam().spec;
+    const GeoTiffLayout &s = GetParam().layout;
     Workspace ws;
     const QString path = ws.path(QStringLiteral("r.tif"));
     writeGeoTiff(path, s);
@@ -230,8 +231,9 @@ INSTANTIATE_TEST_SUITE_P(Files, RasterFiles, ::testing::ValuesIn(readCases()),
 TEST(Raster, ManyThreadsReadAtOnceAsOneReadsAlone)
 {
     Workspace ws;
-    GeoTiffSpec s = spec(512, 256, 2, GDT_Float32, 4326, { -180, 360.0 / 512, 0, 90, 0, -0.703125 },
-        { 2, 4, 8 }, { "TILED=YES", "COMPRESS=DEFLATE" });
+    GeoTiffLayout s
+        = layout(512, 256, 2, GDT_Float32, 4326, { -180, 360.0 / 512, 0, 90, 0, -0.703125 },
+            { 2, 4, 8 }, { "TILED=YES", "COMPRESS=DEFLATE" });
     writeGeoTiff(ws.path(QStringLiteral("r.tif")), s);
     const Loaded loaded = loadLayer(ws, QStringLiteral("r.tif"));
     ASSERT_TRUE(loaded.layer.isRaster()) << loaded.layer.problem.toStdString();
@@ -287,7 +289,7 @@ TEST(Raster, ManyThreadsReadAtOnceAsOneReadsAlone)
 TEST(Raster, ACancelledReadReadsNothing)
 {
     Workspace ws;
-    writeGeoTiff(ws.path(QStringLiteral("r.tif")), GeoTiffSpec {});
+    writeGeoTiff(ws.path(QStringLiteral("r.tif")), GeoTiffLayout {});
     const Loaded loaded = loadLayer(ws, QStringLiteral("r.tif"));
     ASSERT_TRUE(loaded.layer.isRaster()) << loaded.layer.problem.toStdString();
     const std::atomic<bool> cancel { true };
@@ -302,7 +304,7 @@ TEST(Raster, ACancelledReadReadsNothing)
 TEST(Raster, TheLayersNoDataAndCoordinateSystemOverrideTheFiles)
 {
     Workspace ws;
-    GeoTiffSpec s;
+    GeoTiffLayout s;
     s.epsg = 0;
     s.noData = 13;
     writeGeoTiff(ws.path(QStringLiteral("r.tif")), s);
@@ -330,7 +332,7 @@ TEST(Raster, ANoDataValueTheFileDoesNotKnowIsNeverBlendedIn)
     // no data and the layer does: resampled, the land stays 1000 and the sea is nothing.
     Workspace ws;
     const QString path = ws.path(QStringLiteral("r.tif"));
-    writeGeoTiff(path, GeoTiffSpec {});
+    writeGeoTiff(path, GeoTiffLayout {});
     {
         GDALDatasetUniquePtr d(GDALDataset::Open(QFile::encodeName(path).constData(),
             GDAL_OF_RASTER | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
@@ -367,7 +369,7 @@ TEST(Raster, AMapWithoutBoundsShowsItsRasters)
     // A rotated raster of Central Europe, in a Mercator map: its corners, projected, are the
     // box the map shows (with the margin any map's data gets).
     Workspace ws;
-    GeoTiffSpec s;
+    GeoTiffLayout s;
     s.geoTransform = { 10, 0.1, 0.02, 51, 0.01, -0.1 };
     writeGeoTiff(ws.path(QStringLiteral("r.tif")), s);
     const QString doc = ws.write(QStringLiteral("doc.gvd"),
@@ -391,7 +393,7 @@ TEST(Raster, AMapWithoutBoundsShowsItsRasters)
 TEST(Raster, AMapsFullExtentIncludesItsRasters)
 {
     Workspace ws;
-    GeoTiffSpec s;
+    GeoTiffLayout s;
     s.geoTransform = { 10, 0.1, 0, 51, 0, -0.1 }; // 64 × 32 cells: 10..16.4 east, 47.8..51 north
     writeGeoTiff(ws.path(QStringLiteral("r.tif")), s);
     ws.write(QStringLiteral("v.geojson"), R"({ "type": "FeatureCollection", "features": [
@@ -434,7 +436,7 @@ TEST(Raster, AMapsFullExtentIncludesItsRasters)
 struct UnavailableCase
 {
     const char *name;
-    std::function<void(GeoTiffSpec &)> edit;
+    std::function<void(GeoTiffLayout &)> edit;
     const char *extra; // into the layer
     const char *reason;
 };
@@ -444,33 +446,33 @@ TEST(Raster, WhatCannotBeDrawnLeavesTheLayerUnavailable)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const UnavailableCase cases[] = {
-        { "no_crs", [](GeoTiffSpec &s) { s.epsg = 0; }, "",
+        { "no_crs", [](GeoTiffLayout &s) { s.epsg = 0; }, "",
             "r.tif has no coordinate system: give the layer's \"sourceCrs\"" },
-        { "no_geotransform", [](GeoTiffSpec &s) { s.geoTransform.reset(); }, "",
+        { "no_geotransform", [](GeoTiffLayout &s) { s.geoTransform.reset(); }, "",
             "r.tif has no georeferencing" },
         { "nan_geotransform",
-            [nan](GeoTiffSpec &s) {
+            [nan](GeoTiffLayout &s) {
                 s.geoTransform = { nan, 1, 0, 0, 0, -1 };
             },
             "", "not finite or cannot be inverted" },
         { "infinite_geotransform",
-            [inf](GeoTiffSpec &s) {
+            [inf](GeoTiffLayout &s) {
                 s.geoTransform = { 0, inf, 0, 0, 0, -1 };
             },
             "", "not finite or cannot be inverted" },
         { "singular_geotransform",
-            [](GeoTiffSpec &s) {
+            [](GeoTiffLayout &s) {
                 s.geoTransform = { 0, 1, 2, 0, 0.5, 1 };
             },
             "", "not finite or cannot be inverted" },
-        { "band_past_the_file", [](GeoTiffSpec &s) { s.bands = 3; }, R"("raster": { "band": 4 })",
+        { "band_past_the_file", [](GeoTiffLayout &s) { s.bands = 3; }, R"("raster": { "band": 4 })",
             "the layer draws band 4, but " },
-        { "rgb_band_past_the_file", [](GeoTiffSpec &) {}, R"("raster": { "bands": [1, 2, 3] })",
+        { "rgb_band_past_the_file", [](GeoTiffLayout &) {}, R"("raster": { "bands": [1, 2, 3] })",
             "holds one band" },
     };
     for (const UnavailableCase &c : cases) {
         Workspace ws;
-        GeoTiffSpec s;
+        GeoTiffLayout s;
         c.edit(s);
         writeGeoTiff(ws.path(QStringLiteral("r.tif")), s);
         const Loaded loaded = loadLayer(ws, QStringLiteral("r.tif"), c.extra);
@@ -583,9 +585,9 @@ private:
     mutable qint64 m_entry = 0;
 };
 
-GeoTiffSpec tiledByte(int size, int tile)
+GeoTiffLayout tiledByte(int size, int tile)
 {
-    GeoTiffSpec s = spec(size, size, 1, GDT_Byte, 4326, { 0, 0.01, 0, 1, 0, -0.01 }, {},
+    GeoTiffLayout s = layout(size, size, 1, GDT_Byte, 4326, { 0, 0.01, 0, 1, 0, -0.01 }, {},
         { "TILED=YES", "BLOCKXSIZE=" + std::to_string(tile), "BLOCKYSIZE=" + std::to_string(tile),
             "COMPRESS=DEFLATE" });
     return s;
@@ -666,7 +668,7 @@ TEST(RasterHostile, DimensionsPastAnyMemoryReadOnlyWhatIsAsked)
 {
     // 2^19 × 2^19 cells of 4 bytes, a terabyte, in a file of a few megabytes: no tile written.
     Workspace ws;
-    GeoTiffSpec s = spec(1 << 19, 1 << 19, 1, GDT_Float32, 4326,
+    GeoTiffLayout s = layout(1 << 19, 1 << 19, 1, GDT_Float32, 4326,
         { -180, 360.0 / (1 << 19), 0, 90, 0, -180.0 / (1 << 19) }, {},
         { "TILED=YES", "BLOCKXSIZE=1024", "BLOCKYSIZE=1024", "SPARSE_OK=TRUE", "BIGTIFF=YES" });
     {
@@ -700,7 +702,7 @@ TEST(RasterHostile, OverviewsLinkedInACircleEndTheirList)
 {
     Workspace ws;
     const QString path = ws.path(QStringLiteral("r.tif"));
-    GeoTiffSpec s = tiledByte(128, 64);
+    GeoTiffLayout s = tiledByte(128, 64);
     s.overviews = { 2 };
     writeGeoTiff(path, s);
     {
@@ -722,7 +724,7 @@ TEST(RasterHostile, OverviewsLinkedInACircleEndTheirList)
 TEST(RasterHostile, ThousandsOfBandsAreEachRead)
 {
     Workspace ws;
-    GeoTiffSpec s = spec(6, 4, 3000, GDT_Byte, 4326, { 0, 1, 0, 0, 0, -1 }, {});
+    GeoTiffLayout s = layout(6, 4, 3000, GDT_Byte, 4326, { 0, 1, 0, 0, 0, -1 }, {});
     writeGeoTiff(ws.path(QStringLiteral("r.tif")), s);
     const Loaded loaded = loadLayer(ws, QStringLiteral("r.tif"), R"("raster": { "band": 2999 })");
     ASSERT_TRUE(loaded.layer.isRaster()) << loaded.layer.problem.toStdString();
